@@ -1,0 +1,74 @@
+#include "core/channel_table.h"
+
+#include <cmath>
+
+namespace core {
+
+void TrendBuffer::resize(std::size_t n)
+{
+    m_data = n ? std::make_unique<std::atomic<double>[]>(n) : nullptr;
+    for (std::size_t i = 0; i < n; ++i)
+        m_data[i].store(0.0, std::memory_order_relaxed);
+    m_size = n;
+}
+
+int effectiveTPeriod(long long stored)
+{
+    if (stored < 1)
+        return 1;
+    if (stored > 1000000000LL)
+        return 1000000000;
+    return static_cast<int>(stored);
+}
+
+void ChannelTable::load(const std::vector<ChannelDescription>& channels, int tPeriod)
+{
+    m_tPeriod = effectiveTPeriod(tPeriod);
+    const std::size_t perDay = static_cast<std::size_t>(kSecondsPerDay / m_tPeriod);
+    const std::size_t n = std::min(channels.size(), m_slots.size());
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        ChannelRecord& r = m_slots[i];
+        const ChannelDescription d = i < n ? channels[i] : ChannelDescription{};
+        r.code = d.code;
+        r.name = d.name;
+        r.unit = d.unit;
+        r.scaleLow = d.scaleLow;
+        r.scaleHigh = d.scaleHigh;
+        r.techLow = d.techLow;
+        r.techHigh = d.techHigh;
+        r.alarmLow = d.alarmLow;
+        r.alarmHigh = d.alarmHigh;
+        r.measured = d.measured;
+        r.alarmState.store(d.alarmState, std::memory_order_relaxed);
+        r.archived = d.archived;
+        r.written.store(1, std::memory_order_relaxed);
+        r.deviceAddress = d.deviceAddress;
+        r.registerAddress = d.registerAddress;
+        r.value.store(kNoValue, std::memory_order_relaxed);
+        r.decimals = d.decimals;
+        r.kind = d.kind;
+        r.trend.resize(i < n && d.archived != 0 ? perDay : 0);
+    }
+    m_lastIndex.store(static_cast<std::int32_t>(n) - 1, std::memory_order_relaxed);
+    nextDayFileReady.store(0, std::memory_order_relaxed);
+}
+
+std::vector<int> ChannelTable::archivedChannels() const
+{
+    std::vector<int> out;
+    for (int i = 0; i <= lastIndex(); ++i)
+        if (at(i).archived != 0)
+            out.push_back(i);
+    return out;
+}
+
+double percentOfRange(double scaleLow, double scaleHigh, double v)
+{
+    const double span = std::fabs(scaleHigh - scaleLow);
+    if (span == 0)
+        return 0;
+    const double p = (v - scaleLow) / span * 100.0;
+    return scaleLow > scaleHigh ? -p : p;
+}
+
+} // namespace core

@@ -1,0 +1,145 @@
+// The channel table: the station's one in-memory model of what is measured.
+//
+// Threading contract. The descriptive fields of a record (texts, limits,
+// measured, archived, addresses, decimals, kind) and the size of every trend
+// buffer are set by load() before any worker thread exists and never change
+// while threads run. The run-time fields are atomics with one writer each:
+//   value, written      polling thread (and the set-point component for written)
+//   alarmState          alarm thread
+//   trend entries       trend thread; archive start thread while a run starts
+//   archivedCount,
+//   nextDayFileReady    archive threads
+// Every other thread only reads them. No reader relies on two fields changing
+// together, so relaxed loads and stores of single fields are enough.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// A value not acquired yet, and the content of an unwritten day-file slot.
+inline constexpr double kNoValue = 11111.0;
+inline constexpr int kChannelSlots = 200;
+inline constexpr int kSecondsPerDay = 86400;
+
+// One value per trend period of the current day, in percent of range.
+// Sized once; entries are read and written atomically.
+class TrendBuffer {
+public:
+    TrendBuffer() = default;
+    TrendBuffer(const TrendBuffer&) = delete;
+    TrendBuffer& operator=(const TrendBuffer&) = delete;
+
+    // Replaces the buffer by n entries of 0. Only before threads run.
+    void resize(std::size_t n);
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+    // Entry i; i must be below size().
+    double get(std::size_t i) const { return m_data[i].load(std::memory_order_relaxed); }
+    void set(std::size_t i, double v) { m_data[i].store(v, std::memory_order_relaxed); }
+
+private:
+    std::unique_ptr<std::atomic<double>[]> m_data;
+    std::size_t m_size = 0;
+};
+
+struct ChannelRecord {
+    std::string code;
+    std::string name;
+    std::string unit;
+    double scaleLow = 0;
+    double scaleHigh = 0;
+    double techLow = 0;
+    double techHigh = 0;
+    double alarmLow = 0;
+    double alarmHigh = 0;
+    std::int32_t measured = 0;
+    std::atomic<std::int32_t> alarmState{0};
+    std::int32_t archived = 0;
+    std::atomic<std::int32_t> written{1};
+    std::int32_t deviceAddress = 0;
+    std::int32_t registerAddress = 0;
+    std::atomic<double> value{kNoValue};
+    std::int8_t decimals = 0;
+    char kind = 0;
+    TrendBuffer trend;
+
+    bool isDiscrete() const { return kind == 'd'; }
+    double currentValue() const { return value.load(std::memory_order_relaxed); }
+};
+
+// The fields of one channel as the channel base gives them (what load() copies).
+struct ChannelDescription {
+    std::string code;
+    std::string name;
+    std::string unit;
+    double scaleLow = 0;
+    double scaleHigh = 0;
+    double techLow = 0;
+    double techHigh = 0;
+    double alarmLow = 0;
+    double alarmHigh = 0;
+    std::int32_t measured = 0;
+    std::int32_t alarmState = 0;
+    std::int32_t archived = 0;
+    std::int32_t deviceAddress = 0;
+    std::int32_t registerAddress = 0;
+    std::int8_t decimals = 0;
+    char kind = 0;
+};
+
+class ChannelTable {
+public:
+    ChannelTable() = default;
+    ChannelTable(const ChannelTable&) = delete;
+    ChannelTable& operator=(const ChannelTable&) = delete;
+
+    // Fills slots 0 … n-1 (n at most the slot count; extra channels are ignored),
+    // sets value 11111 and written 1, sizes the trend buffers of archived
+    // channels for tPeriod (a period below 1 counts as 1), clears the slots above.
+    // Only before any worker thread exists.
+    void load(const std::vector<ChannelDescription>& channels, int tPeriod);
+
+    int lastIndex() const { return m_lastIndex.load(std::memory_order_relaxed); }
+    int count() const { return lastIndex() + 1; }
+    bool contains(int i) const { return i >= 0 && i <= lastIndex(); }
+
+    // Slot i, 0 ≤ i < 200 (slots above lastIndex are empty records).
+    ChannelRecord& at(int i) { return m_slots.at(static_cast<std::size_t>(i)); }
+    const ChannelRecord& at(int i) const { return m_slots.at(static_cast<std::size_t>(i)); }
+
+    // The trend period the buffers were sized for, and their slot count per day.
+    int tPeriod() const { return m_tPeriod; }
+    int trendSlots() const { return kSecondsPerDay / m_tPeriod; }
+
+    // Archived channels of the table, in index order (the columns of a day file).
+    std::vector<int> archivedChannels() const;
+
+    std::atomic<std::int16_t> archivedCount{0};
+    std::atomic<std::int32_t> nextDayFileReady{0};
+
+private:
+    std::array<ChannelRecord, kChannelSlots> m_slots;
+    std::atomic<std::int32_t> m_lastIndex{-1};
+    int m_tPeriod = 1;
+};
+
+// The trend period to use for a stored one: below 1 counts as 1.
+int effectiveTPeriod(long long stored);
+
+// Percent of range: (v - scaleLow) / |scaleHigh - scaleLow| * 100, negated when
+// scaleLow > scaleHigh. An empty range (scaleLow == scaleHigh) gives 0.
+double percentOfRange(double scaleLow, double scaleHigh, double v);
+inline double percentOfRange(const ChannelRecord& r, double v)
+{
+    return percentOfRange(r.scaleLow, r.scaleHigh, v);
+}
+
+} // namespace core

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; then builds the plain C++ libraries
+# again under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer and runs their tests there too.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+
+"$here/scripts/deps.sh"
+
+echo "== build and test"
+BUILD_DIR="$here/build" "$here/scripts/build.sh"
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== address and undefined-behaviour sanitizers (plain C++ libraries)"
+asan_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$asan_flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+cmake --build "$here/build-asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== thread sanitizer (plain C++ libraries)"
+cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+cmake --build "$here/build-tsan" -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== all tests passed"
