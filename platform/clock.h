@@ -49,6 +49,7 @@ class SystemClock final : public Clock {
 public:
     LocalDateTime now() const override;
     std::chrono::steady_clock::time_point monotonicNow() const override;
+    using Clock::sleepFor;
     bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override;
 };
 

@@ -15,6 +15,7 @@ public:
     LocalDateTime now() const override;
     std::chrono::steady_clock::time_point monotonicNow() const override;
     // Advances the time by d and returns at once (false when stop is requested).
+    using Clock::sleepFor;
     bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override;
 
     void set(const LocalDateTime& t);

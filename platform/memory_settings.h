@@ -11,6 +11,8 @@ namespace platform {
 
 class MemorySettings final : public Settings {
 public:
+    using Settings::readInt;
+    using Settings::readString;
     std::optional<std::string> readString(std::string_view name) const override;
     void writeString(std::string_view name, std::string_view value) override;
     void writeInt(std::string_view name, std::int64_t value) override;

@@ -26,6 +26,8 @@ public:
     explicit QtSettings(const QString& iniPath);
     ~QtSettings() override;
 
+    using Settings::readInt;
+    using Settings::readString;
     std::optional<std::string> readString(std::string_view name) const override;
     void writeString(std::string_view name, std::string_view value) override;
     void writeInt(std::string_view name, std::int64_t value) override;
