@@ -1,0 +1,124 @@
+// The station: Orvello's acquisition without its window. It owns the channel
+// table and the screen list for the whole program, runs start-up, the Start
+// toggle and close, and starts the threads of every run.
+//
+// Threading contract. startUp(), start(), stop(), toggleStart() and close()
+// are called from one thread (the user-interface thread, or the headless
+// command loop). setSetpoint(), status() and the table may be used from any
+// thread. Each run has its own stop request; a run starts only after every
+// thread of the run before it has ended, so a new link always finds the port
+// free.
+#pragma once
+
+#include "core/channel_table.h"
+#include "core/modbus_link.h"
+#include "core/run_component.h"
+#include "platform/serial_port.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Clock;
+class Notices;
+class Settings;
+} // namespace platform
+
+namespace core {
+
+// What the status line of a window or the headless "status" command shows.
+struct StationStatus {
+    bool running = false;
+    int tPeriod = 1;
+    int channels = 0;           // lastIndex + 1
+    int pendingWrites = 0;      // set-point channels with written 0
+    bool portOpen = false;      // the current run's port
+    std::uint64_t transactions = 0;
+    std::uint64_t successes = 0;
+    std::uint64_t portNotOpen = 0;
+    std::uint64_t writeFailures = 0;
+    std::uint64_t noReply = 0;
+    std::uint64_t crcFailures = 0;
+    std::uint64_t notEcho = 0;
+    std::vector<std::string> componentLines; // from the run components
+};
+
+class Station {
+public:
+    using PortFactory = std::function<std::unique_ptr<platform::SerialPort>()>;
+
+    // Closing waits at least this long for the threads to end.
+    static constexpr std::chrono::milliseconds kMinCloseWait{3000};
+
+    // ports makes the serial port of each run (a POSIX port when empty).
+    Station(platform::Settings& settings, platform::Clock& clock, platform::Notices& notices,
+        PortFactory ports = {});
+    // Closes (stops and joins every thread) if close() was not called.
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // A part started by every Start, in the order added. Before startUp().
+    // The component must outlive the station.
+    void addComponent(RunComponent& component);
+
+    // Start-up: reads "T_period" once (below 1 counts as 1), loads "chanel.bas"
+    // and "display.dat" from dir, then performs Start when "Start_ON" is non-zero.
+    // Returns the problems met while loading, one line each (empty when none);
+    // a missing file leaves its part empty and start-up goes on.
+    std::vector<std::string> startUp(const std::filesystem::path& dir = ".");
+
+    // The Start command: switches acquisition on (writes "Start_ON" 1) or off
+    // (writes "Start_ON" 0 and asks the run's threads to stop).
+    void toggleStart();
+    // Switch on, or off, only when acquisition is in the other state.
+    void start();
+    void stop();
+    bool running() const;
+
+    // Stops every thread without writing "Start_ON" and waits for them, at
+    // least kMinCloseWait or wait if longer. Returns false when some thread
+    // was still running at the end of the wait (the destructor then waits on).
+    bool close(std::chrono::milliseconds wait = kMinCloseWait);
+
+    // Hands a new value to set-point channel i; the polling loop writes it to
+    // the controller. Returns an empty text when taken, otherwise the reason
+    // it was refused (the station's language).
+    std::string setSetpoint(int channel, double value);
+
+    ChannelTable& table() { return m_table; }
+    const ChannelTable& table() const { return m_table; }
+    int tPeriod() const { return m_tPeriod; }
+    platform::Settings& settings() { return m_settings; }
+    platform::Clock& clock() { return m_clock; }
+    platform::Notices& notices() { return m_notices; }
+    const ModbusCounters& modbusCounters() const { return m_counters; }
+
+    StationStatus status() const;
+
+private:
+    class Run;
+
+    void startRun();
+    void stopRun();
+    void reapFinishedRuns();
+
+    platform::Settings& m_settings;
+    platform::Clock& m_clock;
+    platform::Notices& m_notices;
+    PortFactory m_ports;
+    ChannelTable m_table;
+    int m_tPeriod = 1;
+    std::vector<RunComponent*> m_components;
+    ModbusCounters m_counters;
+    bool m_running = false;
+    // The runs whose threads may still be alive; the last one is current when running.
+    std::vector<std::shared_ptr<Run>> m_runs;
+};
+
+} // namespace core
