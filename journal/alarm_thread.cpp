@@ -1,0 +1,109 @@
+#include "journal/alarm_thread.h"
+
+#include "core/channel_table.h"
+#include "journal/logbook.h"
+#include "platform/clock.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace journal {
+
+namespace {
+
+// "%f" in the C locale whatever the process locale is: six digits after a point.
+std::string fixed6(double v)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+std::string entryStamp(const platform::LocalDateTime& t)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2d.%.2d.%d - %.2d:%.2d:%.2d;", t.day, t.month, t.year, t.hour,
+        t.minute, t.second);
+    return buf;
+}
+
+std::string upperAlarmMessage(double alarmHigh)
+{
+    return ">" + fixed6(alarmHigh) + " ";
+}
+
+std::string lowerAlarmMessage(double alarmLow)
+{
+    return "<" + fixed6(alarmLow) + " ";
+}
+
+AlarmThread::AlarmThread(core::ChannelTable& table, platform::Clock& clock, CLogbook& logbook,
+    std::function<void()> showJournal)
+    : m_table(table)
+    , m_clock(clock)
+    , m_logbook(logbook)
+    , m_showJournal(std::move(showJournal))
+{
+}
+
+void AlarmThread::begin()
+{
+    m_logbook.Start();
+    m_logbook.entry(entryStamp(m_clock.now()), "пуск системы");
+}
+
+void AlarmThread::channelEntry(const std::string& marker, const std::string& code, const std::string& message)
+{
+    m_logbook.entry(entryStamp(m_clock.now()) + marker + ";" + code, message);
+}
+
+void AlarmThread::pass()
+{
+    for (int i = 0; i <= m_table.lastIndex(); ++i) {
+        core::ChannelRecord& r = m_table.at(i);
+        if (r.measured == 0)
+            continue;
+        const double v = r.currentValue();
+        // A channel that still holds the no-value marker has not been acquired
+        // yet: there is nothing to compare.
+        if (v == core::kNoValue)
+            continue;
+
+        if (r.alarmState.load(std::memory_order_relaxed) != 0) {
+            if (r.alarmLow < v && v < r.alarmHigh) {
+                channelEntry("*", r.code, "в норме");
+                r.alarmState.store(0, std::memory_order_relaxed);
+                m_logbook.WriteStatus();
+            }
+            continue;
+        }
+        if (v >= r.alarmHigh) {
+            channelEntry("", r.code, upperAlarmMessage(r.alarmHigh));
+            r.alarmState.store(1, std::memory_order_relaxed);
+            if (m_showJournal)
+                m_showJournal();
+            m_logbook.WriteStatus();
+        }
+        if (v <= r.alarmLow) {
+            channelEntry("", r.code, lowerAlarmMessage(r.alarmLow));
+            r.alarmState.store(1, std::memory_order_relaxed);
+            if (m_showJournal)
+                m_showJournal();
+            m_logbook.WriteStatus();
+        }
+    }
+}
+
+void AlarmThread::run(std::stop_token stop)
+{
+    begin();
+    for (;;) {
+        pass();
+        if (stop.stop_requested() || !m_clock.sleepFor(kPassInterval, stop))
+            return;
+    }
+}
+
+} // namespace journal

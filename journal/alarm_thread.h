@@ -1,0 +1,61 @@
+// The alarm thread: compares the value of every measured channel with its
+// alarm limits and writes alarm and return-to-normal entries to the journal.
+//
+// Threading contract. One AlarmThread runs on one thread at a time. It reads
+// value (written by the polling thread) and is the only writer of alarmState
+// at run time; the limits, measured and code never change while it runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace core {
+class ChannelTable;
+}
+namespace platform {
+class Clock;
+struct LocalDateTime;
+} // namespace platform
+
+namespace journal {
+
+class CLogbook;
+
+// "05.03.2026 - 07:08:09;": the stamp of an entry made at t.
+std::string entryStamp(const platform::LocalDateTime& t);
+// ">100.000000 " and "<0.000000 ": the message of an upper and a lower alarm.
+std::string upperAlarmMessage(double alarmHigh);
+std::string lowerAlarmMessage(double alarmLow);
+
+class AlarmThread {
+public:
+    static constexpr std::chrono::milliseconds kPassInterval{800};
+
+    // showJournal, when set, is called after every alarm entry (not after a
+    // return to normal): the journal window shows itself in its normal state.
+    AlarmThread(core::ChannelTable& table, platform::Clock& clock, CLogbook& logbook,
+        std::function<void()> showJournal = {});
+
+    // The start of a run: starts the journal (when it has not started) and
+    // writes the system-start entry.
+    void begin();
+
+    // One pass over channels 0 … lastIndex.
+    void pass();
+
+    // begin(), then passes every 800 ms until stop is requested; the pass in
+    // which the stop arrives is finished first.
+    void run(std::stop_token stop);
+
+private:
+    void channelEntry(const std::string& marker, const std::string& code, const std::string& message);
+
+    core::ChannelTable& m_table;
+    platform::Clock& m_clock;
+    CLogbook& m_logbook;
+    std::function<void()> m_showJournal;
+};
+
+} // namespace journal

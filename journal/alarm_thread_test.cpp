@@ -1,0 +1,199 @@
+#include "journal/alarm_thread.h"
+
+#include "core/channel_table.h"
+#include "journal/logbook.h"
+#include "platform/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using journal::AlarmThread;
+using journal::CLogbook;
+
+namespace {
+
+core::ChannelDescription channel(const std::string& code, double low, double high, int measured = 1,
+    int alarmState = 0)
+{
+    core::ChannelDescription d;
+    d.code = code;
+    d.scaleLow = 0;
+    d.scaleHigh = 200;
+    d.alarmLow = low;
+    d.alarmHigh = high;
+    d.measured = measured;
+    d.alarmState = alarmState;
+    return d;
+}
+
+class AlarmThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/alarm_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        journal::LogbookConfig c;
+        c.filePath = m_dir.string();
+        m_log = std::make_unique<CLogbook>(c);
+        m_clock.set(2026, 3, 5, 7, 8, 9);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    AlarmThread thread()
+    {
+        return AlarmThread(m_table, m_clock, *m_log, [this] { ++m_shown; });
+    }
+    // The list after the start line and the system-start line.
+    std::vector<std::string> entries() const
+    {
+        auto l = m_log->lines();
+        l.erase(l.begin(), l.begin() + std::min<std::size_t>(2, l.size()));
+        return l;
+    }
+    std::string fileBytes() const
+    {
+        std::ifstream in(m_dir / "alarm.LOG", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path m_dir;
+    platform::FakeClock m_clock;
+    core::ChannelTable m_table;
+    std::unique_ptr<CLogbook> m_log;
+    int m_shown = 0;
+};
+
+} // namespace
+
+TEST(EntryTexts, StampAndLimitMessages)
+{
+    platform::LocalDateTime t;
+    t.year = 2026;
+    t.month = 3;
+    t.day = 5;
+    t.hour = 7;
+    t.minute = 8;
+    t.second = 9;
+    EXPECT_EQ(journal::entryStamp(t), "05.03.2026 - 07:08:09;");
+    t.year = 987;
+    EXPECT_EQ(journal::entryStamp(t), "05.03.987 - 07:08:09;");
+    EXPECT_EQ(journal::upperAlarmMessage(100), ">100.000000 ");
+    EXPECT_EQ(journal::lowerAlarmMessage(0), "<0.000000 ");
+    EXPECT_EQ(journal::lowerAlarmMessage(-2.5), "<-2.500000 ");
+}
+
+TEST_F(AlarmThreadTest, SequenceWritesTheJournalLinesByteForByte)
+{
+    m_table.load({channel("T1", 0, 100)}, 1);
+    AlarmThread alarms = thread();
+    alarms.begin();
+
+    struct Step {
+        double value;
+        std::vector<std::string> added;
+        int alarmState;
+    };
+    const Step steps[] = {
+        {50, {}, 0},
+        {100, {"05.03.2026 - 07:08:09;;T1 >100.000000 "}, 1},
+        {150, {}, 1},
+        {99.9, {"05.03.2026 - 07:08:09;*;T1 в норме"}, 0},
+        {0, {"05.03.2026 - 07:08:09;;T1 <0.000000 "}, 1},
+        {50, {"05.03.2026 - 07:08:09;*;T1 в норме"}, 0},
+    };
+    std::vector<std::string> expected;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.value);
+        m_table.at(0).value = s.value;
+        alarms.pass();
+        expected.insert(expected.end(), s.added.begin(), s.added.end());
+        EXPECT_EQ(entries(), expected);
+        EXPECT_EQ(m_table.at(0).alarmState.load(), s.alarmState);
+    }
+    // The journal shows itself on the two alarms only; each entry is followed
+    // by a status message that the filter drops.
+    EXPECT_EQ(m_shown, 2);
+    EXPECT_EQ(m_log->counters().ignored, 4u);
+
+    // The file in code page 1251, letters encoded by hand.
+    const std::string stamp = "05.03.2026 - 07:08:09;";
+    const std::string expectedFile = "\xC6\xF3\xF0\xED\xE0\xEB Started: alarm.LOG\r\n"
+        + stamp + " \xEF\xF3\xF1\xEA \xF1\xE8\xF1\xF2\xE5\xEC\xFB\r\n"
+        + stamp + ";T1 >100.000000 \r\n"
+        + stamp + "*;T1 \xE2 \xED\xEE\xF0\xEC\xE5\r\n"
+        + stamp + ";T1 <0.000000 \r\n"
+        + stamp + "*;T1 \xE2 \xED\xEE\xF0\xEC\xE5\r\n";
+    EXPECT_EQ(fileBytes(), expectedFile);
+}
+
+TEST_F(AlarmThreadTest, StateMachineCases)
+{
+    m_table.load({
+                     channel("A", 10, 5),           // low limit above the high one
+                     channel("B", 0, 100, 0),       // set-point channel
+                     channel("C", 0, 100, 1, 1),    // in alarm from the channel base
+                     channel("D", 0, 100),          // jumps across while in alarm
+                     channel("E", 0, 100),          // never acquired
+                 },
+        1);
+    AlarmThread alarms = thread();
+    alarms.begin();
+    m_table.at(0).value = 7;
+    m_table.at(1).value = 1000;
+    m_table.at(2).value = 50;
+    m_table.at(3).value = 150;
+    alarms.pass();
+    EXPECT_EQ(entries(), (std::vector<std::string>{
+                             "05.03.2026 - 07:08:09;;A >5.000000 ",
+                             "05.03.2026 - 07:08:09;;A <10.000000 ",
+                             "05.03.2026 - 07:08:09;*;C в норме",
+                             "05.03.2026 - 07:08:09;;D >100.000000 ",
+                         }));
+    EXPECT_EQ(m_shown, 3);
+
+    m_table.at(3).value = -50;
+    m_clock.set(2026, 3, 5, 7, 8, 10);
+    alarms.pass();
+    alarms.pass();
+    EXPECT_EQ(entries().size(), 4u); // A never returns; D stays in alarm; B and E write nothing
+    EXPECT_EQ(m_table.at(0).alarmState.load(), 1);
+    EXPECT_EQ(m_table.at(1).alarmState.load(), 0);
+    EXPECT_EQ(m_table.at(3).alarmState.load(), 1);
+    EXPECT_EQ(m_table.at(4).alarmState.load(), 0);
+
+    m_table.at(4).value = 150;
+    alarms.pass();
+    EXPECT_EQ(entries().back(), "05.03.2026 - 07:08:10;;E >100.000000 ");
+}
+
+TEST_F(AlarmThreadTest, EveryStartAddsOneSystemStartLine)
+{
+    m_table.load({channel("T1", 0, 100)}, 1);
+    thread().begin();
+    m_clock.set(2026, 3, 5, 7, 9, 0);
+    thread().begin();
+    EXPECT_EQ(m_log->lines(), (std::vector<std::string>{"Журнал Started: alarm.LOG",
+                                  "05.03.2026 - 07:08:09; пуск системы", "05.03.2026 - 07:09:00; пуск системы"}));
+}
+
+TEST_F(AlarmThreadTest, RunPassesEvery800msUntilStopped)
+{
+    m_table.load({channel("T1", 0, 100)}, 1);
+    m_table.at(0).value = 150;
+    AlarmThread alarms = thread();
+    std::jthread worker([&](std::stop_token stop) { alarms.run(stop); });
+    // The fake clock's sleeps return at once, so passes follow each other fast.
+    while (m_clock.slept() < std::chrono::milliseconds(8000))
+        std::this_thread::yield();
+    worker.request_stop();
+    worker.join();
+    EXPECT_EQ(m_clock.slept().count() % 800, 0);
+    // One system start, one alarm however many passes ran.
+    EXPECT_EQ(m_log->lines().size(), 3u);
+    EXPECT_EQ(m_shown, 1);
+}

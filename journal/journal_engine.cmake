@@ -1,0 +1,12 @@
+# The alarm journal engine: CLogbook and the alarm thread (plain C++).
+add_library(journal_engine
+  logbook.cpp
+  alarm_thread.cpp
+  alarm_component.cpp
+)
+target_include_directories(journal_engine PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(journal_engine PUBLIC core formats platform Threads::Threads)
+
+station_add_test(journal_engine_test
+  SOURCES logbook_test.cpp alarm_thread_test.cpp
+  LIBS journal_engine)

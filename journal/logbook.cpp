@@ -1,0 +1,191 @@
+#include "journal/logbook.h"
+
+#include "formats/cp1251.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace journal {
+
+namespace {
+
+constexpr int kStatusLevel = 1;
+
+// Writes all of data; false on an error that is not an interruption.
+bool writeAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+CLogbook::CLogbook(LogbookConfig config)
+    : m_config(std::move(config))
+    , m_clientId(m_config.clientId)
+{
+}
+
+CLogbook::~CLogbook()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CLogbook::Start()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::NotLogging)
+            return m_state == State::Logging;
+
+        m_list.clear();
+        m_counters = {};
+        if (m_config.logToFile) {
+            std::string path = m_config.filePath;
+            if (!path.empty() && path.back() != '/')
+                path += '/';
+            path += m_config.fileName;
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_config.append ? O_APPEND : O_TRUNC);
+            m_fd = ::open(path.c_str(), flags, 0644);
+            if (m_fd < 0) {
+                m_error = "Журнал: файл \"" + path + "\" не открыт: " + std::strerror(errno);
+                m_state = State::Error;
+                return false;
+            }
+        }
+        m_state = State::Logging;
+        logLocked(m_config.clientLevel, m_config.caption, "Started: " + m_config.fileName);
+    }
+    notify();
+    return true;
+}
+
+void CLogbook::ClientID(std::string id)
+{
+    std::lock_guard lock(m_mutex);
+    m_clientId = std::move(id);
+}
+
+std::string CLogbook::ClientID() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientId;
+}
+
+void CLogbook::LogMessage(const std::string& message)
+{
+    bool changed;
+    {
+        std::lock_guard lock(m_mutex);
+        changed = logLocked(m_config.clientLevel, m_clientId, message);
+    }
+    if (changed)
+        notify();
+}
+
+void CLogbook::WriteStatus()
+{
+    std::lock_guard lock(m_mutex);
+    logLocked(kStatusLevel, m_clientId, "status");
+}
+
+void CLogbook::entry(std::string id, const std::string& message)
+{
+    bool changed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_clientId = std::move(id);
+        changed = logLocked(m_config.clientLevel, m_clientId, message);
+    }
+    if (changed)
+        notify();
+}
+
+bool CLogbook::logLocked(int level, const std::string& id, const std::string& message)
+{
+    if (level < m_config.filterLevel) {
+        ++m_counters.ignored;
+        return false;
+    }
+    if (m_state != State::Logging) {
+        ++m_counters.notLogged;
+        return false;
+    }
+
+    std::string line;
+    if (m_config.showId && !id.empty())
+        line = id;
+    if (m_config.showMessage) {
+        if (!line.empty())
+            line += m_config.separator;
+        line += message;
+    }
+
+    // A line that cannot reach the disk (disk full) is still shown: the list
+    // is the operator's live view and must not fall silent with the file.
+    if (m_fd >= 0 && !writeAll(m_fd, formats::utf8ToCp1251(line).bytes + "\r\n"))
+        ++m_counters.fileErrors;
+    ++m_counters.logged;
+
+    if (!m_config.logToConsole)
+        return false;
+    while (m_config.maxConsoleMsg > 0 && m_list.size() >= m_config.maxConsoleMsg)
+        m_list.pop_front();
+    m_list.push_back(std::move(line));
+    return true;
+}
+
+CLogbook::State CLogbook::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+std::string CLogbook::errorText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+CLogbook::Counters CLogbook::counters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_counters;
+}
+
+std::vector<std::string> CLogbook::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_list.begin(), m_list.end()};
+}
+
+void CLogbook::setListChanged(std::function<void()> callback)
+{
+    std::lock_guard lock(m_mutex);
+    m_listChanged = std::move(callback);
+}
+
+void CLogbook::notify()
+{
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(m_mutex);
+        callback = m_listChanged;
+    }
+    if (callback)
+        callback();
+}
+
+} // namespace journal
