@@ -1,0 +1,152 @@
+#include "core/modbus_link.h"
+#include "core/recording_notices.h"
+#include "core/simulated_slave.h"
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using core::ModbusFrame;
+using core::testing::RecordingNotices;
+using core::testing::SimulatedSlave;
+
+namespace {
+
+// CRCs computed apart from the code under test (the third frame is the
+// classic example of a function 06 request and its CRC 9A 9B).
+struct RequestCase {
+    std::uint8_t slave;
+    std::uint16_t reg;
+    std::uint16_t value;
+    ModbusFrame bytes;
+};
+
+const RequestCase kRequests[] = {
+    {1, 0x1000, 123, {0x01, 0x06, 0x10, 0x00, 0x00, 0x7B, 0xCD, 0x29}},
+    {1, 0x1000, static_cast<std::uint16_t>(-1), {0x01, 0x06, 0x10, 0x00, 0xFF, 0xFF, 0x8C, 0xBA}},
+    {0x11, 0x0001, 3, {0x11, 0x06, 0x00, 0x01, 0x00, 0x03, 0x9A, 0x9B}},
+};
+
+TEST(ModbusFrame, RequestBytesAndCrcMatchKnownFrames)
+{
+    for (const auto& c : kRequests) {
+        EXPECT_EQ(core::writeRegisterRequest(c.slave, c.reg, c.value), c.bytes);
+        EXPECT_EQ(core::modbusCrc(c.bytes), 0) << "a frame with its CRC checks to 0";
+    }
+}
+
+class ModbusLinkTest : public ::testing::Test {
+protected:
+    bool openLink(std::string_view name, long long speed)
+    {
+        return link.open(name, speed, notices);
+    }
+
+    SimulatedSlave slave;
+    platform::SystemClock clock;
+    RecordingNotices notices;
+    core::ModbusCounters counters;
+    core::ModbusLink link{platform::makePosixSerialPort(), clock, &counters};
+};
+
+TEST_F(ModbusLinkTest, RequestGoesOnTheWireAsBuilt)
+{
+    ASSERT_TRUE(openLink(slave.devicePath(), 9600));
+    for (const auto& c : kRequests)
+        EXPECT_TRUE(link.writeRegister(c.slave, c.reg, c.value));
+    ASSERT_TRUE(slave.waitForRequests(std::size(kRequests), 1s));
+    const auto got = slave.requests();
+    for (std::size_t i = 0; i < std::size(kRequests); ++i)
+        EXPECT_EQ(got[i], kRequests[i].bytes);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
+TEST_F(ModbusLinkTest, OnlyATimelyEchoWithRightCrcSucceeds)
+{
+    struct Case {
+        const char* what;
+        SimulatedSlave::Reply reply;
+        std::chrono::milliseconds delay;
+        bool ok;
+        std::atomic<std::uint64_t> core::ModbusCounters::*counter;
+    };
+    using R = SimulatedSlave::Reply;
+    const Case cases[] = {
+        {"echo at once", R::Echo, 0ms, true, &core::ModbusCounters::successes},
+        {"echo after 20 ms", R::Echo, 20ms, true, &core::ModbusCounters::successes},
+        {"echo after 60 ms", R::Echo, 60ms, false, &core::ModbusCounters::noReply},
+        {"wrong CRC", R::WrongCrc, 0ms, false, &core::ModbusCounters::crcFailures},
+        {"short reply", R::Short, 0ms, false, &core::ModbusCounters::noReply},
+        {"right CRC, not the echo", R::NotEcho, 0ms, false, &core::ModbusCounters::notEcho},
+        {"silent slave", R::Silent, 0ms, false, &core::ModbusCounters::noReply},
+    };
+    ASSERT_TRUE(openLink(slave.devicePath(), 19200));
+    std::uint16_t value = 100;
+    for (const auto& c : cases) {
+        slave.setReply(c.reply, c.delay);
+        const auto before = (counters.*c.counter).load();
+        EXPECT_EQ(link.writeRegister(1, 0x1000, ++value), c.ok) << c.what;
+        EXPECT_EQ((counters.*c.counter).load(), before + 1) << c.what;
+        // Let a late answer arrive before the next case; its purge must drop it.
+        std::this_thread::sleep_for(c.delay + 20ms);
+    }
+    EXPECT_EQ(counters.transactions.load(), std::size(cases));
+}
+
+TEST_F(ModbusLinkTest, LateReplyIsDiscardedByNextTransaction)
+{
+    ASSERT_TRUE(openLink(slave.devicePath(), 9600));
+    slave.setReply(SimulatedSlave::Reply::Echo, 60ms);
+    EXPECT_FALSE(link.writeRegister(1, 0x1000, 1));
+    // The late echo of the first request now waits in the input queue.
+    for (int i = 0; i < 100 && slave.bytesSent() < 8; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(slave.bytesSent(), 8u);
+    std::this_thread::sleep_for(10ms);
+
+    slave.setReply(SimulatedSlave::Reply::Echo);
+    EXPECT_TRUE(link.writeRegister(1, 0x1000, 2));
+    EXPECT_EQ(link.lastReply(), core::writeRegisterRequest(1, 0x1000, 2));
+}
+
+TEST_F(ModbusLinkTest, RefusedOpeningShowsTheMessageAndEveryWriteFails)
+{
+    struct Case {
+        std::string port;
+        long long speed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {slave.devicePath(), 1, "Ошибка!!!" + slave.devicePath() + " небыл открыт  на скорости 1"},
+        {slave.devicePath(), 4700, "Ошибка!!!" + slave.devicePath() + " небыл открыт  на скорости 4700"},
+        {"", 9600, "Ошибка!!! небыл открыт  на скорости 9600"},
+        {"COM3", 9600, "Ошибка!!!COM3 небыл открыт  на скорости 9600"},
+    };
+    for (const auto& c : cases) {
+        RecordingNotices seen;
+        core::ModbusLink l(platform::makePosixSerialPort(), clock, &counters);
+        if (l.open(c.port, c.speed, seen) && c.port == "COM3")
+            continue; // this machine really has a third serial port
+        EXPECT_FALSE(l.isOpen());
+        ASSERT_EQ(seen.notices().size(), 1u) << c.port << " " << c.speed;
+        EXPECT_EQ(seen.notices()[0].text, c.message);
+        EXPECT_TRUE(seen.notices()[0].blocking);
+        EXPECT_FALSE(l.writeRegister(1, 0x1000, 123));
+    }
+    EXPECT_TRUE(slave.requests().empty());
+    EXPECT_GE(counters.portNotOpen.load(), 3u);
+}
+
+TEST_F(ModbusLinkTest, EveryAcceptedSpeedOpens)
+{
+    for (const long long speed : {2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200}) {
+        RecordingNotices seen;
+        core::ModbusLink l(platform::makePosixSerialPort(), clock, &counters);
+        EXPECT_TRUE(l.open(slave.devicePath(), speed, seen)) << speed;
+        EXPECT_TRUE(seen.notices().empty()) << speed;
+    }
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#include "core/simulated_slave.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace core::testing {
+
+SimulatedSlave::SimulatedSlave()
+{
+    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    // Raw on both sides at once, so that no byte is echoed or translated
+    // before the port under test sets its own line settings.
+    termios tio{};
+    tcgetattr(m_slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(m_slave, TCSANOW, &tio);
+    m_path = ttyname(m_slave);
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    m_thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+}
+
+SimulatedSlave::~SimulatedSlave()
+{
+    m_thread.request_stop();
+    m_thread.join();
+    ::close(m_master);
+    ::close(m_slave);
+}
+
+void SimulatedSlave::setReply(Reply reply, std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_reply = reply;
+    m_delay = delay;
+}
+
+std::vector<ModbusFrame> SimulatedSlave::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+bool SimulatedSlave::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_received.wait_for(lock, timeout, [&] { return m_requests.size() >= n; });
+}
+
+std::size_t SimulatedSlave::bytesSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+void SimulatedSlave::serve(std::stop_token stop)
+{
+    ModbusFrame frame{};
+    std::size_t have = 0;
+    while (!stop.stop_requested()) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const ssize_t n = ::read(m_master, frame.data() + have, frame.size() - have);
+        if (n <= 0)
+            continue;
+        have += static_cast<std::size_t>(n);
+        if (have < frame.size())
+            continue;
+        have = 0;
+
+        Reply reply;
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(frame);
+            reply = m_reply;
+            delay = m_delay;
+        }
+        m_received.notify_all();
+
+        ModbusFrame answer = frame;
+        std::size_t length = answer.size();
+        switch (reply) {
+        case Reply::Echo:
+            break;
+        case Reply::WrongCrc:
+            answer[7] ^= 0x01;
+            break;
+        case Reply::Short:
+            length = 5;
+            break;
+        case Reply::NotEcho:
+            answer = writeRegisterRequest(frame[0], static_cast<std::uint16_t>(frame[2] << 8 | frame[3]),
+                static_cast<std::uint16_t>((frame[4] << 8 | frame[5]) + 1));
+            break;
+        case Reply::Silent:
+            continue;
+        }
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
+        const ssize_t w = ::write(m_master, answer.data(), length);
+        std::lock_guard lock(m_mutex);
+        if (w > 0)
+            m_sent += static_cast<std::size_t>(w);
+    }
+}
+
+} // namespace core::testing

@@ -1,0 +1,58 @@
+// A Modbus slave on the far side of a pseudo-terminal, for tests: the link
+// opens devicePath() as its serial port, the slave answers every 8-byte
+// request as told (echo, late, garbled, short, another frame, or not at all).
+#pragma once
+
+#include "core/modbus_link.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace core::testing {
+
+class SimulatedSlave {
+public:
+    enum class Reply {
+        Echo,     // the request back, as a slave that wrote the register answers
+        WrongCrc, // the echo with its last byte changed
+        Short,    // the first 5 bytes of the echo
+        NotEcho,  // a whole frame with a right CRC, for another value
+        Silent,   // nothing
+    };
+
+    SimulatedSlave();
+    ~SimulatedSlave();
+    SimulatedSlave(const SimulatedSlave&) = delete;
+    SimulatedSlave& operator=(const SimulatedSlave&) = delete;
+
+    // The pseudo-terminal's device, to open as a serial port.
+    const std::string& devicePath() const { return m_path; }
+
+    void setReply(Reply reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    // Every request received so far, and a wait for the first n of them.
+    std::vector<ModbusFrame> requests() const;
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Bytes the slave has sent so far.
+    std::size_t bytesSent() const;
+
+private:
+    void serve(std::stop_token stop);
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_received;
+    Reply m_reply = Reply::Echo;
+    std::chrono::milliseconds m_delay{0};
+    std::vector<ModbusFrame> m_requests;
+    std::size_t m_sent = 0;
+    std::jthread m_thread;
+};
+
+} // namespace core::testing
