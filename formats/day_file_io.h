@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace formats {
@@ -37,6 +38,8 @@ public:
     };
 
     DayFile() = default;
+    // Takes ownership of an open descriptor (the caller has locked it).
+    DayFile(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
     DayFile(DayFile&& o) noexcept;
     DayFile& operator=(DayFile&& o) noexcept;
     DayFile(const DayFile&) = delete;
@@ -60,7 +63,6 @@ public:
     void close();
 
 private:
-    friend struct DayFileOpener;
     int m_fd = -1;
     std::string m_name;
 };
