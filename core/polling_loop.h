@@ -1,0 +1,79 @@
+// The polling loop: gives every measured channel a fresh value from the
+// built-in signal generator and writes pending set-points to their controllers.
+//
+// Threading: the loop is the only writer of `value` of measured channels and
+// the one that sets `written` back to 1; the set-point component stores a new
+// value and clears `written` from another thread (see pass()).
+#pragma once
+
+#include "core/channel_table.h"
+#include "core/modbus_link.h"
+#include "core/run_component.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace platform {
+class Clock;
+}
+
+namespace core {
+
+// The signal generator: a sine over the seconds of the hour, one radian of
+// phase per channel index, 200 … 800 as a signed 16-bit raw value.
+inline constexpr double kGeneratorRate = 0.03977920947572593; // radians per second
+inline constexpr double kGeneratorAmplitude = 300.0;
+inline constexpr double kGeneratorOffset = 500.0;
+
+std::int16_t generatorRaw(int secondsOfHour, int channel);
+// The engineering value: a discrete channel shows 1 for any raw above 0; an
+// analog one shows raw / 10^decimals.
+double generatorValue(int secondsOfHour, int channel, bool discrete, int decimals);
+
+// The register value for a set-point: value rounded to decimals places, as
+// an integer of 10^-decimals units; the low 16 bits go on the wire.
+std::int64_t setpointInteger(double value, int decimals);
+
+struct PollingPass {
+    int measured = 0;    // measured channels given a value
+    int writes = 0;      // set-point writes tried
+    int writesDone = 0;  // of them, successful
+    bool stopped = false; // the pass was cut short by the stop request
+};
+
+class PollingLoop {
+public:
+    // Pause before each measured channel.
+    static constexpr std::chrono::milliseconds kChannelPause{100};
+    // Pause after a pass that paused for no channel, so that a table without
+    // measured channels does not keep a core busy.
+    static constexpr std::chrono::milliseconds kIdlePause{100};
+
+    PollingLoop(ChannelTable& table, platform::Clock& clock, ModbusLink& link);
+
+    // Visits channels 0 … lastIndex once, reading lastIndex anew at each step.
+    // A stop request that wakes a pause ends the pass at once.
+    PollingPass pass(std::stop_token stop = {});
+
+    // Passes until stop is requested, tested after each pass.
+    void run(std::stop_token stop);
+
+private:
+    void writeSetpoint(ChannelRecord& r, PollingPass& result);
+
+    ChannelTable& m_table;
+    platform::Clock& m_clock;
+    ModbusLink& m_link;
+};
+
+// The polling thread of a run: opens the link with "ComPort" and "BaudRate"
+// from the settings (a failure is shown and the run goes on), starts the
+// trend thread, polls until stopped, closes the link.
+void runPollingThread(const RunEnvironment& env, RunThreads& threads,
+    const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, ModbusCounters* counters,
+    std::stop_token stop);
+
+} // namespace core

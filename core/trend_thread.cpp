@@ -1,0 +1,46 @@
+#include "core/trend_thread.h"
+
+#include "platform/clock.h"
+
+namespace core {
+
+TrendThread::TrendThread(ChannelTable& table, platform::Clock& clock)
+    : m_table(table)
+    , m_clock(clock)
+{
+}
+
+int TrendThread::pass()
+{
+    int written = 0;
+    const std::size_t period = static_cast<std::size_t>(m_table.tPeriod());
+    for (int i = 0; i <= m_table.lastIndex(); ++i) {
+        ChannelRecord& r = m_table.at(i);
+        if (r.archived == 0 || r.trend.empty())
+            continue;
+        const std::size_t s = static_cast<std::size_t>(m_clock.now().secondsOfDay()) / period;
+        if (s >= r.trend.size())
+            continue;
+        const double p = percentOfRange(r, r.currentValue());
+        r.trend.set(s, p);
+        ++written;
+        // The next slot shows the latest value until its own time comes.
+        if (s + 1 < r.trend.size()) {
+            r.trend.set(s + 1, p);
+            ++written;
+        }
+    }
+    return written;
+}
+
+void TrendThread::run(std::stop_token stop)
+{
+    for (;;) {
+        pass();
+        if (stop.stop_requested())
+            return;
+        m_clock.sleepFor(kPause, stop);
+    }
+}
+
+} // namespace core
