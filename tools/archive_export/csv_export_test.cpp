@@ -1,0 +1,353 @@
+#include "tools/archive_export/csv_export.h"
+#include "tools/archive_export/command_line.h"
+
+#include "formats/day_file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string printf3(float v)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(v));
+    return buf;
+}
+
+std::string fixed3(float v)
+{
+    char buf[arkivo::kMaxFixed3Chars];
+    return std::string(buf, arkivo::appendFixed3(buf, v));
+}
+
+// Day file bytes built by hand: C as int16, 16 bytes of creation time, 61 bytes
+// per descriptor, then the slots of little-endian floats.
+std::string dayFileBytes(int columns, const std::vector<float>& values)
+{
+    std::string b;
+    b.push_back(static_cast<char>(columns & 0xFF));
+    b.push_back(static_cast<char>((columns >> 8) & 0xFF));
+    b.append(16, '\x07');
+    if (columns > 0)
+        b.append(static_cast<std::size_t>(61 * columns), '\x01');
+    for (float v : values) {
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+    }
+    return b;
+}
+
+std::vector<float> unwritten(int columns, int slots)
+{
+    return std::vector<float>(static_cast<std::size_t>(columns) * slots, 11111.0f);
+}
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+class ArchiveExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::path(::testing::TempDir())
+                / ("arkivo_" + std::to_string(::getpid()) + "_"
+                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        const fs::path p = m_dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    std::vector<std::string> exportLines(const std::string& dayFile)
+    {
+        const arkivo::ExportResult r = arkivo::exportDayFile(dayFile);
+        EXPECT_TRUE(r.ok()) << r.error;
+        return linesOf(readAll(r.outputPath));
+    }
+
+    fs::path m_dir;
+};
+
+TEST(Fixed3, MatchesPrintfRounding)
+{
+    const float cases[] = {0.0f, -0.0f, -0.5f, 250.0f, 11111.0f, 12.5f, 0.0625f, 0.1875f,
+                           -0.0625f, 2.0005f, 0.0005f, 0.0015f, 1e-4f, -1e-4f, 999.9995f,
+                           123456.789f, 1e15f, 9.3e15f, 1e20f, FLT_MAX, -FLT_MAX, FLT_MIN,
+                           FLT_TRUE_MIN, 8388607.5f, INFINITY, -INFINITY, NAN, -NAN};
+    for (float v : cases)
+        EXPECT_EQ(fixed3(v), printf3(v)) << "value " << v;
+
+    // Every float shape: random bit patterns and every multiple of 1/1024 up to ±64.
+    std::mt19937 rng(20261218);
+    for (int i = 0; i < 300000; ++i) {
+        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+        ASSERT_EQ(fixed3(v), printf3(v)) << "bits " << std::bit_cast<std::uint32_t>(v);
+    }
+    for (int k = -65536; k <= 65536; ++k) {
+        const float v = static_cast<float>(k) / 1024.0f;
+        ASSERT_EQ(fixed3(v), printf3(v)) << "value " << k << "/1024";
+    }
+}
+
+TEST(ExportPeriod, IsTheRoundedQuotientOfTheDay)
+{
+    struct Case {
+        std::int64_t slots;
+        std::int64_t period;
+    } const cases[] = {{1441, 60}, {86401, 1}, {12343, 7}, {2881, 30}, {289, 299},
+                       {145, 596}, {768, 112}, {256, 338}, {1, 86400}, {0, 0}, {200000, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(arkivo::exportPeriod(c.slots), c.period) << c.slots << " slots";
+}
+
+TEST(CsvName, ReplacesTheLastThreeCharacters)
+{
+    EXPECT_EQ(arkivo::csvNameFor("1712.arh"), "1712.csv");
+    EXPECT_EQ(arkivo::csvNameFor("/data/arch/0503.arh"), "/data/arch/0503.csv");
+    EXPECT_EQ(arkivo::csvNameFor("0503.ARH"), "0503.csv");
+}
+
+TEST_F(ArchiveExport, PeriodSixtyTenColumnsGivesTheWholeDay)
+{
+    const std::string bytes = dayFileBytes(10, unwritten(10, 1441));
+    ASSERT_EQ(bytes.size(), 58268u);
+    const std::vector<std::string> lines = exportLines(write("1712.arh", bytes));
+
+    ASSERT_EQ(lines.size(), 1441u);
+    std::string unwrittenValues;
+    for (int j = 0; j < 10; ++j)
+        unwrittenValues += ";11111.000";
+    EXPECT_EQ(lines.front(), "00:00:00" + unwrittenValues);
+    EXPECT_EQ(lines[1], "00:01:00" + unwrittenValues);
+    EXPECT_EQ(lines.back(), "24:00:00" + unwrittenValues);
+}
+
+TEST_F(ArchiveExport, PeriodSevenEndsBeforeMidnight)
+{
+    const std::vector<std::string> lines =
+        exportLines(write("0503.arh", dayFileBytes(1, unwritten(1, 12343))));
+    ASSERT_EQ(lines.size(), 12343u);
+    EXPECT_EQ(lines[0], "00:00:00;11111.000");
+    EXPECT_EQ(lines[1], "00:00:07;11111.000");
+    EXPECT_EQ(lines.back(), "23:59:54;11111.000");
+}
+
+TEST_F(ArchiveExport, ValuesInColumnOrderWithThreeDecimals)
+{
+    std::vector<float> values = unwritten(2, 1441);
+    values[61 * 2] = 12.5f;
+    values[100 * 2] = -0.5f;
+    values[100 * 2 + 1] = 250.0f;
+    // Bytes after the last whole slot are not part of any line.
+    const std::string file = write("0101.arh", dayFileBytes(2, values) + "\x01\x02\x03");
+    const std::vector<std::string> lines = exportLines(file);
+
+    ASSERT_EQ(lines.size(), 1441u);
+    EXPECT_EQ(lines[61], "01:01:00;12.500;11111.000");
+    EXPECT_EQ(lines[100], "01:40:00;-0.500;250.000");
+    EXPECT_EQ(lines.back(), "24:00:00;11111.000;11111.000");
+}
+
+TEST_F(ArchiveExport, SameFileTwiceReplacesTheText)
+{
+    std::vector<float> values = unwritten(3, 2881);
+    const std::string file = write("1712.arh", dayFileBytes(3, values));
+    ASSERT_TRUE(arkivo::exportDayFile(file).ok());
+    const std::string first = readAll(m_dir / "1712.csv");
+
+    ASSERT_TRUE(arkivo::exportDayFile(file).ok());
+    EXPECT_EQ(readAll(m_dir / "1712.csv"), first);
+
+    values[2] = 7.25f;
+    write("1712.arh", dayFileBytes(3, values));
+    const arkivo::ExportResult again = arkivo::exportDayFile(file);
+    ASSERT_TRUE(again.ok()) << again.error;
+    const std::string replaced = readAll(m_dir / "1712.csv");
+    EXPECT_EQ(replaced.size(), first.size() - 9 + 5);
+    EXPECT_EQ(linesOf(replaced).front(), "00:00:00;11111.000;11111.000;7.250");
+    EXPECT_FALSE(fs::exists(m_dir / "1712.csv.part"));
+}
+
+TEST_F(ArchiveExport, ProgressMovesAFewHundredTimesAndEndsFull)
+{
+    const std::string file = write("0202.arh", dayFileBytes(1, unwritten(1, 86401)));
+    std::vector<std::int64_t> seen;
+    const arkivo::ExportResult r = arkivo::exportDayFile(
+        file, [&](std::int64_t done, std::int64_t total) {
+            EXPECT_EQ(total, 86401);
+            seen.push_back(done);
+        });
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.lines, 86401);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.size(), 300u);
+    EXPECT_GE(seen.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 86401);
+}
+
+TEST_F(ArchiveExport, RefusalsNameTheFileAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;
+        bool create;
+    } const cases[] = {
+        {"missing file", "0404.arh", "", false},
+        {"empty day file", "0505.arh", "", true},
+        {"shorter than the header", "0606.arh", std::string(10, '\x01'), true},
+        {"no columns", "0707.arh", dayFileBytes(0, {}), true},
+        {"negative columns", "0808.arh", dayFileBytes(-3, {}), true},
+        {"descriptors cut short", "0909.arh", dayFileBytes(4, {}).substr(0, 100), true},
+        {"no whole slot", "1010.arh", dayFileBytes(2, {}) + "\x01\x02\x03\x04\x05", true},
+        {"name not ending in arh", "1111.csv", dayFileBytes(1, unwritten(1, 3)), true},
+        {"name not ending in arh", "1212.dat", dayFileBytes(1, unwritten(1, 3)), true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.create ? write(c.name, c.bytes) : (m_dir / c.name).string();
+        const auto before = std::distance(fs::directory_iterator(m_dir), fs::directory_iterator());
+        const arkivo::ExportResult r = arkivo::exportDayFile(path);
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error.find(path), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), before)
+            << c.what;
+        if (c.create) {
+            EXPECT_EQ(readAll(path), c.bytes) << c.what;
+        }
+    }
+    const arkivo::ExportResult none = arkivo::exportDayFile("");
+    EXPECT_FALSE(none.ok());
+    EXPECT_FALSE(none.error.empty());
+}
+
+TEST_F(ArchiveExport, RefusesAFileHeldByAnotherProgram)
+{
+    const std::string file = write("1712.arh", dayFileBytes(1, unwritten(1, 10)));
+    formats::DayFileOpen holder = formats::openDayFile(file, formats::DayFile::Mode::Write);
+    ASSERT_TRUE(holder.ok()) << holder.errorText;
+
+    const arkivo::ExportResult r = arkivo::exportDayFile(file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find(file), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(m_dir / "1712.csv"));
+
+    holder.file.close();
+    EXPECT_TRUE(arkivo::exportDayFile(file).ok());
+}
+
+TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
+{
+    const std::string file = write("1712.arh", dayFileBytes(1, unwritten(1, 10)));
+    fs::create_directory(m_dir / "1712.csv");
+    const arkivo::ExportResult r = arkivo::exportDayFile(file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find((m_dir / "1712.csv").string()), std::string::npos) << r.error;
+    EXPECT_TRUE(fs::is_directory(m_dir / "1712.csv"));
+    EXPECT_FALSE(fs::exists(m_dir / "1712.csv.part"));
+
+    const std::string elsewhere = write("0101.arh", dayFileBytes(1, unwritten(1, 10)));
+    fs::create_directory(m_dir / "0101.csv.part");
+    EXPECT_FALSE(arkivo::exportDayFile(elsewhere).ok());
+}
+
+class CommandLine : public ArchiveExport {
+protected:
+    int run(std::vector<std::string> args)
+    {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int code = arkivo::runCommandLine(args, out, err, false);
+        m_out = contents(out);
+        m_err = contents(err);
+        std::fclose(out);
+        std::fclose(err);
+        return code;
+    }
+    static std::string contents(std::FILE* f)
+    {
+        std::rewind(f);
+        std::string s;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            s.append(buf, n);
+        return s;
+    }
+    std::string m_out;
+    std::string m_err;
+};
+
+TEST_F(CommandLine, ExitsZeroOnlyWhenEveryFileWasExported)
+{
+    const std::string good = write("1712.arh", dayFileBytes(2, unwritten(2, 1441)));
+    const std::string good2 = write("1812.arh", dayFileBytes(1, unwritten(1, 2881)));
+    const std::string bad = write("1912.arh", "");
+
+    EXPECT_EQ(run({good, good2}), 0);
+    EXPECT_EQ(std::count(m_out.begin(), m_out.end(), '\n'), 2) << m_out;
+    EXPECT_NE(m_out.find(good), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_dir / "1812.csv"));
+
+    EXPECT_EQ(run({good, bad, "--", good2}), 1);
+    EXPECT_EQ(std::count(m_out.begin(), m_out.end(), '\n'), 2) << m_out;
+    EXPECT_EQ(std::count(m_err.begin(), m_err.end(), '\n'), 1) << m_err;
+    EXPECT_NE(m_err.find(bad), std::string::npos) << m_err;
+}
+
+TEST_F(CommandLine, OptionsAndMistakes)
+{
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_NE(m_out.find("arkivo"), std::string::npos);
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(m_out.rfind("arkivo ", 0), 0u) << m_out;
+    EXPECT_EQ(run({"--frobnicate"}), 1);
+    EXPECT_NE(m_err.find("--frobnicate"), std::string::npos);
+    EXPECT_EQ(run({"--"}), 1);
+    EXPECT_FALSE(arkivo::wantsCommandLine({}));
+    EXPECT_TRUE(arkivo::wantsCommandLine({"1712.arh"}));
+}
+
+} // namespace
