@@ -1,0 +1,44 @@
+#include "archive/archive_component.h"
+
+#include "archive/archive_start.h"
+#include "archive/archive_writer.h"
+
+#include <memory>
+
+namespace archive {
+
+ArchiveComponent::ArchiveComponent(ArchiveOptions options)
+    : m_options(std::move(options))
+{
+}
+
+void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& threads)
+{
+    threads.spawn("archive start", core::ThreadPriority::Normal, [this, env, &threads](std::stop_token) {
+        auto files = std::make_shared<DayFiles>(env.table, m_status, m_options.dir, env.tPeriod);
+        ArchiveStart(*files, env.clock).run();
+
+        threads.spawn("archive writer", core::ThreadPriority::Lowest, [this, files, env, &threads](std::stop_token stop) {
+            if (m_options.beforeWriting)
+                m_options.beforeWriting();
+            // The next-day file thread keeps the day files alive for itself: it
+            // may outlast the writer.
+            auto startNextDay = [files, &threads](std::function<void()> job) {
+                threads.spawn("next-day file", core::ThreadPriority::Lowest,
+                    [files, job = std::move(job)](std::stop_token) { job(); });
+            };
+            ArchiveWriter(*files, env.clock, startNextDay).run(stop);
+        });
+        for (core::RunComponent* c : m_options.afterReady)
+            c->start(env, threads);
+    });
+}
+
+void ArchiveComponent::appendStatus(std::vector<std::string>& lines) const
+{
+    m_status.appendStatus(lines);
+    for (const core::RunComponent* c : m_options.afterReady)
+        c->appendStatus(lines);
+}
+
+} // namespace archive

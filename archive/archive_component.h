@@ -1,0 +1,35 @@
+// The archive as a part of every run of acquisition: Start starts the archive
+// start thread, which reloads or makes today's day file and then starts the
+// writer thread and the parts that need the day's file ready (the alarm thread).
+#pragma once
+
+#include "archive/archive_status.h"
+#include "core/run_component.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace archive {
+
+struct ArchiveOptions {
+    std::filesystem::path dir = ".";                 // where the day files lie
+    std::function<void()> beforeWriting;             // called by the writer thread before its loop (the journal's Start)
+    std::vector<core::RunComponent*> afterReady;     // started once today's file is ready, in this order
+};
+
+class ArchiveComponent final : public core::RunComponent {
+public:
+    explicit ArchiveComponent(ArchiveOptions options = {});
+
+    void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
+    void appendStatus(std::vector<std::string>& lines) const override;
+
+    const ArchiveStatus& status() const { return m_status; }
+
+private:
+    ArchiveOptions m_options;
+    ArchiveStatus m_status;
+};
+
+} // namespace archive

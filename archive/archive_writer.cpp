@@ -1,0 +1,123 @@
+#include "archive/archive_writer.h"
+
+#include "core/channel_table.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+
+namespace archive {
+
+namespace {
+
+std::int64_t wholeSecondsMs(const platform::LocalDateTime& t)
+{
+    return platform::millisecondsFromCivil(t) - t.millisecond;
+}
+
+} // namespace
+
+NextDayFile::NextDayFile(DayFiles& files, platform::Clock& clock)
+    : m_files(files)
+    , m_clock(clock)
+{
+}
+
+bool NextDayFile::run()
+{
+    const platform::LocalDateTime now = m_clock.now();
+    return m_files.create(formats::nextDayFileName(now.year, now.month, now.day), now);
+}
+
+ArchiveWriter::ArchiveWriter(DayFiles& files, platform::Clock& clock,
+    std::function<void(std::function<void()>)> startThread)
+    : m_files(files)
+    , m_clock(clock)
+    , m_startThread(std::move(startThread))
+{
+    begin();
+}
+
+void ArchiveWriter::begin()
+{
+    m_scheduledMs = wholeSecondsMs(m_clock.now()) - std::int64_t{m_files.tPeriod()} * 1000;
+}
+
+void ArchiveWriter::pass()
+{
+    core::ChannelTable& table = m_files.table();
+    const platform::LocalDateTime now = m_clock.now();
+    if (now.hour == 0 && now.minute == 0)
+        table.nextDayFileReady.store(0, std::memory_order_relaxed);
+    if (table.nextDayFileReady.load(std::memory_order_relaxed) == 0) {
+        ensureNextDayFile(now);
+        table.nextDayFileReady.store(1, std::memory_order_relaxed);
+    }
+
+    const int t = m_files.tPeriod();
+    const std::int64_t periodMs = std::int64_t{t} * 1000;
+    if (wholeSecondsMs(now) - m_scheduledMs < periodMs)
+        return;
+    m_scheduledMs += periodMs;
+    const platform::LocalDateTime scheduled = platform::civilFromMilliseconds(m_scheduledMs);
+    const std::int64_t slot = std::min<std::int64_t>(scheduled.secondsOfDay() / t, formats::periodsPerDay(t));
+    writeSlot(now, slot);
+}
+
+void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
+{
+    const std::string name = formats::nextDayFileName(now.year, now.month, now.day);
+    const DayFiles::Opened opened = m_files.openChecked(name, formats::DayFile::Mode::Read, nextDate(dateOf(now)));
+    if (opened.outcome != DayFiles::Outcome::NotFound && opened.outcome != DayFiles::Outcome::SetAside)
+        return; // there (or being made, or kept as it is)
+    // The job holds no reference to the writer: the writer may end first.
+    auto job = [&files = m_files, &clock = m_clock] { NextDayFile(files, clock).run(); };
+    if (m_startThread)
+        m_startThread(job);
+    else
+        job();
+}
+
+void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t slot)
+{
+    ArchiveStatus& status = m_files.status();
+    const std::string name = formats::dayFileName(now.day, now.month);
+    DayFiles::Opened opened = m_files.openChecked(name, formats::DayFile::Mode::Write, dateOf(now));
+    if (opened.outcome == DayFiles::Outcome::NotFound || opened.outcome == DayFiles::Outcome::SetAside) {
+        // Today's file is missing (removed, or its maker has not got to it):
+        // make it, then write into it.
+        if (m_files.create(name, now))
+            opened = m_files.openChecked(name, formats::DayFile::Mode::Write, dateOf(now));
+    }
+    if (opened.outcome != DayFiles::Outcome::Fit) {
+        ++status.slotsSkipped;
+        return;
+    }
+
+    // The file was checked against the table: one value per archived channel.
+    const core::ChannelTable& table = m_files.table();
+    m_values.clear();
+    for (int i = 0; i <= table.lastIndex(); ++i)
+        if (table.at(i).archived != 0)
+            m_values.push_back(static_cast<float>(table.at(i).currentValue()));
+    if (opened.columns == 0)
+        return; // a day without archived channels: nothing to write
+    std::string error;
+    if (formats::writeSlot(opened.file, opened.columns, slot, m_values, &error)) {
+        ++status.slotsWritten;
+    } else {
+        ++status.writeFailures;
+        status.error(error);
+    }
+}
+
+void ArchiveWriter::run(std::stop_token stop)
+{
+    begin();
+    for (;;) {
+        pass();
+        if (stop.stop_requested() || !m_clock.sleepFor(kPassInterval, stop))
+            return;
+    }
+}
+
+} // namespace archive

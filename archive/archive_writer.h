@@ -1,0 +1,62 @@
+// The archive writer thread: once per archive period it writes the values of
+// every archived channel into their slot of today's day file, and once a day it
+// has the next day's file made ahead of time.
+//
+// The slot comes from the scheduled time, which advances by exactly one period
+// per written slot; the file from the current date. A writer that lags writes
+// the following slots one per pass until it has caught up.
+#pragma once
+
+#include "archive/day_files.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+namespace platform {
+class Clock;
+}
+
+namespace archive {
+
+// Makes the next day's file: the one-shot thread the writer starts.
+class NextDayFile {
+public:
+    NextDayFile(DayFiles& files, platform::Clock& clock);
+    // Creates the file of the day after the current date.
+    bool run();
+
+private:
+    DayFiles& m_files;
+    platform::Clock& m_clock;
+};
+
+class ArchiveWriter {
+public:
+    static constexpr std::chrono::milliseconds kPassInterval{300};
+
+    // startThread runs a job on a thread of its own (the next-day file thread);
+    // when empty the job runs within the pass.
+    ArchiveWriter(DayFiles& files, platform::Clock& clock,
+        std::function<void(std::function<void()>)> startThread = {});
+
+    // Sets the scheduled time one period before now, so that the first pass writes at once.
+    void begin();
+    // One pass: the next day's file, then at most one slot.
+    void pass();
+    // begin(), then a pass every 300 ms until stop is requested.
+    void run(std::stop_token stop);
+
+private:
+    void ensureNextDayFile(const platform::LocalDateTime& now);
+    void writeSlot(const platform::LocalDateTime& now, std::int64_t slot);
+
+    DayFiles& m_files;
+    platform::Clock& m_clock;
+    std::function<void(std::function<void()>)> m_startThread;
+    std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
+    std::vector<float> m_values;    // one slot, reused
+};
+
+} // namespace archive

@@ -1,0 +1,323 @@
+#include "archive/archive_start.h"
+#include "archive/archive_test_support.h"
+#include "archive/archive_writer.h"
+#include "platform/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+using namespace archive;
+using namespace archive::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ArchiveThreadsTest : public ::testing::Test {
+protected:
+    void load(std::vector<core::ChannelDescription> channels, int tPeriod)
+    {
+        m_table.load(channels, tPeriod);
+        m_files = std::make_unique<DayFiles>(m_table, m_status, m_dir.path(), tPeriod);
+        setValues(1);
+    }
+    ArchiveStart::Result startArchive() { return ArchiveStart(*m_files, m_clock).run(); }
+    std::unique_ptr<ArchiveWriter> writer() { return std::make_unique<ArchiveWriter>(*m_files, m_clock); }
+    void setValues(double v)
+    {
+        for (int i = 0; i <= m_table.lastIndex(); ++i)
+            m_table.at(i).value = v + i;
+    }
+    // Slots of the file whose first column is not the marker.
+    std::vector<std::int64_t> writtenSlots(const std::string& name)
+    {
+        const formats::DayFileData d = readAll(m_dir.file(name));
+        std::vector<std::int64_t> out;
+        for (std::int64_t s = 0; s < d.slots; ++s)
+            if (d.value(s, 0) != formats::kNoValueMarker)
+                out.push_back(s);
+        return out;
+    }
+
+    TempDir m_dir;
+    platform::FakeClock m_clock;
+    core::ChannelTable m_table;
+    ArchiveStatus m_status;
+    std::unique_ptr<DayFiles> m_files;
+};
+
+} // namespace
+
+TEST_F(ArchiveThreadsTest, FirstSlotAtOnceThenOnePerPeriod)
+{
+    load(archivedChannels(10), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    EXPECT_EQ(startArchive(), ArchiveStart::Result::Created);
+    EXPECT_EQ(fileBytes(m_dir.file("1005.arh")).size(), 115868u);
+    EXPECT_EQ(m_table.archivedCount.load(), 10);
+
+    auto w = writer();
+    setValues(5);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), std::vector<std::int64_t>{1201});
+    setValues(7);
+    while (m_clock.now().secondsOfDay() < 10 * 3600 + 60) {
+        m_clock.advance(300ms);
+        w->pass();
+    }
+    EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{1201, 1202}));
+    const formats::DayFileData d = readAll(m_dir.file("1005.arh"));
+    EXPECT_EQ(d.value(1201, 0), 5.0f);
+    EXPECT_EQ(d.value(1201, 9), 14.0f);
+    EXPECT_EQ(d.value(1202, 3), 10.0f);
+    EXPECT_EQ(m_status.slotsWritten.load(), 2u);
+}
+
+TEST_F(ArchiveThreadsTest, LaggingWriterWritesTheFollowingSlotsOnePerPass)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    auto w = writer();
+    w->pass();
+    m_clock.set(2026, 5, 10, 10, 2, 30); // the machine was busy for two minutes
+    for (int pass = 0; pass < 4; ++pass) {
+        setValues(100 + pass);
+        w->pass();
+    }
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{1201, 1202, 1203, 1204, 1205}));
+    EXPECT_EQ(readAll(m_dir.file("1005.arh")).value(1204, 1), 103.0f); // values of the pass that wrote it
+    w->pass();
+    EXPECT_EQ(m_status.slotsWritten.load(), 5u); // caught up: nothing more until the next period
+}
+
+TEST_F(ArchiveThreadsTest, MidnightWithPeriodOneUsesTheFileMadeTheDayBefore)
+{
+    load(archivedChannels(3), 1);
+    m_clock.set(2026, 5, 10, 0, 0, 30);
+    startArchive();
+    writer()->pass(); // the first minute of the day: 1105.arh is made
+    const formats::DayFileData ahead = readAll(m_dir.file("1105.arh"));
+    ASSERT_TRUE(ahead.ok());
+    EXPECT_EQ(ahead.fileSize, 1037013u);
+    EXPECT_EQ(ahead.header.created.day, 10);
+
+    // A new run late in the day.
+    m_clock.set(2026, 5, 10, 23, 59, 59);
+    EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    auto w = writer();
+    setValues(1);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh").back(), 86399);
+    m_clock.set(2026, 5, 11, 0, 0, 0);
+    setValues(2);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1105.arh"), std::vector<std::int64_t>{0});
+    EXPECT_EQ(readAll(m_dir.file("1105.arh")).value(0, 2), 4.0f);
+    // Slot 86400 is never written.
+    EXPECT_EQ(readAll(m_dir.file("1005.arh")).value(86400, 0), formats::kNoValueMarker);
+    // And at 00:00 on 11 May the next file is made.
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("1205.arh")));
+}
+
+TEST_F(ArchiveThreadsTest, StartAt2359MakesTomorrowsFileOnTheFirstPass)
+{
+    load(archivedChannels(2), 10);
+    m_clock.set(2026, 5, 10, 23, 59, 0);
+    startArchive();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("1105.arh")));
+    auto w = writer();
+    w->pass();
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("1105.arh")));
+    EXPECT_EQ(m_table.nextDayFileReady.load(), 1);
+    EXPECT_EQ(m_status.filesCreated.load(), 2u);
+    w->pass();
+    EXPECT_EQ(m_status.filesCreated.load(), 2u); // checked once, not every pass
+}
+
+TEST_F(ArchiveThreadsTest, StopThenStartOnTheSameDayReloadsAndGoesOn)
+{
+    load({archivedChannel(0, 100, 2), archivedChannel(100, 0, 1)}, 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    auto w = writer();
+    m_table.at(0).value = 12.346;
+    m_table.at(1).value = 12.625;
+    w->pass();
+    w.reset();
+
+    m_clock.set(2026, 5, 10, 11, 0, 0);
+    for (int i = 0; i < 2; ++i)
+        for (std::size_t s = 0; s < m_table.at(i).trend.size(); ++s)
+            m_table.at(i).trend.set(s, -1);
+    EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1201), 12.35);
+    EXPECT_DOUBLE_EQ(m_table.at(1).trend.get(1201), 87.375);
+    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1202), 11111.0); // never written
+    EXPECT_DOUBLE_EQ(m_table.at(1).trend.get(0), -11011.0);   // marker in an inverted range
+
+    w = writer();
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{1201, 1320}));
+}
+
+TEST_F(ArchiveThreadsTest, TodaysFileDeletedDuringARunIsMadeAgain)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    auto w = writer();
+    w->pass();
+    std::filesystem::remove(m_dir.file("1005.arh"));
+    m_clock.advance(30s);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), std::vector<std::int64_t>{1202});
+    EXPECT_EQ(m_status.slotsWritten.load(), 2u);
+}
+
+TEST_F(ArchiveThreadsTest, LockedFileSkipsTheSlotAndTheNextPeriodWrites)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    auto w = writer();
+    {
+        formats::DayFileOpen other = formats::openDayFile(m_dir.file("1005.arh"), formats::DayFile::Mode::Read);
+        ASSERT_TRUE(other.ok());
+        w->pass();
+        EXPECT_EQ(m_status.slotsSkipped.load(), 1u);
+        EXPECT_EQ(m_status.filesCreated.load(), 2u); // today's and tomorrow's; the locked one is not replaced
+    }
+    m_clock.advance(30s);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), std::vector<std::int64_t>{1202});
+}
+
+TEST_F(ArchiveThreadsTest, ReloadIsRefusedWhileAnotherHolderHasTheFile)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    formats::DayFileOpen other = formats::openDayFile(m_dir.file("1005.arh"), formats::DayFile::Mode::Read);
+    ASSERT_TRUE(other.ok());
+    const std::string before = fileBytes(m_dir.file("1005.arh"));
+    EXPECT_EQ(startArchive(), ArchiveStart::Result::NotOpenable);
+    EXPECT_EQ(fileBytes(m_dir.file("1005.arh")), before);
+    EXPECT_EQ(m_status.reloadFailures.load(), 1u);
+}
+
+// A file that cannot serve today is renamed after the year of its data, with
+// not a byte changed, and a fresh file takes its place.
+TEST_F(ArchiveThreadsTest, SetAsideRuleForEachCause)
+{
+    struct Case {
+        const char* what;
+        int columns;
+        int period;
+        formats::SystemTime created;
+        std::uint64_t cut; // bytes to cut off the end
+        const char* expectedName;
+        SetAsideCause cause;
+    };
+    const formats::SystemTime today{2026, 5, 0, 10, 9, 0, 0, 0};
+    const Case cases[] = {
+        {"other column count", 3, 30, today, 0, "1005-2026.arh", SetAsideCause::ChannelCount},
+        {"other period", 2, 10, today, 0, "1005-2026.arh", SetAsideCause::Size},
+        {"cut short", 2, 30, today, 1000, "1005-2026.arh", SetAsideCause::Size},
+        {"earlier year", 2, 30, {2025, 5, 0, 10, 9, 0, 0, 0}, 0, "1005-2025.arh", SetAsideCause::EarlierYear},
+        {"made ahead a year ago", 2, 30, {2025, 5, 0, 9, 23, 0, 0, 0}, 0, "1005-2025.arh", SetAsideCause::EarlierYear},
+        {"new year's file made ahead", 2, 30, {2025, 12, 0, 31, 0, 0, 0, 0}, 0, "1005-2026.arh", SetAsideCause::EarlierYear},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        core::ChannelTable table;
+        table.load(archivedChannels(2), 30);
+        ArchiveStatus status;
+        DayFiles files(table, status, dir.path(), 30);
+        const std::vector<formats::ArchiveDescriptor> descriptors(static_cast<std::size_t>(c.columns));
+        ASSERT_TRUE(formats::createDayFile(dir.file("1005.arh"), c.created, descriptors, c.period).ok());
+        if (c.cut)
+            std::filesystem::resize_file(dir.file("1005.arh"), std::filesystem::file_size(dir.file("1005.arh")) - c.cut);
+        const std::string before = fileBytes(dir.file("1005.arh"));
+
+        platform::FakeClock clock({2026, 5, 0, 10, 10, 0, 0, 0});
+        EXPECT_EQ(ArchiveStart(files, clock).run(), ArchiveStart::Result::Created);
+        EXPECT_EQ(fileBytes(dir.file(c.expectedName)), before);
+        const formats::DayFileData fresh = readAll(dir.file("1005.arh"));
+        EXPECT_EQ(fresh.columns(), 2);
+        EXPECT_EQ(fresh.fileSize, formats::expectedDayFileSize(2, 30));
+        ASSERT_EQ(status.setAsideFiles().size(), 1u);
+        EXPECT_EQ(status.setAsideFiles()[0].to, c.expectedName);
+        EXPECT_EQ(status.setAsideFiles()[0].cause, c.cause);
+    }
+}
+
+TEST_F(ArchiveThreadsTest, SetAsideNameTakenGetsANumber)
+{
+    load(archivedChannels(2), 30);
+    const std::vector<formats::ArchiveDescriptor> three(3);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(formats::createDayFile(m_dir.file("1005.arh"), {2026, 5, 0, 10, 0, 0, 0, 0}, three, 30).ok());
+        m_clock.set(2026, 5, 10, 12, 0, 0);
+        startArchive();
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("1005-2026.arh")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("1005-2026-2.arh")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("1005-2026-3.arh")));
+}
+
+TEST_F(ArchiveThreadsTest, NextDayFileOfAnEarlierYearIsSetAsideAndMadeAnew)
+{
+    load(archivedChannels(2), 30);
+    const std::vector<formats::ArchiveDescriptor> two(2);
+    ASSERT_TRUE(formats::createDayFile(m_dir.file("1105.arh"), {2025, 5, 0, 11, 8, 0, 0, 0}, two, 30).ok());
+    const std::string old = fileBytes(m_dir.file("1105.arh"));
+    m_clock.set(2026, 5, 10, 0, 0, 10);
+    startArchive();
+    writer()->pass();
+    EXPECT_EQ(fileBytes(m_dir.file("1105-2025.arh")), old);
+    EXPECT_EQ(readAll(m_dir.file("1105.arh")).header.created.year, 2026);
+}
+
+// Positioned writes past a file-size limit fail; the writer counts them, goes
+// on, and writes again once the limit is lifted. Run in a child process so
+// that the limit does not reach the test runner.
+TEST_F(ArchiveThreadsTest, FileSizeLimitIsCountedAndWritingResumes)
+{
+    load(archivedChannels(3), 1);
+    m_clock.set(2026, 5, 10, 1, 0, 0);
+    startArchive();
+    writer()->pass(); // slot 3600, far below the limit
+    const std::uint64_t limit = formats::slotOffset(3, 20000);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        const rlimit small{limit, lim.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        m_clock.set(2026, 5, 10, 10, 0, 0);
+        auto w = writer();
+        for (int i = 0; i < 3; ++i) {
+            w->pass();
+            m_clock.advance(1s);
+        }
+        const bool failedThree = m_status.writeFailures.load() == 3 && m_status.slotsWritten.load() == 1;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        w->pass();
+        const bool resumed = m_status.slotsWritten.load() == 2;
+        ::_exit(failedThree && resumed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{3600, 36003}));
+}

@@ -1,0 +1,25 @@
+// How stored day-file values become trend entries and graph lines.
+#pragma once
+
+#include <cstdint>
+
+namespace archive {
+
+// Rounds x to n decimals only when its scaled fraction lies above one half:
+// with f = 10^n, y = x·f and t = y truncated toward zero, the result is
+// (t + 1) / f when y − t > 0.5 and x itself otherwise. Fractions of one half
+// or less, and every negative value, come back unchanged.
+double roundDecimals(double x, int n);
+
+// A stored value as a trend entry when today's file is reloaded: percent of
+// range, rounded, and only then negated for an inverted range.
+double reloadEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v);
+
+// A stored value as a line entry of the analog archive page: percent of range,
+// negated for an inverted range, then rounded.
+double analogLineEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v);
+
+// A stored value as a line entry of the discrete archive page: on when above 0.
+inline double discreteLineEntry(double v) { return v > 0 ? 1.0 : 0.0; }
+
+} // namespace archive

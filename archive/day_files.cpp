@@ -1,0 +1,218 @@
+#include "archive/day_files.h"
+
+#include "core/channel_table.h"
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace archive {
+
+namespace {
+
+bool isLeap(int year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int daysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && isLeap(year))
+        return 29;
+    return month >= 1 && month <= 12 ? days[month - 1] : 31;
+}
+
+std::int64_t dayNumber(const CivilDate& d)
+{
+    return platform::daysFromCivil(d.year, d.month, d.day);
+}
+
+// The date a file was made: from its header when it has one, otherwise the
+// date of its last change (a file cut short before its header was complete).
+CivilDate creationDate(const formats::DayFile& file)
+{
+    const formats::DayFileHeaderRead h = formats::readDayFileHeader(file);
+    const formats::SystemTime& t = h.header.created;
+    if (h.error != formats::DayFileError::TooShort && t.month >= 1 && t.month <= 12 && t.day >= 1
+        && t.day <= daysInMonth(t.year, t.month))
+        return {t.year, t.month, t.day};
+    struct stat st{};
+    std::time_t when = std::time(nullptr);
+    if (::fstat(file.fd(), &st) == 0)
+        when = st.st_mtime;
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+} // namespace
+
+CivilDate dateOf(const platform::LocalDateTime& t)
+{
+    return {t.year, t.month, t.day};
+}
+
+CivilDate nextDate(const CivilDate& d)
+{
+    const platform::LocalDateTime t = platform::civilFromMilliseconds((dayNumber(d) + 1) * 86400000LL);
+    return {t.year, t.month, t.day};
+}
+
+std::string yearFileName(int day, int month, int year)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2d%.2d-%d.arh", day, month, year);
+    return buf;
+}
+
+int dataYear(const CivilDate& created, int day, int month)
+{
+    int year = created.year;
+    if (month < created.month || (month == created.month && day < created.day))
+        ++year;
+    // 29 February: the next year that has it.
+    for (int i = 0; i < 8 && day > daysInMonth(year, month); ++i)
+        ++year;
+    return year;
+}
+
+formats::SystemTime systemTimeOf(const platform::LocalDateTime& t)
+{
+    formats::SystemTime s;
+    s.year = static_cast<std::uint16_t>(t.year);
+    s.month = static_cast<std::uint16_t>(t.month);
+    s.dayOfWeek = static_cast<std::uint16_t>(t.dayOfWeek);
+    s.day = static_cast<std::uint16_t>(t.day);
+    s.hour = static_cast<std::uint16_t>(t.hour);
+    s.minute = static_cast<std::uint16_t>(t.minute);
+    s.second = static_cast<std::uint16_t>(t.second);
+    s.milliseconds = static_cast<std::uint16_t>(t.millisecond);
+    return s;
+}
+
+DayFiles::DayFiles(core::ChannelTable& table, ArchiveStatus& status, std::filesystem::path dir, int tPeriod)
+    : m_table(table)
+    , m_status(status)
+    , m_dir(std::move(dir))
+    , m_tPeriod(tPeriod < 1 ? 1 : tPeriod)
+{
+}
+
+std::string DayFiles::path(const std::string& name) const
+{
+    return (m_dir / name).string();
+}
+
+std::optional<SetAsideCause> DayFiles::unfitCause(const formats::DayFile& file, const CivilDate& day) const
+{
+    const int archived = static_cast<int>(m_table.archivedChannels().size());
+    const std::uint64_t size = file.size();
+    if (size == 0) // the file of a table without archived channels: C is 0
+        return archived == 0 ? std::nullopt : std::optional(SetAsideCause::ChannelCount);
+
+    const formats::DayFileHeaderRead h = formats::readDayFileHeader(file);
+    if (h.error == formats::DayFileError::TooShort)
+        return SetAsideCause::Size;
+    if (!h.ok() || h.header.channelCount != archived)
+        return SetAsideCause::ChannelCount;
+    if (size != formats::expectedDayFileSize(archived, m_tPeriod))
+        return SetAsideCause::Size;
+    const formats::SystemTime& c = h.header.created;
+    if (dayNumber({c.year, c.month, c.day}) < dayNumber(day) - 1)
+        return SetAsideCause::EarlierYear;
+    return std::nullopt;
+}
+
+std::optional<std::string> DayFiles::setAside(const formats::DayFile& file, const CivilDate& day, SetAsideCause cause)
+{
+    const std::string from = std::filesystem::path(file.name()).filename().string();
+    const int year = dataYear(creationDate(file), day.day, day.month);
+    const std::string base = yearFileName(day.day, day.month, year);
+    for (int n = 1; n < 1000; ++n) {
+        std::string to = base;
+        if (n > 1)
+            to.insert(to.size() - 4, "-" + std::to_string(n));
+        // A hard link never replaces a file that is there already; the old
+        // name goes only once the new one holds the file.
+        const std::string target = path(to);
+        if (::link(file.name().c_str(), target.c_str()) == 0) {
+            if (::unlink(file.name().c_str()) != 0) {
+                ::unlink(target.c_str());
+                break;
+            }
+        } else if (errno == EEXIST) {
+            continue;
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
+            // A file system without hard links: rename after checking the name is free.
+            std::error_code ec;
+            if (std::filesystem::exists(target, ec))
+                continue;
+            if (std::rename(file.name().c_str(), target.c_str()) != 0)
+                break;
+        } else {
+            break;
+        }
+        m_status.setAside({from, to, cause});
+        return to;
+    }
+    m_status.error("файл " + from + " не годится для записи и не переименован: " + std::strerror(errno));
+    return std::nullopt;
+}
+
+DayFiles::Opened DayFiles::openChecked(const std::string& name, formats::DayFile::Mode mode, const CivilDate& day)
+{
+    Opened result;
+    formats::DayFileOpen open = formats::openDayFile(path(name), mode);
+    if (!open.ok()) {
+        result.outcome = open.error == formats::DayFileError::NotFound ? Outcome::NotFound : Outcome::NotOpenable;
+        return result;
+    }
+    if (const auto cause = unfitCause(open.file, day)) {
+        // Renamed while the lock is still held, so nobody meets it half-checked.
+        result.outcome = setAside(open.file, day, *cause) ? Outcome::SetAside : Outcome::Kept;
+        return result;
+    }
+    result.file = std::move(open.file);
+    result.outcome = Outcome::Fit;
+    result.columns = static_cast<int>(m_table.archivedChannels().size());
+    return result;
+}
+
+bool DayFiles::create(const std::string& name, const platform::LocalDateTime& now)
+{
+    std::vector<formats::ArchiveDescriptor> descriptors;
+    for (int i = 0; i <= m_table.lastIndex(); ++i) {
+        const core::ChannelRecord& r = m_table.at(i);
+        if (r.archived == 0)
+            continue;
+        formats::ArchiveDescriptor d;
+        d.scaleLow = r.scaleLow;
+        d.scaleHigh = r.scaleHigh;
+        d.techLow = r.techLow;
+        d.techHigh = r.techHigh;
+        d.alarmLow = r.alarmLow;
+        d.alarmHigh = r.alarmHigh;
+        d.deviceAddress = r.deviceAddress;
+        d.registerAddress = r.registerAddress;
+        d.value = static_cast<float>(r.currentValue());
+        d.decimals = r.decimals;
+        descriptors.push_back(d);
+    }
+    const formats::DayFileCreate made = formats::createDayFile(path(name), systemTimeOf(now), descriptors, m_tPeriod);
+    if (!made.ok()) {
+        ++m_status.createFailures;
+        m_status.error(made.errorText);
+        return false;
+    }
+    ++m_status.filesCreated;
+    if (made.channelCount != 0)
+        m_table.archivedCount.store(static_cast<std::int16_t>(made.channelCount), std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace archive

@@ -1,0 +1,133 @@
+// The archive reader: one stored day of eight channels, as the lines of an
+// archive graph page.
+//
+// For today's day and month (in any year) the lines are copies of the trend
+// buffers, which already hold the day in percent. For another day the day file
+// is read: its header, descriptors and whole value area in a few bulk reads,
+// then converted (analog page: percent of the descriptor's range, sign of an
+// inverted range applied, then rounded; discrete page: on when above 0). A date
+// in another year reads "DDMM-YYYY.arh" when that file is there, "DDMM.arh"
+// otherwise. Nothing is read outside the file or the trend buffers.
+//
+// Threading contract. DayReader::read() only reads the channel table (trend
+// entries are atomics) and the file. PageLines is shared between a page and
+// its reading thread through a shared_ptr, so a page destroyed during a read is
+// never written after it is gone; at most one read of a PageLines runs at a
+// time, and its result replaces the lines in one locked step.
+#pragma once
+
+#include "archive/day_files.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace core {
+class ChannelTable;
+}
+namespace platform {
+class Clock;
+}
+
+namespace archive {
+
+inline constexpr int kPageLines = 8;
+
+enum class PageKind { Analog, Discrete };
+
+// The limits of a line on the analog page, from the channel's descriptor in
+// the day file last read.
+struct LineLimits {
+    double scaleLow = 0;
+    double alarmLow = 0;
+    double alarmHigh = 0;
+    double scaleHigh = 0;
+    std::int8_t decimals = 0;
+
+    bool operator==(const LineLimits&) const = default;
+};
+
+struct DayLines {
+    std::array<std::vector<double>, kPageLines> values;
+    std::array<LineLimits, kPageLines> limits;
+};
+
+struct DayRequest {
+    PageKind kind = PageKind::Analog;
+    std::array<int, kPageLines> channels{-1, -1, -1, -1, -1, -1, -1, -1}; // -1: no channel
+    CivilDate date;      // the chosen day
+    int tPeriod = 1;     // the page's period
+};
+
+enum class ReadResult {
+    FromTrends,  // today's day and month: copied from the trend buffers
+    FromFile,    // the day file read in full
+    NoFile,      // "Архивный файл не найден"; the lines keep their contents
+    NotOpenable, // the file is there but locked by another holder or unreadable
+    TooShort,    // the file holds fewer slots than the day has (what it holds was read)
+    Busy,        // a read of the same lines was running; this one was ignored
+};
+
+class DayReader {
+public:
+    DayReader(const core::ChannelTable& table, const platform::Clock& clock, std::filesystem::path dir = ".");
+
+    // Fills lines for the request. Lines without a channel, and lines whose
+    // channel has no column in the file, keep their contents.
+    ReadResult read(const DayRequest& request, DayLines& lines) const;
+
+    // The file a request for another day reads.
+    std::string fileNameFor(const DayRequest& request) const;
+
+private:
+    ReadResult readFile(const DayRequest& request, DayLines& lines) const;
+
+    const core::ChannelTable& m_table;
+    const platform::Clock& m_clock;
+    std::filesystem::path m_dir;
+};
+
+// The lines of one page, shared with its reading thread.
+class PageLines {
+public:
+    // Every line that has a channel starts with N = 86400 / tPeriod zeros.
+    PageLines(const std::array<int, kPageLines>& channels, int tPeriod);
+
+    // Runs f(const DayLines&) under the lock (for drawing and read-outs).
+    template <class F>
+    void view(F&& f) const
+    {
+        std::lock_guard lock(m_mutex);
+        f(static_cast<const DayLines&>(m_lines));
+    }
+    DayLines snapshot() const;
+
+    // Reads into a copy of the lines and puts the result in place; Busy, with
+    // nothing done, when a read of these lines is running.
+    ReadResult readWith(const DayReader& reader, const DayRequest& request);
+
+    // Claims the right to read; false while a read runs. finishRead() gives it back.
+    bool tryBeginRead();
+    ReadResult readClaimed(const DayReader& reader, const DayRequest& request);
+
+private:
+    mutable std::mutex m_mutex;
+    DayLines m_lines;
+    std::atomic<bool> m_reading{false};
+};
+
+// The reading thread of a page: reads into lines and then calls done(result)
+// on that thread. When a read of the same lines is running nothing starts and
+// the returned thread is not joinable. The thread holds lines alive; the
+// reader's table must outlive it.
+std::jthread startDayRead(std::shared_ptr<PageLines> lines, DayReader reader, DayRequest request,
+    std::function<void(ReadResult)> done = {});
+
+} // namespace archive
