@@ -1,0 +1,117 @@
+#include "shell/orvello_view.h"
+
+#include "shell/channel_list_page.h"
+
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace shell {
+
+QString pageKindName(int kind)
+{
+    static const char* const kNames[kPageKinds] = {"Тренды", "Дискретные тренды", "Вертикальные шкалы",
+        "Горизонтальные шкалы", "Панель", "Архив", "Дискретный архив"};
+    return kind >= 0 && kind < kPageKinds ? QString::fromUtf8(kNames[kind]) : QString();
+}
+
+COrvelloView::COrvelloView(const formats::ScreenSet& screens, const PageFactory& factory, PageContext base,
+    QWidget* parent)
+    : QWidget(parent)
+    , m_screens(screens)
+    , m_factory(factory)
+    , m_base(std::move(base))
+{
+    m_tabs = new QTabBar;
+    m_tabs->setObjectName(QStringLiteral("screens"));
+    m_tabs->setExpanding(false);
+    m_tabs->setUsesScrollButtons(true);
+    m_tabs->setDrawBase(true);
+    connect(m_tabs, &QTabBar::currentChanged, this, &COrvelloView::onTabChanged);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(4, 4, 4, 4);
+    m_layout->setSpacing(2);
+    m_layout->addWidget(m_tabs);
+    m_layout->addStretch(1); // replaced by the page while one is on show
+}
+
+COrvelloView::~COrvelloView() { destroyPage(); }
+
+int COrvelloView::rememberedTab(int kind) const
+{
+    return kind >= 0 && kind < kPageKinds ? m_remembered[static_cast<std::size_t>(kind)] : 0;
+}
+
+void COrvelloView::showKind(int command)
+{
+    const int kind = command - kFirstPageCommand;
+    if (kind < 0 || kind >= kPageKinds)
+        return;
+    m_command = command;
+
+    m_filling = true;
+    while (m_tabs->count() > 0)
+        m_tabs->removeTab(m_tabs->count() - 1);
+    for (std::size_t at : formats::screensOfKind(m_screens, kind))
+        m_tabs->addTab(QString::fromStdString(m_screens[at].name));
+    const int remembered = m_remembered[static_cast<std::size_t>(kind)];
+    m_tabs->setCurrentIndex(remembered < m_tabs->count() ? remembered : -1);
+    m_filling = false;
+
+    destroyPage();
+    if (m_tabs->currentIndex() >= 0)
+        createPage();
+    emit kindShown(command);
+}
+
+void COrvelloView::onTabChanged(int index)
+{
+    if (m_filling || m_command == 0 || index < 0)
+        return;
+    destroyPage();
+    m_remembered[static_cast<std::size_t>(m_command - kFirstPageCommand)] = index;
+    createPage();
+}
+
+void COrvelloView::destroyPage()
+{
+    if (!m_page)
+        return;
+    m_layout->removeWidget(m_page);
+    delete m_page;
+    m_page = nullptr;
+    m_layout->addStretch(1);
+}
+
+void COrvelloView::createPage()
+{
+    const int kind = m_command - kFirstPageCommand;
+    const formats::CDisplayScreen* screen = formats::findScreen(m_screens, kind, m_tabs->currentIndex());
+    if (!screen)
+        return; // the tab stays selected, no page is shown
+
+    PageContext ctx = m_base;
+    ctx.kind = kind;
+    ctx.screenNumber = screen->number;
+    ctx.screenName = screen->name;
+    const int slotCount = pageSlots(kind);
+    ctx.positions.assign(static_cast<std::size_t>(slotCount), -1);
+    for (int i = 0; i < slotCount && i < static_cast<int>(screen->positions.size()); ++i) {
+        const int ch = screen->positions[static_cast<std::size_t>(i)];
+        // A channel the base did not load (a line past the table) is never read as one.
+        ctx.positions[static_cast<std::size_t>(i)] = m_base.table.contains(ch) ? ch : -1;
+    }
+
+    QWidget* page = m_factory.create(ctx, this);
+    if (!page)
+        page = new ChannelListPage(ctx, pageKindName(kind), this);
+
+    // The stretch that stood in for the page goes; the page takes the area.
+    if (QLayoutItem* filler = m_layout->takeAt(1))
+        delete filler;
+    m_layout->addWidget(page, 1);
+    m_page = page;
+    page->show();
+}
+
+} // namespace shell
