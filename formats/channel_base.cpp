@@ -307,6 +307,7 @@ ChannelRow parseChannelRow(std::string_view line)
     r.techHigh = parseDouble(f.field[6]);
     r.alarmLow = parseDouble(f.field[7]);
     r.alarmHigh = parseDouble(f.field[8]);
+    r.direction = std::move(f.field[9]);
     r.archived = parseInteger(f.field[11]) != 0;
     r.deviceAddress = parseInt32(f.field[12]);
     r.registerAddress = parseInt32(f.field[13]);
@@ -381,7 +382,9 @@ std::string formatChannelLine(const ChannelRow& row)
     s += formatFixed3(row.alarmLow);
     s += '|';
     s += formatFixed3(row.alarmHigh);
-    s += "]R>0<";
+    s += ']';
+    s += row.direction.empty() ? std::string_view("R") : std::string_view(row.direction);
+    s += ">0<";
     s += row.archived ? '1' : '0';
     s += '#';
     appendInt(s, row.deviceAddress);

@@ -110,6 +110,10 @@ struct ChannelRow {
     double techHigh = 0;
     double alarmLow = 0;
     double alarmHigh = 0;
+    // Field 10 as read: "R" for a measured channel, any other text for a
+    // set-point one. The grid shows no column for it; it is kept so that a save
+    // does not turn a set-point channel into a measured one. Empty writes "R".
+    std::string direction = "R";
     bool archived = false;
     std::int32_t deviceAddress = 0;
     std::int32_t registerAddress = 0;
