@@ -1,0 +1,207 @@
+#include "tools/channel_editor/channel_base_dialog.h"
+
+#include "formats/cp1251.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A line as the editor writes it (UTF-8 here, code page 1251 on disk), line end added.
+const std::string kExampleLine =
+    "P101\\Давление в коллекторе/кПа(0.000,250.000)20.000;230.000[10.000|240.000]"
+    "R>0<1#1$4096:1~a~свойство~2~3~WORD";
+const std::string kDefaultLine =
+    "EMPTY\\NEW EMPTY/NA(0.000,100.000)0.000;100.000[0.000|100.000]R>0<0#1$1:0~a~~0~0~";
+
+std::string disk(const std::string& utf8Lines) { return formats::utf8ToCp1251(utf8Lines).bytes; }
+
+std::string line(const std::string& text) { return text + "\r\r\n"; }
+
+std::string channelLine(int i)
+{
+    return "T" + std::to_string(i) + "\\Канал " + std::to_string(i) + "/°C(0.000,"
+           + std::to_string(100 + i) + ".000)1.000;99.000[2.000|98.000]R>0<" + std::to_string(i % 2)
+           + "#" + std::to_string(i + 1) + "$" + std::to_string(4096 + i) + ":2~a~выход~1~"
+           + std::to_string(i) + "~FLOAT";
+}
+
+class ChannelBaseDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::path(::testing::TempDir())
+                / ("kanavel_" + std::to_string(::getpid()) + "_"
+                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_path = (m_dir / "chanel.bas").string();
+
+        m_prompts.ask = [this](QWidget*, const QString&, const QString& text, QMessageBox::Icon) {
+            m_questions.push_back(text.toStdString());
+            return m_answer;
+        };
+        m_prompts.tell = [this](QWidget*, const QString&, const QString& text, QMessageBox::Icon) {
+            m_told.push_back(text.toStdString());
+        };
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void writeBase(const std::string& bytes) { std::ofstream(m_path, std::ios::binary) << bytes; }
+    std::string savedBase() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::unique_ptr<kanavel::CChBase> open()
+    {
+        return std::make_unique<kanavel::CChBase>(nullptr, m_prompts, m_path);
+    }
+
+    fs::path m_dir;
+    std::string m_path;
+    tools::Prompts m_prompts;
+    bool m_answer = true;
+    std::vector<std::string> m_questions;
+    std::vector<std::string> m_told;
+};
+
+TEST_F(ChannelBaseDialog, TwoLinesAndAnAddedRowSaveThreeLines)
+{
+    const std::string original = disk(line(kExampleLine) + line(channelLine(1)));
+    writeBase(original);
+    auto dialog = open();
+    ASSERT_EQ(dialog->grid()->rowCount(), 2);
+
+    dialog->addButton()->click();
+    EXPECT_EQ(dialog->grid()->rowCount(), 3);
+    EXPECT_EQ(dialog->grid()->item(2, kanavel::kCode)->text(), QStringLiteral("EMPTY"));
+    dialog->saveButton()->click();
+
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(savedBase(), original + disk(line(kDefaultLine)));
+    EXPECT_TRUE(m_told.empty());
+}
+
+TEST_F(ChannelBaseDialog, SavingWithoutAnEditRewritesEveryLineInTheWritersForm)
+{
+    writeBase(disk("P1\\Name/unit(0,250)20;230[10|240]r>1<5#1$4096:4~d\n"
+                   "X\\Y/м3/ч(1.5,2)3;4[5|6] R>0<0#2$3:2~x~выход~7~8~FLOAT\r\n"
+                   "Z\\Q/W(-0.25,1e1)0;1[0|1]R>0<1#1$1:3~a~Other~1.9~2~DWORDX"));
+    auto dialog = open();
+    ASSERT_EQ(dialog->grid()->rowCount(), 3);
+    EXPECT_EQ(dialog->grid()->item(0, kanavel::kDecimals)->text(), QString());
+    EXPECT_EQ(dialog->grid()->item(0, kanavel::kArchive)->checkState(), Qt::Checked);
+    dialog->saveButton()->click();
+
+    // Field 11 is always "0"; field 10 is kept as read, so that a set-point
+    // channel stays one.
+    EXPECT_EQ(savedBase(),
+              disk(line("P1\\Name/unit(0.000,250.000)20.000;230.000[10.000|240.000]r>0<1#1$4096:1~d~~0~0~")
+                   + line("X\\Y/м3/ч(1.500,2.000)3.000;4.000[5.000|6.000] R>0<0#2$3:2~a~выход~7~8~FLOAT")
+                   + line("Z\\Q/W(-0.250,10.000)0.000;1.000[0.000|1.000]R>0<1#1$1:3~a~Lan~1~2~DWORD")));
+}
+
+TEST_F(ChannelBaseDialog, DeleteRowZeroOfThreeAfterYes)
+{
+    writeBase(disk(line(channelLine(0)) + line(channelLine(1)) + line(channelLine(2))));
+    auto dialog = open();
+    dialog->grid()->setCurrentCell(0, kanavel::kName);
+    dialog->deleteButton()->click();
+
+    ASSERT_EQ(m_questions, std::vector<std::string>{"Удалить ? "});
+    EXPECT_EQ(dialog->grid()->rowCount(), 2);
+    EXPECT_EQ(dialog->grid()->item(0, kanavel::kCode)->text(), QStringLiteral("T1"));
+    dialog->saveButton()->click();
+    EXPECT_EQ(savedBase(), disk(line(channelLine(1)) + line(channelLine(2))));
+}
+
+TEST_F(ChannelBaseDialog, NoLeavesTheGridAndClosingDiscards)
+{
+    const std::string original = disk(line(channelLine(0)) + line(channelLine(1)) + line(channelLine(2)));
+    writeBase(original);
+    auto dialog = open();
+    m_answer = false;
+    dialog->grid()->setCurrentCell(1, kanavel::kCode);
+    dialog->deleteButton()->click();
+    EXPECT_EQ(m_questions.size(), 1u);
+    EXPECT_EQ(dialog->grid()->rowCount(), 3);
+    EXPECT_EQ(dialog->grid()->item(1, kanavel::kCode)->text(), QStringLiteral("T1"));
+
+    dialog->addButton()->click();
+    dialog->grid()->item(0, kanavel::kCode)->setText(QStringLiteral("CHANGED"));
+    dialog->reject();
+    EXPECT_EQ(savedBase(), original);
+
+    // Without a current row, "-" asks nothing and deletes nothing.
+    auto again = open();
+    again->grid()->setCurrentCell(-1, -1);
+    again->deleteButton()->click();
+    EXPECT_EQ(m_questions.size(), 1u);
+    EXPECT_EQ(again->grid()->rowCount(), 3);
+}
+
+TEST_F(ChannelBaseDialog, ThirtyLinesAreShownAndWrittenBack)
+{
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += line(channelLine(i));
+    writeBase(disk(lines));
+    auto dialog = open();
+    EXPECT_EQ(dialog->grid()->rowCount(), 30);
+    EXPECT_EQ(dialog->grid()->item(29, kanavel::kCode)->text(), QStringLiteral("T29"));
+    dialog->saveButton()->click();
+    EXPECT_EQ(savedBase(), disk(lines));
+}
+
+TEST_F(ChannelBaseDialog, CellEditsAreSavedAndADelimiterIsRefused)
+{
+    writeBase(disk(line(kExampleLine)));
+    auto dialog = open();
+    QTableWidget* grid = dialog->grid();
+
+    grid->item(0, kanavel::kCode)->setText(QStringLiteral("P1\\01"));
+    ASSERT_EQ(m_told.size(), 1u);
+    EXPECT_NE(m_told[0].find("\"\\\""), std::string::npos) << m_told[0];
+    EXPECT_EQ(grid->item(0, kanavel::kCode)->text(), QStringLiteral("P101"));
+
+    grid->item(0, kanavel::kName)->setText(QStringLiteral("Расход пара ✓"));
+    ASSERT_EQ(m_told.size(), 2u);
+    EXPECT_NE(m_told[1].find("✓"), std::string::npos) << m_told[1];
+
+    grid->item(0, kanavel::kUnit)->setText(QStringLiteral("м3/ч"));
+    grid->item(0, kanavel::kScaleHigh)->setText(QStringLiteral("12.5"));
+    grid->item(0, kanavel::kArchive)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(m_told.size(), 2u);
+    dialog->saveButton()->click();
+
+    EXPECT_EQ(savedBase(),
+              disk(line("P101\\Давление в коллекторе/м3/ч(0.000,12.500)20.000;230.000[10.000|240.000]"
+                        "R>0<0#1$4096:1~a~свойство~2~3~WORD")));
+}
+
+TEST_F(ChannelBaseDialog, AMissingFileGivesAnEmptyGridAndAMessage)
+{
+    auto dialog = open();
+    EXPECT_EQ(dialog->grid()->rowCount(), 0);
+    ASSERT_EQ(m_told.size(), 1u);
+    EXPECT_NE(m_told[0].find(m_path), std::string::npos) << m_told[0];
+
+    dialog->addButton()->click();
+    dialog->saveButton()->click();
+    EXPECT_EQ(savedBase(), disk(line(kDefaultLine)));
+}
+
+} // namespace

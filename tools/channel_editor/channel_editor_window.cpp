@@ -1,0 +1,28 @@
+#include "tools/channel_editor/channel_editor_window.h"
+
+#include "tools/channel_editor/channel_base_dialog.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+
+namespace kanavel {
+
+CMainFrame::CMainFrame(tools::Prompts prompts, std::string path)
+    : m_prompts(std::move(prompts)), m_path(std::move(path))
+{
+    setWindowTitle(QStringLiteral("База каналов"));
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("База каналов"));
+    m_load = menu->addAction(QStringLiteral("Загрузить"));
+    connect(m_load, &QAction::triggered, this, &CMainFrame::openChannelBase);
+    setCentralWidget(new QWidget(this));
+}
+
+void CMainFrame::openChannelBase()
+{
+    CChBase dialog(this, m_prompts, m_path);
+    dialog.setGeometry(geometry());
+    dialog.exec();
+}
+
+} // namespace kanavel
