@@ -13,8 +13,10 @@
 #include "core/channel_table.h"
 #include "core/modbus_link.h"
 #include "core/run_component.h"
+#include "formats/display_file.h"
 #include "platform/serial_port.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,8 @@ class Settings;
 } // namespace platform
 
 namespace core {
+
+class RunThreadGroup;
 
 // What the status line of a window or the headless "status" command shows.
 struct StationStatus {
@@ -68,9 +72,10 @@ public:
     void addComponent(RunComponent& component);
 
     // Start-up: reads "T_period" once (below 1 counts as 1), loads "chanel.bas"
-    // and "display.dat" from dir, then performs Start when "Start_ON" is non-zero.
-    // Returns the problems met while loading, one line each (empty when none);
-    // a missing file leaves its part empty and start-up goes on.
+    // and "display.dat" from dir (screens of 42 slots), then performs Start
+    // when "Start_ON" is non-zero. Returns the problems met while loading, one
+    // line each (empty when none); a missing file leaves its part empty and
+    // start-up goes on. Only once, before any run.
     std::vector<std::string> startUp(const std::filesystem::path& dir = ".");
 
     // The Start command: switches acquisition on (writes "Start_ON" 1) or off
@@ -79,12 +84,16 @@ public:
     // Switch on, or off, only when acquisition is in the other state.
     void start();
     void stop();
-    bool running() const;
+    bool running() const { return m_running.load(); }
 
     // Stops every thread without writing "Start_ON" and waits for them, at
     // least kMinCloseWait or wait if longer. Returns false when some thread
     // was still running at the end of the wait (the destructor then waits on).
     bool close(std::chrono::milliseconds wait = kMinCloseWait);
+
+    // Waits up to wait for every thread of every run to end, stopping
+    // nothing. True when none is left.
+    bool waitForThreads(std::chrono::milliseconds wait);
 
     // Hands a new value to set-point channel i; the polling loop writes it to
     // the controller. Returns an empty text when taken, otherwise the reason
@@ -92,6 +101,8 @@ public:
     std::string setSetpoint(int channel, double value);
 
     ChannelTable& table() { return m_table; }
+    // The display screens in file order; never changed after start-up.
+    const formats::ScreenSet& screens() const { return m_screens; }
     const ChannelTable& table() const { return m_table; }
     int tPeriod() const { return m_tPeriod; }
     platform::Settings& settings() { return m_settings; }
@@ -102,10 +113,7 @@ public:
     StationStatus status() const;
 
 private:
-    class Run;
-
     void startRun();
-    void stopRun();
     void reapFinishedRuns();
 
     platform::Settings& m_settings;
@@ -113,12 +121,15 @@ private:
     platform::Notices& m_notices;
     PortFactory m_ports;
     ChannelTable m_table;
+    formats::ScreenSet m_screens;
     int m_tPeriod = 1;
+    RunEnvironment m_env;
     std::vector<RunComponent*> m_components;
     ModbusCounters m_counters;
-    bool m_running = false;
-    // The runs whose threads may still be alive; the last one is current when running.
-    std::vector<std::shared_ptr<Run>> m_runs;
+    std::atomic<bool> m_running{false};
+    // The runs whose threads may still be alive; the last one is the current
+    // run while running.
+    std::vector<std::shared_ptr<RunThreadGroup>> m_runs;
 };
 
 } // namespace core

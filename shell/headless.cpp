@@ -1,0 +1,429 @@
+#include "shell/headless.h"
+
+#include "platform/clock.h"
+#include "platform/settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string_view> words(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r')
+            ++j;
+        if (j > i)
+            out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::optional<long long> wholeNumber(std::string_view s)
+{
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return n;
+}
+
+// A decimal number in the C locale; a comma is taken for the point.
+std::optional<double> decimalNumber(std::string_view s)
+{
+    std::string t(s);
+    for (char& c : t)
+        if (c == ',')
+            c = '.';
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::string valueText(const core::ChannelRecord& r)
+{
+    const double v = r.currentValue();
+    if (v == core::kNoValue)
+        return "нет";
+    const int decimals = r.isDiscrete() ? 0 : std::clamp<int>(r.decimals, 0, 9);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string noBlanks(std::string s)
+{
+    if (s.empty())
+        return "-";
+    for (char& c : s)
+        if (c == ' ' || c == '\t')
+            c = '_';
+    return s;
+}
+
+// Pads to width characters (not bytes: codes and units are UTF-8).
+std::string padded(std::string s, std::size_t width, bool right = false)
+{
+    std::size_t chars = 0;
+    for (const char c : s)
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (chars < width)
+        s = right ? std::string(width - chars, ' ') + s : s + std::string(width - chars, ' ');
+    return s;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv)
+{
+    CommandLine c;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (i + 1 >= argc) {
+                c.error = std::string(name) + " needs a value";
+                return std::nullopt;
+            }
+            return std::string_view(argv[++i]);
+        };
+        if (a == "--headless") {
+            c.headless = true;
+        } else if (a == "--help" || a == "-h") {
+            c.help = true;
+        } else if (a == "--version") {
+            c.version = true;
+        } else if (a == "--for") {
+            const auto v = value(a);
+            if (!v)
+                return c;
+            const auto seconds = decimalNumber(*v);
+            if (!seconds || *seconds < 0) {
+                c.error = "--for needs a number of seconds, not \"" + std::string(*v) + "\"";
+                return c;
+            }
+            c.forSeconds = *seconds;
+        } else if (a == "--settings") {
+            const auto v = value(a);
+            if (!v)
+                return c;
+            if (v->empty()) {
+                c.error = "--settings needs a file name";
+                return c;
+            }
+            c.settingsFile = std::string(*v);
+        } else {
+            c.error = "unknown option \"" + std::string(a) + "\"";
+            return c;
+        }
+    }
+    return c;
+}
+
+std::string usageText()
+{
+    return "Usage: orvello [--headless] [--for SECONDS] [--settings FILE]\n"
+           "       orvello --help | --version\n"
+           "\n"
+           "Runs the recording station in the current directory (chanel.bas, display.dat,\n"
+           "day files, alarm.LOG).\n"
+           "\n"
+           "  --headless       no window: start acquisition at once and read commands on\n"
+           "                   standard input; with a terminal, show the live table\n"
+           "  --for SECONDS    stop acquisition and exit after this time\n"
+           "  --settings FILE  keep the settings in this INI file instead of the user's\n"
+           "  --help           this text\n"
+           "  --version        the program's version\n"
+           "\n"
+           "Commands (one a line):\n"
+           "  start            switch acquisition on (when it is off)\n"
+           "  stop             switch acquisition off (when it is on)\n"
+           "  set N VALUE      hand VALUE to set-point channel N (an index or a code)\n"
+           "  status           one line per channel: index, code, value, unit,\n"
+           "                   pending write, alarm state; then the station's counters\n"
+           "  quit             stop acquisition and exit (as do SIGINT and SIGTERM);\n"
+           "                   the end of standard input is not a quit\n";
+}
+
+std::vector<std::string> channelLines(const core::Station& station)
+{
+    std::vector<std::string> out;
+    const core::ChannelTable& t = station.table();
+    for (int i = 0; i <= t.lastIndex(); ++i) {
+        const core::ChannelRecord& r = t.at(i);
+        const bool pending = r.measured == 0 && r.written.load(std::memory_order_relaxed) == 0;
+        const bool alarm = r.alarmState.load(std::memory_order_relaxed) != 0;
+        out.push_back(padded(std::to_string(i), 3, true) + "  " + padded(noBlanks(r.code), 12) + " "
+            + padded(valueText(r), 12, true) + "  " + padded(noBlanks(r.unit), 8) + " "
+            + padded(pending ? "запись" : "-", 6) + " " + (alarm ? "авария" : "норма"));
+    }
+    return out;
+}
+
+std::vector<std::string> summaryLines(const core::Station& station)
+{
+    const core::StationStatus s = station.status();
+    std::vector<std::string> out;
+    out.push_back("# опрос " + std::string(s.running ? "идёт" : "остановлен") + "; каналов "
+        + std::to_string(s.channels) + "; ждут записи " + std::to_string(s.pendingWrites) + "; период трендов "
+        + std::to_string(s.tPeriod) + " с");
+    out.push_back("# порт " + std::string(s.portOpen ? "открыт" : "не открыт") + "; обменов "
+        + std::to_string(s.transactions) + ", успешно " + std::to_string(s.successes) + ", без ответа "
+        + std::to_string(s.noReply) + ", ошибок CRC " + std::to_string(s.crcFailures) + ", не эхо "
+        + std::to_string(s.notEcho) + ", не отправлено " + std::to_string(s.writeFailures) + ", порт закрыт "
+        + std::to_string(s.portNotOpen));
+    for (const auto& l : s.componentLines)
+        out.push_back("# " + l);
+    return out;
+}
+
+HeadlessCommands::HeadlessCommands(core::Station& station)
+    : m_station(station)
+{
+}
+
+HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
+{
+    Result r;
+    const auto w = words(line);
+    if (w.empty())
+        return r;
+    const std::string_view cmd = w[0];
+    auto noArguments = [&]() {
+        if (w.size() == 1)
+            return true;
+        r.error = std::string(cmd) + ": no arguments expected";
+        return false;
+    };
+    if (cmd == "start") {
+        if (noArguments()) {
+            r.done = m_station.running() ? "опрос уже идёт" : "опрос запущен";
+            m_station.start();
+        }
+    } else if (cmd == "stop") {
+        if (noArguments()) {
+            r.done = m_station.running() ? "опрос остановлен" : "опрос уже остановлен";
+            m_station.stop();
+        }
+    } else if (cmd == "status") {
+        if (noArguments()) {
+            r.out = channelLines(m_station);
+            for (auto& l : summaryLines(m_station))
+                r.out.push_back(std::move(l));
+        }
+    } else if (cmd == "quit") {
+        if (noArguments())
+            r.quit = true;
+    } else if (cmd == "set") {
+        if (w.size() != 3) {
+            r.error = "set: use set N VALUE (N a channel index or code)";
+            return r;
+        }
+        // A number is an index; anything else is looked up as a channel code.
+        int channel = -1;
+        if (const auto n = wholeNumber(w[1])) {
+            if (*n < 0 || *n >= core::kChannelSlots) {
+                r.error = "set: нет канала " + std::string(w[1]);
+                return r;
+            }
+            channel = static_cast<int>(*n);
+        } else {
+            const core::ChannelTable& t = m_station.table();
+            for (int i = 0; i <= t.lastIndex() && channel < 0; ++i)
+                if (t.at(i).code == w[1])
+                    channel = i;
+            if (channel < 0) {
+                r.error = "set: нет канала с кодом " + std::string(w[1]);
+                return r;
+            }
+        }
+        const auto value = decimalNumber(w[2]);
+        if (!value) {
+            r.error = "set: \"" + std::string(w[2]) + "\" не число";
+            return r;
+        }
+        const std::string refusal = m_station.setSetpoint(channel, *value);
+        if (!refusal.empty())
+            r.error = "set: " + refusal;
+        else
+            r.done = "канал " + std::to_string(channel) + ": уставка " + std::string(w[2]) + " ждёт записи";
+    } else {
+        r.error = "unknown command \"" + std::string(cmd) + "\" (start, stop, set N VALUE, status, quit)";
+    }
+    return r;
+}
+
+void HeadlessNotices::notify(std::string_view text, bool)
+{
+    std::string line(text);
+    line += '\n';
+    std::lock_guard lock(m_mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    m_recent.emplace_back(text);
+    if (m_recent.size() > 3)
+        m_recent.pop_front();
+}
+
+std::vector<std::string> HeadlessNotices::recent() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_recent.begin(), m_recent.end()};
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    (void)!::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+void writeLines(std::FILE* f, const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines) {
+        std::fwrite(l.data(), 1, l.size(), f);
+        std::fputc('\n', f);
+    }
+    std::fflush(f);
+}
+
+void drawLiveTable(const core::Station& station, const HeadlessNotices& notices, const std::string& lastDone)
+{
+    std::string screen = "\x1b[H\x1b[2J";
+    screen += "Орвелло без окна — команды: start, stop, set N ЗНАЧЕНИЕ, status, quit\n\n";
+    screen += "  №  код              значение  ед.      запись авария\n";
+    for (const auto& l : channelLines(station))
+        screen += l + '\n';
+    screen += '\n';
+    for (const auto& l : summaryLines(station))
+        screen += l + '\n';
+    for (const auto& n : notices.recent())
+        screen += "! " + n + '\n';
+    if (!lastDone.empty())
+        screen += "> " + lastDone + '\n';
+    std::fwrite(screen.data(), 1, screen.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int runHeadless(const CommandLine& options, platform::Settings& settings)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("orvello: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    platform::SystemClock clock;
+    HeadlessNotices notices;
+    core::Station station(settings, clock, notices);
+    for (const auto& problem : station.startUp("."))
+        notices.notify(problem);
+    // Acquisition starts at once: a station run as a service always acquires.
+    station.start();
+
+    const bool live = ::isatty(STDOUT_FILENO) == 1;
+    HeadlessCommands commands(station);
+    std::string lastDone;
+    std::string pending; // input not yet ended by a line feed
+    bool inputOpen = true;
+    const auto began = std::chrono::steady_clock::now();
+    const std::optional<std::chrono::steady_clock::time_point> end = options.forSeconds
+        ? std::optional(began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(*options.forSeconds)))
+        : std::nullopt;
+    auto nextDraw = began;
+    bool quit = false;
+
+    auto handleLine = [&](std::string_view line) {
+        const auto r = commands.execute(line);
+        if (!r.error.empty())
+            notices.notify(r.error);
+        writeLines(stdout, r.out);
+        if (!r.done.empty())
+            lastDone = r.done;
+        quit = quit || r.quit;
+    };
+
+    while (!quit) {
+        const auto now = std::chrono::steady_clock::now();
+        if (end && now >= *end)
+            break;
+        if (live && now >= nextDraw) {
+            drawLiveTable(station, notices, lastDone);
+            nextDraw = now + 1s;
+        }
+        // Wake for input, a signal, the next redraw or the end of the run.
+        auto wake = live ? nextDraw : now + 1h;
+        if (end && *end < wake)
+            wake = *end;
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
+        const int n = ::poll(fds, inputOpen ? 2 : 1, static_cast<int>(std::max<long long>(waitMs, 0)));
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            break; // SIGINT or SIGTERM
+        if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                // End of input: a service has none, so this is no reason to stop.
+                inputOpen = false;
+                if (!pending.empty())
+                    handleLine(pending);
+                pending.clear();
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(got));
+            std::size_t at;
+            while (!quit && (at = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, at);
+                pending.erase(0, at + 1);
+                handleLine(line);
+            }
+        }
+    }
+
+    // As closing the window: the threads stop, "Start_ON" keeps its value.
+    const bool ended = station.close();
+    if (!ended) {
+        std::fputs("orvello: worker threads did not end in time\n", stderr);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return 0;
+}
+
+} // namespace shell

@@ -1,0 +1,69 @@
+// Orvello without a window: the station in the working directory, driven by
+// commands on standard input, for services, tests and benchmarks.
+#pragma once
+
+#include "core/station.h"
+#include "platform/notices.h"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// What the command line asks for.
+struct CommandLine {
+    bool headless = false;
+    bool help = false;
+    bool version = false;
+    std::optional<double> forSeconds;   // --for SECONDS
+    std::string settingsFile;           // --settings FILE: an INI file instead of the user's settings
+    std::string error;                  // an unknown option or a bad value; exit status 2
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+std::string usageText();
+
+// One line per channel: index, code, value with its decimals, unit, pending
+// write, alarm state; words without blanks, columns separated by blanks.
+std::vector<std::string> channelLines(const core::Station& station);
+// The station's state and counters, each line starting with "# ".
+std::vector<std::string> summaryLines(const core::Station& station);
+
+// The commands of standard input, one a line.
+class HeadlessCommands {
+public:
+    struct Result {
+        std::vector<std::string> out;   // what the command asked to see
+        std::string error;              // why the line was refused; empty when it was taken
+        std::string done;               // what was done, for the live view
+        bool quit = false;
+    };
+
+    explicit HeadlessCommands(core::Station& station);
+    Result execute(std::string_view line);
+
+private:
+    core::Station& m_station;
+};
+
+// Notices as one line on standard error each; the raising thread goes on.
+// The last few are kept for the live view.
+class HeadlessNotices final : public platform::Notices {
+public:
+    void notify(std::string_view text, bool blocking = false) override;
+    std::vector<std::string> recent() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_recent;
+};
+
+// Runs the station in the current directory until quit, SIGINT, SIGTERM or
+// the end of --for; returns the exit status.
+int runHeadless(const CommandLine& options, platform::Settings& settings);
+
+} // namespace shell
