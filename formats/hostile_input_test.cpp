@@ -19,6 +19,13 @@ struct Hostile {
     std::string bytes;
 };
 
+// A literal with its NUL bytes.
+template <std::size_t N>
+std::string bytes(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
+
 std::string junk(unsigned seed, std::size_t n)
 {
     std::mt19937 gen(seed);
@@ -42,7 +49,7 @@ std::vector<Hostile> hostileChannelBases()
          }()},
         {"a 1 MB line", std::string(1 << 20, 'A') + "\\" + std::string(1 << 20, '/') + "\n"},
         {"a 1 MB line of digits", "X\\n/u(" + std::string(1 << 20, '9') + "," + std::string(1 << 20, '1') + ")\n"},
-        {"NUL bytes", std::string("P1\0\\N\0/u(1\0,2)\0\n\0\0\0\n", 22)},
+        {"NUL bytes", bytes("P1\0\\N\0/u(1\0,2)\0\n\0\0\0\n")},
         {"binary junk", junk(1, 64 * 1024)},
         {"junk with line ends", [] {
              std::string s = junk(2, 32 * 1024);
@@ -72,7 +79,7 @@ std::vector<Hostile> hostileDisplays()
         {"block cut after line 3", "#Display\r\n$0\r\nC:8\r\n"},
         {"block cut after line 4", "#Display\r\n$0\r\nC:8\r\nI:1;2;3;4;5;6;7;8;"},
         {"short lines", "#Display\n$\nC\nI\nD\n#Display\n\n\n\n\n"},
-        {"NUL bytes", std::string("#Display\n$5\0\nC:3\0\nI:1;\0;2;\nD:\0a\n", 32)},
+        {"NUL bytes", bytes("#Display\n$5\0\nC:3\0\nI:1;\0;2;\nD:\0a\n")},
         {"binary junk", junk(3, 64 * 1024)},
         {"junk after a good start", "#Display\n$0\nC:8\nI:" + junk(4, 4096) + "\nD:" + junk(5, 4096)},
         {"a 1 MB positions line", "#Display\r\n$0\r\nC:42\r\nI:" + std::string(1 << 20, ';') + "\r\nD:x\r\n"},
