@@ -53,9 +53,10 @@ bool ArchiveStart::reload(const formats::DayFile& file)
         core::ChannelRecord& r = table.at(i);
         if (r.archived == 0)
             continue;
+        const StoredValueConversion convert(r.scaleLow, r.scaleHigh, r.decimals);
         const std::int64_t slots = std::min<std::int64_t>(data.slots, static_cast<std::int64_t>(r.trend.size()));
         for (std::int64_t s = 0; s < slots; ++s)
-            r.trend.set(static_cast<std::size_t>(s), reloadEntry(r.scaleLow, r.scaleHigh, r.decimals, data.value(s, column)));
+            r.trend.set(static_cast<std::size_t>(s), convert.reloadEntry(data.value(s, column)));
         ++column;
     }
     ++m_files.status().reloads;

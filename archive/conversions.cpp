@@ -6,19 +6,8 @@ namespace archive {
 
 namespace {
 
-// Percent of range before the sign of an inverted range is applied; an empty
-// range gives 0, as the trend thread's conversion does.
-double rawPercent(double scaleLow, double scaleHigh, double v)
+double roundScaled(double x, double f)
 {
-    const double span = std::fabs(scaleHigh - scaleLow);
-    return span == 0 ? 0.0 : (v - scaleLow) / span * 100.0;
-}
-
-} // namespace
-
-double roundDecimals(double x, int n)
-{
-    const double f = std::pow(10.0, n);
     const double y = x * f;
     const double t = std::trunc(y);
     if (y - t > 0.5)
@@ -26,18 +15,37 @@ double roundDecimals(double x, int n)
     return x;
 }
 
-double reloadEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v)
+} // namespace
+
+double roundDecimals(double x, int n)
 {
-    const double p = roundDecimals(rawPercent(scaleLow, scaleHigh, v), decimals);
-    return scaleLow > scaleHigh ? -p : p;
+    return roundScaled(x, std::pow(10.0, n));
 }
 
-double analogLineEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v)
+// An empty range gives 0, as the trend thread's conversion does.
+StoredValueConversion::StoredValueConversion(double scaleLow, double scaleHigh, std::int8_t decimals)
+    : m_low(scaleLow)
+    , m_span(std::fabs(scaleHigh - scaleLow))
+    , m_factor(std::pow(10.0, decimals))
+    , m_inverted(scaleLow > scaleHigh)
 {
-    double p = rawPercent(scaleLow, scaleHigh, v);
-    if (scaleLow > scaleHigh)
-        p = -p;
-    return roundDecimals(p, decimals);
+}
+
+double StoredValueConversion::round(double x) const
+{
+    return roundScaled(x, m_factor);
+}
+
+double StoredValueConversion::reloadEntry(double v) const
+{
+    const double p = round(percent(v));
+    return m_inverted ? -p : p;
+}
+
+double StoredValueConversion::analogLineEntry(double v) const
+{
+    const double p = percent(v);
+    return round(m_inverted ? -p : p);
 }
 
 } // namespace archive

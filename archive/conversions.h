@@ -11,13 +11,36 @@ namespace archive {
 // or less, and every negative value, come back unchanged.
 double roundDecimals(double x, int n);
 
-// A stored value as a trend entry when today's file is reloaded: percent of
-// range, rounded, and only then negated for an inverted range.
-double reloadEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v);
+// The conversion of one channel's stored values, its constants taken once.
+class StoredValueConversion {
+public:
+    StoredValueConversion(double scaleLow, double scaleHigh, std::int8_t decimals);
 
-// A stored value as a line entry of the analog archive page: percent of range,
-// negated for an inverted range, then rounded.
-double analogLineEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v);
+    // As a trend entry when today's file is reloaded: percent of range,
+    // rounded, and only then negated for an inverted range.
+    double reloadEntry(double v) const;
+    // As a line entry of the analog archive page: percent of range, negated
+    // for an inverted range, then rounded.
+    double analogLineEntry(double v) const;
+
+private:
+    double percent(double v) const { return m_span == 0 ? 0.0 : (v - m_low) / m_span * 100.0; }
+    double round(double x) const;
+
+    double m_low;
+    double m_span;
+    double m_factor;
+    bool m_inverted;
+};
+
+inline double reloadEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v)
+{
+    return StoredValueConversion(scaleLow, scaleHigh, decimals).reloadEntry(v);
+}
+inline double analogLineEntry(double scaleLow, double scaleHigh, std::int8_t decimals, double v)
+{
+    return StoredValueConversion(scaleLow, scaleHigh, decimals).analogLineEntry(v);
+}
 
 // A stored value as a line entry of the discrete archive page: on when above 0.
 inline double discreteLineEntry(double v) { return v > 0 ? 1.0 : 0.0; }

@@ -85,11 +85,13 @@ ReadResult DayReader::readFile(const DayRequest& request, DayLines& lines) const
         if (line.size() < static_cast<std::size_t>(n))
             line.resize(static_cast<std::size_t>(n), 0.0);
         const std::int64_t slots = std::min<std::int64_t>(data.slots, n);
-        for (std::int64_t s = 0; s < slots; ++s) {
-            const double v = data.value(s, j);
-            line[static_cast<std::size_t>(s)] = request.kind == PageKind::Analog
-                ? analogLineEntry(limits.scaleLow, limits.scaleHigh, limits.decimals, v)
-                : discreteLineEntry(v);
+        if (request.kind == PageKind::Analog) {
+            const StoredValueConversion convert(limits.scaleLow, limits.scaleHigh, limits.decimals);
+            for (std::int64_t s = 0; s < slots; ++s)
+                line[static_cast<std::size_t>(s)] = convert.analogLineEntry(data.value(s, j));
+        } else {
+            for (std::int64_t s = 0; s < slots; ++s)
+                line[static_cast<std::size_t>(s)] = discreteLineEntry(data.value(s, j));
         }
     }
     return data.slots < n ? ReadResult::TooShort : ReadResult::FromFile;
