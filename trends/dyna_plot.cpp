@@ -1,0 +1,530 @@
+#include "trends/dyna_plot.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trends {
+
+namespace {
+
+// Automation date 25569 is 1 January 1970. The axis counts seconds from there
+// and is labelled as UTC, so that its labels read the local time of the
+// automation dates unchanged.
+constexpr double kUnixEpochOle = 25569.0;
+
+double axisFromOle(double ole) { return (ole - kUnixEpochOle) * 86400.0; }
+double oleFromAxis(double x) { return x / 86400.0 + kUnixEpochOle; }
+
+Qt::PenStyle penStyle(int style)
+{
+    switch (style) {
+    case 0: return Qt::SolidLine;
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    default: return Qt::DashDotDotLine;
+    }
+}
+
+QPen thinPen(const QColor& c, Qt::PenStyle style = Qt::SolidLine)
+{
+    // One pixel: wider pens make the raster engine many times slower.
+    QPen pen(c, 1, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QColor readableOn(const QColor& background)
+{
+    return background.lightnessF() < 0.5 ? QColor(230, 230, 230) : QColor(20, 20, 20);
+}
+
+} // namespace
+
+QColor colourFromOle(std::int32_t ole)
+{
+    const auto v = static_cast<std::uint32_t>(ole);
+    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF));
+}
+
+int virtualKeyCode(const QKeyEvent& e)
+{
+    const int k = e.key();
+    const bool pad = e.modifiers().testFlag(Qt::KeypadModifier);
+    if (k >= Qt::Key_0 && k <= Qt::Key_9)
+        return (pad ? 96 : 48) + (k - Qt::Key_0);
+    if (k >= Qt::Key_A && k <= Qt::Key_Z)
+        return 65 + (k - Qt::Key_A);
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F24)
+        return 112 + (k - Qt::Key_F1);
+    switch (k) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Asterisk: return pad ? 106 : 0;
+    case Qt::Key_Plus: return pad ? 107 : 187;
+    case Qt::Key_Comma: return pad ? 108 : 188;
+    case Qt::Key_Minus: return pad ? 109 : 189;
+    case Qt::Key_Period: return pad ? 110 : 190;
+    case Qt::Key_Slash: return pad ? 111 : 191;
+    case Qt::Key_Equal: return 187;
+    default: return 0;
+    }
+}
+
+CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setNotAntialiasedElements(QCP::aePlottables | QCP::aeGrid | QCP::aeItems | QCP::aeAxes);
+    setPlottingHint(QCP::phCacheLabels, true);
+
+    m_timeTicker.reset(new QCPAxisTickerDateTime);
+    m_timeTicker->setTimeZone(QTimeZone::utc());
+    m_timeTicker->setTickCount(8);
+    xAxis->setTicker(m_timeTicker);
+    xAxis->grid()->setSubGridVisible(true);
+    yAxis->grid()->setSubGridVisible(true);
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { updateTimeFormat(); });
+
+    m_cursorV = new QCPItemStraightLine(this);
+    m_cursorH = new QCPItemStraightLine(this);
+    m_cursorV->setSelectable(false);
+    m_cursorH->setSelectable(false);
+
+    setBackgroundColour(0);
+    setElementColour(TimeGrid, 0x505050);
+    setElementColour(ValueGrid, 0x505050);
+    setElementColour(TimeSubGrid, 0x303030);
+    setElementColour(ValueSubGrid, 0x303030);
+    setElementColour(CursorElement, 0xC0C0C0);
+
+    yAxis->setRange(-5, 105);
+    const QDateTime local = QDateTime::currentDateTime();
+    const double now = QDate(1899, 12, 30).daysTo(local.date()) + local.time().msecsSinceStartOfDay() / 86400000.0;
+    setTimeWindow(now - 1.0 / 48, now + 1.0 / 48);
+    m_cursorX = now;
+    placeCursor();
+
+    connect(&m_tick, &QTimer::timeout, this, &CDynaPlot::ticked);
+    m_tick.setInterval(1000);
+}
+
+void CDynaPlot::queueReplot()
+{
+    replot(rpQueuedReplot);
+}
+
+void CDynaPlot::replotNow()
+{
+    replot(rpImmediateRefresh);
+}
+
+void CDynaPlot::applyTextColours()
+{
+    const QColor text = readableOn(m_background);
+    for (QCPAxis* a : {xAxis, yAxis}) {
+        a->setBasePen(thinPen(text));
+        a->setTickPen(thinPen(text));
+        a->setSubTickPen(thinPen(text));
+        a->setTickLabelColor(text);
+        a->setLabelColor(text);
+    }
+}
+
+void CDynaPlot::updateTimeFormat()
+{
+    const double width = xAxis->range().size();
+    m_timeTicker->setDateTimeFormat(width <= 20 * 60 ? "hh:mm:ss\ndd.MM.yyyy" : "hh:mm\ndd.MM.yyyy");
+}
+
+void CDynaPlot::setBackgroundColour(std::int32_t ole)
+{
+    m_background = colourFromOle(ole);
+    setBackground(QBrush(m_background));
+    axisRect()->setBackground(QBrush(m_background));
+    applyTextColours();
+    queueReplot();
+}
+
+void CDynaPlot::setElementColour(int element, std::int32_t ole)
+{
+    if (element < 0 || element > CursorElement)
+        return;
+    const QColor c = colourFromOle(ole);
+    m_elementColours[element] = c;
+    switch (element) {
+    case TimeGrid:
+    case ValueGrid: {
+        QCPGrid* grid = (element == TimeGrid ? xAxis : yAxis)->grid();
+        grid->setPen(thinPen(c, grid->pen().style()));
+        break;
+    }
+    case TimeSubGrid:
+    case ValueSubGrid: {
+        QColor faint = c;
+        faint.setAlpha(110);
+        (element == TimeSubGrid ? xAxis : yAxis)->grid()->setSubGridPen(thinPen(faint, Qt::DotLine));
+        break;
+    }
+    case CursorElement:
+        m_cursorV->setPen(thinPen(c));
+        m_cursorH->setPen(thinPen(c));
+        break;
+    default:
+        break;
+    }
+    queueReplot();
+}
+
+void CDynaPlot::setElementStyle(int element, int style)
+{
+    QCPGrid* grid = nullptr;
+    if (element == TimeGrid || element == TimeSubGrid)
+        grid = xAxis->grid();
+    else if (element == ValueGrid || element == ValueSubGrid)
+        grid = yAxis->grid();
+    if (grid == nullptr)
+        return;
+    const bool sub = element == TimeSubGrid || element == ValueSubGrid;
+    QPen pen = sub ? grid->subGridPen() : grid->pen();
+    pen.setStyle(penStyle(style));
+    if (sub)
+        grid->setSubGridPen(pen);
+    else
+        grid->setPen(pen);
+    queueReplot();
+}
+
+QColor CDynaPlot::elementColour(int element) const
+{
+    return element >= 0 && element <= CursorElement ? m_elementColours[element] : QColor();
+}
+
+void CDynaPlot::setCursorStyle(int style)
+{
+    m_cursorStyle = style;
+    placeCursor();
+}
+
+void CDynaPlot::setCursorSnap(bool on)
+{
+    m_cursorSnap = on;
+}
+
+void CDynaPlot::setCursorEnabled(bool on)
+{
+    m_cursorEnabled = on;
+}
+
+void CDynaPlot::placeCursor()
+{
+    const double x = axisFromOle(m_cursorX);
+    m_cursorV->point1->setCoords(x, 0);
+    m_cursorV->point2->setCoords(x, 1);
+    m_cursorH->point1->setCoords(0, m_cursorY);
+    m_cursorH->point2->setCoords(1, m_cursorY);
+    m_cursorV->setVisible(m_cursorStyle == VerticalCursor || m_cursorStyle == CrossCursor);
+    m_cursorH->setVisible(m_cursorStyle == HorizontalCursor || m_cursorStyle == CrossCursor);
+    queueReplot();
+}
+
+void CDynaPlot::moveCursor(double x, double y)
+{
+    m_cursorX = x;
+    m_cursorY = y;
+    placeCursor();
+    emit cursorMoved(m_cursorX, m_cursorY);
+}
+
+double CDynaPlot::snapped(double x) const
+{
+    if (!m_cursorSnap)
+        return x;
+    for (const Line& l : m_lines) {
+        if (!l.graph->visible() || l.data.empty() || l.dx <= 0)
+            continue;
+        const double i = std::clamp(std::round((x - l.x0) / l.dx), 0.0, static_cast<double>(l.data.size() - 1));
+        return l.x0 + i * l.dx;
+    }
+    return x;
+}
+
+void CDynaPlot::moveCursorByUser(double x)
+{
+    if (!m_cursorEnabled)
+        return;
+    moveCursor(snapped(x), m_cursorY);
+}
+
+double CDynaPlot::timeStart() const { return oleFromAxis(xAxis->range().lower); }
+double CDynaPlot::timeEnd() const { return oleFromAxis(xAxis->range().upper); }
+
+void CDynaPlot::setTimeStart(double ole)
+{
+    // Set directly: QCPAxis::setRange would reorder the ends, and a window
+    // whose ends are the wrong way round is the caller's to put right.
+    xAxis->setRange(QCPRange(axisFromOle(ole), xAxis->range().upper));
+    queueReplot();
+}
+
+void CDynaPlot::setTimeEnd(double ole)
+{
+    xAxis->setRange(QCPRange(xAxis->range().lower, axisFromOle(ole)));
+    queueReplot();
+}
+
+void CDynaPlot::setTimeWindow(double start, double end)
+{
+    xAxis->setRange(QCPRange(axisFromOle(start), axisFromOle(end)));
+    queueReplot();
+}
+
+double CDynaPlot::valueMin() const { return yAxis->range().lower; }
+double CDynaPlot::valueMax() const { return yAxis->range().upper; }
+
+void CDynaPlot::setValueMin(double v)
+{
+    yAxis->setRange(QCPRange(v, yAxis->range().upper));
+    queueReplot();
+}
+
+void CDynaPlot::setValueMax(double v)
+{
+    yAxis->setRange(QCPRange(yAxis->range().lower, v));
+    queueReplot();
+}
+
+void CDynaPlot::addValueLabel(const QString& text, double at)
+{
+    if (!m_valueLabels) {
+        m_valueLabels.reset(new QCPAxisTickerText);
+        yAxis->setTicker(m_valueLabels);
+    }
+    m_valueLabels->addTick(at, text);
+    queueReplot();
+}
+
+void CDynaPlot::bindKey(int message, int keyCode, int action)
+{
+    if (message != 256)
+        return;
+    m_keyActions.insert(keyCode, action);
+}
+
+CDynaPlot::Line* CDynaPlot::line(int index)
+{
+    return index >= 0 && index < lineCount() ? &m_lines[static_cast<std::size_t>(index)] : nullptr;
+}
+
+const CDynaPlot::Line* CDynaPlot::line(int index) const
+{
+    return index >= 0 && index < lineCount() ? &m_lines[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void CDynaPlot::rebuild(Line& l)
+{
+    QVector<QCPGraphData> points(static_cast<qsizetype>(l.data.size()));
+    const double k0 = axisFromOle(l.x0);
+    const double dk = l.dx * 86400.0;
+    const bool discrete = l.mode == DiscreteMode;
+    for (std::size_t i = 0; i < l.data.size(); ++i) {
+        const double v = l.data[i];
+        QCPGraphData& p = points[static_cast<qsizetype>(i)];
+        p.key = k0 + static_cast<double>(i) * dk;
+        p.value = discrete ? l.base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
+    }
+    l.graph->data()->set(points, true);
+    l.graph->setLineStyle(discrete ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
+    queueReplot();
+}
+
+int CDynaPlot::addLine(const QString& name, double x0, double dx, const double* data, int n)
+{
+    Line l;
+    l.graph = addGraph(xAxis, yAxis);
+    l.graph->setName(name);
+    l.graph->setAdaptiveSampling(true);
+    l.graph->setPen(thinPen(Qt::white));
+    l.name = name;
+    m_lines.push_back(std::move(l));
+    const int index = lineCount() - 1;
+    replacePoints(index, x0, dx, data, n);
+    return index;
+}
+
+void CDynaPlot::replacePoints(int index, double x0, double dx, const double* data, int n)
+{
+    Line* l = line(index);
+    if (l == nullptr)
+        return;
+    l->x0 = x0;
+    l->dx = dx;
+    if (data == nullptr || n < 0)
+        n = 0;
+    l->data.assign(data, data + n);
+    rebuild(*l);
+}
+
+int CDynaPlot::pointCount(int index) const
+{
+    const Line* l = line(index);
+    return l ? static_cast<int>(l->data.size()) : 0;
+}
+
+void CDynaPlot::setLineStyle(int index, int style)
+{
+    if (Line* l = line(index)) {
+        l->style = style;
+        l->graph->setPen(thinPen(l->graph->pen().color(), penStyle(style)));
+        queueReplot();
+    }
+}
+
+void CDynaPlot::setLineColour(int index, std::int32_t ole)
+{
+    if (Line* l = line(index)) {
+        l->graph->setPen(thinPen(colourFromOle(ole), penStyle(l->style)));
+        queueReplot();
+    }
+}
+
+QColor CDynaPlot::lineColour(int index) const
+{
+    const Line* l = line(index);
+    return l ? l->graph->pen().color() : QColor();
+}
+
+bool CDynaPlot::lineVisible(int index) const
+{
+    const Line* l = line(index);
+    return l && l->graph->visible();
+}
+
+void CDynaPlot::setLineVisible(int index, bool visible)
+{
+    if (Line* l = line(index)) {
+        l->graph->setVisible(visible);
+        queueReplot();
+    }
+}
+
+QString CDynaPlot::lineName(int index) const
+{
+    const Line* l = line(index);
+    return l ? l->name : QString();
+}
+
+void CDynaPlot::setLineMode(int index, int mode)
+{
+    if (Line* l = line(index)) {
+        l->mode = mode;
+        rebuild(*l);
+    }
+}
+
+void CDynaPlot::setLineBase(int index, double base)
+{
+    if (Line* l = line(index)) {
+        l->base = base;
+        if (l->mode == DiscreteMode)
+            rebuild(*l);
+    }
+}
+
+double CDynaPlot::drawnValue(int index, int i) const
+{
+    const Line* l = line(index);
+    if (l == nullptr || i < 0 || i >= l->graph->data()->size())
+        return std::numeric_limits<double>::quiet_NaN();
+    return (l->graph->data()->constBegin() + i)->value;
+}
+
+void CDynaPlot::setTickInterval(int ms)
+{
+    m_tick.setInterval(std::max(ms, 1));
+}
+
+void CDynaPlot::setTicking(bool on)
+{
+    if (on)
+        m_tick.start();
+    else
+        m_tick.stop();
+}
+
+bool CDynaPlot::event(QEvent* e)
+{
+    // Tab is a key of the plot like any other, not a focus move.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QCustomPlot::event(e);
+}
+
+void CDynaPlot::keyPressEvent(QKeyEvent* e)
+{
+    const int code = virtualKeyCode(*e);
+    if (code == 0) {
+        QCustomPlot::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    const int action = keyAction(code);
+    if (action == 0)
+        return;
+    if (action == 12 || action == 14) {
+        const double half = (timeEnd() - timeStart()) / 2;
+        const double shift = action == 12 ? -half : half;
+        setTimeWindow(timeStart() + shift, timeEnd() + shift);
+    } else if (code == 37 || code == 39) {
+        // A hundredth of the window, or one point with Shift.
+        double step = (timeEnd() - timeStart()) / 100;
+        if (e->modifiers().testFlag(Qt::ShiftModifier) && !m_lines.empty() && m_lines.front().dx > 0)
+            step = m_lines.front().dx;
+        moveCursorByUser(m_cursorX + (code == 37 ? -step : step));
+    }
+    emit keyPressed(code);
+}
+
+void CDynaPlot::mousePressEvent(QMouseEvent* e)
+{
+    QCustomPlot::mousePressEvent(e);
+    if (e->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    if (axisRect()->rect().contains(e->position().toPoint()))
+        moveCursorByUser(oleFromAxis(xAxis->pixelToCoord(e->position().x())));
+    emit clicked();
+}
+
+void CDynaPlot::mouseMoveEvent(QMouseEvent* e)
+{
+    QCustomPlot::mouseMoveEvent(e);
+    if (e->buttons().testFlag(Qt::LeftButton))
+        moveCursorByUser(oleFromAxis(xAxis->pixelToCoord(e->position().x())));
+}
+
+} // namespace trends

@@ -1,0 +1,159 @@
+// CDynaPlot: the trend plot of the trend pages and the archive graph pages.
+// Curves over a time axis in automation dates (days since 30 December 1899,
+// local time), a vertical cursor that the user moves with the mouse and the
+// arrow keys, key bindings, and a tick timer that drives the live pages.
+// Every setter only queues a repaint, so that any number of changes made in
+// one pass of the event loop costs one replot.
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <vector>
+
+#ifndef QCUSTOMPLOT_USE_LIBRARY
+#define QCUSTOMPLOT_USE_LIBRARY
+#endif
+#include <qcustomplot.h>
+
+namespace trends {
+
+// An OLE colour 0x00BBGGRR as a QColor.
+QColor colourFromOle(std::int32_t ole);
+
+// The key code (virtual-key numbering) of a Qt key event; 0 when it has none.
+int virtualKeyCode(const QKeyEvent& event);
+
+class CDynaPlot : public QCustomPlot {
+    Q_OBJECT
+public:
+    // Elements whose style and colour can be set: the grid lines of the time
+    // axis and of the value axis (major and minor) and the cursor.
+    enum Element { TimeGrid = 0, TimeSubGrid = 1, ValueGrid = 2, ValueSubGrid = 3, CursorElement = 6 };
+    // Cursor styles: 0 none, 1 horizontal line, 2 cross, 3 vertical line.
+    enum CursorStyle { NoCursor = 0, HorizontalCursor = 1, CrossCursor = 2, VerticalCursor = 3 };
+    // Line modes: 0 a curve through the points, 2 a discrete signal drawn as
+    // steps between its base level (off) and base + 1 (on).
+    enum LineMode { CurveMode = 0, DiscreteMode = 2 };
+
+    explicit CDynaPlot(QWidget* parent = nullptr);
+
+    // Colours and styles.
+    void setBackgroundColour(std::int32_t ole);
+    void setElementColour(int element, std::int32_t ole);
+    // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot.
+    void setElementStyle(int element, int style);
+    QColor elementColour(int element) const;
+
+    // Cursor.
+    void setCursorStyle(int style);
+    // When on, the cursor snaps to the nearest point of the first visible line.
+    void setCursorSnap(bool on);
+    // When off, neither the mouse nor the keys move the cursor.
+    void setCursorEnabled(bool on);
+    double cursorPosition() const { return m_cursorX; }
+    double cursorValue() const { return m_cursorY; }
+    // Moves the cursor and reports it like a move by the user.
+    void moveCursor(double x, double y);
+
+    // Time axis, automation dates.
+    double timeStart() const;
+    double timeEnd() const;
+    void setTimeStart(double ole);
+    void setTimeEnd(double ole);
+    void setTimeWindow(double start, double end);
+
+    // Value axis.
+    double valueMin() const;
+    double valueMax() const;
+    void setValueMin(double v);
+    void setValueMax(double v);
+    // A text on the value axis at the value `at` (it replaces the numbers).
+    void addValueLabel(const QString& text, double at);
+
+    // Binds a key (message 256, key down) to an action: 0 disables the key,
+    // 12 moves the window back and 14 forward by half its width. Keys without
+    // a binding are reported as they are; the arrows also move the cursor.
+    void bindKey(int message, int keyCode, int action);
+    int keyAction(int keyCode) const { return m_keyActions.value(keyCode, -1); }
+
+    // Lines. Point i of a line is (x0 + i·dx, data[i]), 0 ≤ i < n. Lines are
+    // numbered in the order they were added, from 0.
+    int addLine(const QString& name, double x0, double dx, const double* data, int n);
+    void replacePoints(int line, double x0, double dx, const double* data, int n);
+    int lineCount() const { return static_cast<int>(m_lines.size()); }
+    int pointCount(int line) const;
+    void setLineStyle(int line, int style);
+    void setLineColour(int line, std::int32_t ole);
+    QColor lineColour(int line) const;
+    bool lineVisible(int line) const;
+    void setLineVisible(int line, bool visible);
+    QString lineName(int line) const;
+    void setLineMode(int line, int mode);
+    void setLineBase(int line, double base);
+    // The value drawn for point i (after the discrete mapping); NaN outside.
+    double drawnValue(int line, int i) const;
+
+    // Tick timer.
+    void setTickInterval(int ms);
+    void setTicking(bool on);
+    bool ticking() const { return m_tick.isActive(); }
+
+    // Replots now, for callers that measure or grab the picture.
+    void replotNow();
+
+signals:
+    // The cursor moved (by the user or by moveCursor); x is its time.
+    void cursorMoved(double x, double y);
+    void ticked();
+    void clicked();
+    void keyPressed(int keyCode);
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    struct Line {
+        QCPGraph* graph = nullptr;
+        QString name;
+        std::vector<double> data;
+        double x0 = 0;
+        double dx = 0;
+        int mode = CurveMode;
+        double base = 0;
+        int style = 0;
+    };
+
+    Line* line(int index);
+    const Line* line(int index) const;
+    void rebuild(Line& l);
+    void queueReplot();
+    void placeCursor();
+    void moveCursorByUser(double x);
+    double snapped(double x) const;
+    void applyTextColours();
+    void updateTimeFormat();
+
+    std::vector<Line> m_lines;
+    QHash<int, int> m_keyActions;
+    QTimer m_tick;
+    QCPItemStraightLine* m_cursorV = nullptr;
+    QCPItemStraightLine* m_cursorH = nullptr;
+    QSharedPointer<QCPAxisTickerDateTime> m_timeTicker;
+    QSharedPointer<QCPAxisTickerText> m_valueLabels;
+    QColor m_background;
+    QColor m_elementColours[7];
+    int m_cursorStyle = VerticalCursor;
+    bool m_cursorSnap = false;
+    bool m_cursorEnabled = true;
+    double m_cursorX = 0;
+    double m_cursorY = 0;
+};
+
+} // namespace trends

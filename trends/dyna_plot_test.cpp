@@ -1,0 +1,166 @@
+#include "trends/dyna_plot.h"
+
+#include "trends/ole_date.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace trends {
+namespace {
+
+void press(CDynaPlot& plot, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(&plot, &e);
+}
+
+struct Recorder {
+    std::vector<int> keys;
+    std::vector<double> cursor;
+    int clicks = 0;
+    explicit Recorder(CDynaPlot& p)
+    {
+        QObject::connect(&p, &CDynaPlot::keyPressed, [this](int k) { keys.push_back(k); });
+        QObject::connect(&p, &CDynaPlot::cursorMoved, [this](double x, double) { cursor.push_back(x); });
+        QObject::connect(&p, &CDynaPlot::clicked, [this] { ++clicks; });
+    }
+};
+
+TEST(DynaPlot, LinesAreAddedReplacedAndToggled)
+{
+    CDynaPlot plot;
+    const double a[] = {1, 2, 3, 4};
+    const double b[] = {10, 20};
+    EXPECT_EQ(plot.addLine("T1", 46000, 1.0 / 86400, a, 4), 0);
+    EXPECT_EQ(plot.addLine("T2", 46000, 1.0 / 86400, b, 2), 1);
+    EXPECT_EQ(plot.lineCount(), 2);
+    EXPECT_EQ(plot.lineName(1), "T2");
+    EXPECT_EQ(plot.pointCount(0), 4);
+    EXPECT_DOUBLE_EQ(plot.drawnValue(0, 3), 4);
+
+    plot.replacePoints(0, 46000.5, 10.0 / 86400, b, 2);
+    EXPECT_EQ(plot.pointCount(0), 2);
+    EXPECT_DOUBLE_EQ(plot.drawnValue(0, 1), 20);
+    EXPECT_TRUE(std::isnan(plot.drawnValue(0, 2)));
+
+    EXPECT_TRUE(plot.lineVisible(1));
+    plot.setLineVisible(1, false);
+    EXPECT_FALSE(plot.lineVisible(1));
+    plot.setLineColour(1, 0x0000FF); // OLE red
+    EXPECT_EQ(plot.lineColour(1), QColor(255, 0, 0));
+    // Unknown lines are ignored, not a crash.
+    plot.replacePoints(5, 0, 1, a, 4);
+    EXPECT_FALSE(plot.lineVisible(5));
+}
+
+TEST(DynaPlot, DiscreteLineIsDrawnBetweenBaseAndBasePlusOne)
+{
+    CDynaPlot plot;
+    const double v[] = {0, 0.9, 1, 100, -100, 0};
+    const int line = plot.addLine("D", 46000, 1.0 / 86400, v, 6);
+    plot.setLineMode(line, CDynaPlot::DiscreteMode);
+    plot.setLineBase(line, 4);
+    const double expected[] = {4, 4, 5, 5, 5, 4};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(plot.drawnValue(line, i), expected[i]) << i;
+    EXPECT_EQ(plot.graph(0)->lineStyle(), QCPGraph::lsStepLeft);
+    // New points keep the mode.
+    plot.replacePoints(line, 46000, 1.0 / 86400, v + 2, 2);
+    EXPECT_DOUBLE_EQ(plot.drawnValue(line, 0), 5);
+}
+
+TEST(DynaPlot, ArrowKeysMoveTheCursorAndReportIt)
+{
+    CDynaPlot plot;
+    Recorder rec(plot);
+    const double start = toOleDate(2026, 3, 5, 10, 0, 0);
+    plot.setTimeWindow(start, start + 100 * kOneMinute);
+    plot.moveCursor(start + 50 * kOneMinute, 100);
+    ASSERT_EQ(rec.cursor.size(), 1u);
+
+    press(plot, Qt::Key_Right);
+    EXPECT_NEAR(plot.cursorPosition(), start + 51 * kOneMinute, 1e-9);
+    press(plot, Qt::Key_Left);
+    press(plot, Qt::Key_Left);
+    EXPECT_NEAR(plot.cursorPosition(), start + 49 * kOneMinute, 1e-9);
+    EXPECT_EQ(rec.cursor.size(), 4u);
+    EXPECT_EQ(rec.keys, (std::vector<int>{39, 37, 37}));
+
+    plot.setCursorEnabled(false);
+    press(plot, Qt::Key_Right);
+    EXPECT_NEAR(plot.cursorPosition(), start + 49 * kOneMinute, 1e-9);
+}
+
+TEST(DynaPlot, KeyBindings)
+{
+    CDynaPlot plot;
+    Recorder rec(plot);
+    const double start = toOleDate(2026, 3, 5, 10, 0, 0);
+    const double width = 40 * kOneMinute;
+    plot.setTimeWindow(start, start + width);
+    plot.bindKey(256, 33, 12);
+    plot.bindKey(256, 34, 14);
+    plot.bindKey(256, 112, 0);
+    plot.bindKey(256, 9, 0);
+
+    press(plot, Qt::Key_PageUp);
+    EXPECT_NEAR(plot.timeStart(), start - width / 2, 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), start + width / 2, 1e-9);
+    press(plot, Qt::Key_PageDown);
+    press(plot, Qt::Key_PageDown);
+    EXPECT_NEAR(plot.timeStart(), start + width / 2, 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), start + 3 * width / 2, 1e-9);
+
+    press(plot, Qt::Key_F1);
+    press(plot, Qt::Key_Tab);
+    press(plot, Qt::Key_Home);
+    press(plot, Qt::Key_Plus, Qt::KeypadModifier);
+    press(plot, Qt::Key_3);
+    EXPECT_EQ(rec.keys, (std::vector<int>{33, 34, 34, 36, 107, 51}));
+}
+
+TEST(DynaPlot, ClickMovesTheCursorThere)
+{
+    CDynaPlot plot;
+    plot.resize(600, 300);
+    plot.replotNow();
+    Recorder rec(plot);
+    const double start = toOleDate(2026, 3, 5, 10, 0, 0);
+    plot.setTimeWindow(start, start + 60 * kOneMinute);
+    plot.replotNow();
+    const QRect r = plot.axisRect()->rect();
+    const QPointF at(r.left() + r.width() / 4.0, r.center().y());
+    QMouseEvent e(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &e);
+    EXPECT_EQ(rec.clicks, 1);
+    ASSERT_EQ(rec.cursor.size(), 1u);
+    EXPECT_NEAR(rec.cursor[0], start + 15 * kOneMinute, kOneMinute / 2);
+}
+
+TEST(DynaPlot, TicksWhileTickingIsOn)
+{
+    CDynaPlot plot;
+    int ticks = 0;
+    QObject::connect(&plot, &CDynaPlot::ticked, [&] { ++ticks; });
+    plot.setTickInterval(5);
+    plot.setTicking(true);
+    QElapsedTimer t;
+    t.start();
+    while (ticks < 3 && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(ticks, 3);
+    plot.setTicking(false);
+    const int stopped = ticks;
+    t.restart();
+    while (t.elapsed() < 50)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ticks, stopped);
+}
+
+} // namespace
+} // namespace trends

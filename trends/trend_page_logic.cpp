@@ -1,0 +1,228 @@
+#include "trends/trend_page_logic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace trends {
+
+LineMap::LineMap(const std::array<int, kPageLines>& channels) : m_channels(channels)
+{
+    for (int k = 0; k < kPageLines; ++k)
+        if (m_channels[static_cast<std::size_t>(k)] >= 0)
+            m_blocks.push_back(k);
+}
+
+LineMap LineMap::fromPositions(const std::vector<int>& positions)
+{
+    std::array<int, kPageLines> channels;
+    channels.fill(-1);
+    for (std::size_t k = 0; k < channels.size() && k < positions.size(); ++k)
+        channels[k] = positions[k];
+    return LineMap(channels);
+}
+
+int LineMap::channel(int block) const
+{
+    return block >= 0 && block < kPageLines ? m_channels[static_cast<std::size_t>(block)] : -1;
+}
+
+int LineMap::plotLine(int block) const
+{
+    const auto it = std::find(m_blocks.begin(), m_blocks.end(), block);
+    return it == m_blocks.end() ? -1 : static_cast<int>(it - m_blocks.begin());
+}
+
+int LineMap::block(int plotLine) const
+{
+    return plotLine >= 0 && plotLine < lineCount() ? m_blocks[static_cast<std::size_t>(plotLine)] : -1;
+}
+
+int slotOfDay(const platform::LocalDateTime& t, int period)
+{
+    return t.secondsOfDay() / std::max(period, 1);
+}
+
+int slotOfDay(double ole, int period)
+{
+    return slotOfDay(fromOleDate(ole), period);
+}
+
+double valueFromPercent(double scaleLow, double scaleHigh, double percent)
+{
+    const double p = scaleLow > scaleHigh ? -percent : percent;
+    return scaleLow + std::fabs(scaleHigh - scaleLow) * p * 0.01;
+}
+
+std::string cursorHeaderText(const platform::LocalDateTime& t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Дата : %.2d-%.2d-%.2d  %.2d:%.2d:%.2d", t.day, t.month, t.year,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+namespace {
+
+// Characters of a UTF-8 text (continuation bytes do not count).
+std::size_t characters(const std::string& s)
+{
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+void applyLiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh)
+{
+    if (value >= alarmHigh && characters(marks.upper) < 2)
+        marks.upper = "MAX";
+    if (value <= alarmLow && characters(marks.lower) < 2)
+        marks.lower = "MIN";
+    if (alarmLow < value && value < alarmHigh) {
+        if (characters(marks.upper) > 2)
+            marks.upper.clear();
+        if (characters(marks.lower) > 2)
+            marks.lower.clear();
+    }
+}
+
+void applyArchiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh)
+{
+    if (value >= alarmHigh && marks.upper.empty())
+        marks.upper = "MAX";
+    if (value <= alarmLow) {
+        if (marks.lower.empty())
+            marks.lower = "MIN";
+        return;
+    }
+    if (alarmLow < value && value < alarmHigh) {
+        marks.upper.clear();
+        marks.lower.clear();
+    }
+}
+
+SegmentMasks onOffMasks(double entry)
+{
+    // NaN counts as a value that is not 0, like any other non-zero entry.
+    return std::trunc(entry) != 0.0 ? kOnMasks : kOffMasks;
+}
+
+std::size_t boundedCount(std::int64_t first, std::int64_t count, std::size_t size)
+{
+    if (first < 0 || count <= 0 || static_cast<std::uint64_t>(first) >= size)
+        return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                            size - static_cast<std::uint64_t>(first)));
+}
+
+std::vector<KeyBinding> analogTrendKeyBindings()
+{
+    return {{key::kF1, kActionDisabled},     {key::kPadSeparator, kActionDisabled},
+            {key::kF11, kActionDisabled},    {key::kPad3, kActionDisabled},
+            {key::kPadDivide, kActionDisabled}, {key::kPad1, kActionDisabled},
+            {key::kPad6, kActionDisabled},   {key::kPad2, kActionDisabled},
+            {key::kTab, kActionDisabled},    {key::kPageUp, kActionHalfPageBack},
+            {key::kPageDown, kActionHalfPageForward}};
+}
+
+std::vector<KeyBinding> discreteKeyBindings()
+{
+    return {{key::kF1, kActionDisabled},   {key::kPadDivide, kActionDisabled},
+            {key::kPad1, kActionDisabled}, {key::kPad6, kActionDisabled},
+            {key::kPad2, kActionDisabled}, {key::kTab, kActionDisabled},
+            {key::kPageUp, kActionHalfPageBack}, {key::kPageDown, kActionHalfPageForward}};
+}
+
+LiveTrendLogic::LiveTrendLogic(bool discrete, int period, int spanMinutes)
+    : m_discrete(discrete), m_period(std::max(period, 1)), m_spanMinutes(std::max(spanMinutes, 1))
+{
+}
+
+TimeWindow LiveTrendLogic::startWindow(double now) const
+{
+    const double start = now - span() / 2;
+    return {start, start + span()};
+}
+
+double LiveTrendLogic::startLineOrigin(const TimeWindow& w) const
+{
+    return oleMidnight(w.end);
+}
+
+int LiveTrendLogic::startPointCount(double now) const
+{
+    return slotOfDay(now, m_period);
+}
+
+LiveTrendLogic::TickPlan LiveTrendLogic::tick(const TimeWindow& window, double now) const
+{
+    TickPlan plan;
+    TimeWindow w = window;
+    const auto s = fromOleDate(w.start);
+    const auto n = fromOleDate(now);
+    // Past midnight the window still starts late on the day before; a start
+    // whose hour, minute and second all exceed the present's moves to now.
+    if (s.hour > n.hour && s.minute > n.minute && s.second > n.second) {
+        w = {now, now + span()};
+        plan.dayChangeWindow = w;
+    }
+    const int slotNow = slotOfDay(n, m_period);
+    const int slotStart = std::max(slotOfDay(w.start, m_period), 0);
+    const int m = std::max(slotNow - slotStart, 1);
+    plan.firstEntry = slotStart;
+    plan.count = m + 1;
+    // Entry s belongs to the moment s·period after midnight of the start's day.
+    plan.x0 = oleMidnight(w.start) + slotStart * step();
+    if (live()) {
+        plan.cursorTo = now;
+        if (now > w.end)
+            plan.followWindow = around(now);
+    }
+    return plan;
+}
+
+int LiveTrendLogic::cursorMoved(double x, double now)
+{
+    if (x + kOneSecond >= now)
+        m_history = false;
+    const int slot = slotOfDay(x, m_period) - (m_discrete ? 1 : 0);
+    return std::max(slot, 0);
+}
+
+void LiveTrendLogic::clicked(double cursorX, double now)
+{
+    if (cursorX - kOneSecond < now)
+        m_history = true;
+}
+
+TimeWindow LiveTrendLogic::around(double centre) const
+{
+    return {centre - span() / 2, centre + span() / 2};
+}
+
+LiveTrendLogic::KeyPlan LiveTrendLogic::keyPressedImpl(int code, double cursorX, double now, int rereadSpan)
+{
+    KeyPlan plan;
+    if (code == key::kLeft) {
+        m_history = true;
+    } else if (code == key::kHome) {
+        m_history = true;
+        const double midnight = oleMidnight(now);
+        plan.window = TimeWindow{midnight, midnight + span()};
+    } else if (code == key::kEnd) {
+        m_history = false;
+        const double start = now - span() / 2;
+        plan.window = TimeWindow{start, start + span()};
+    } else if (code > key::kDigit0 && code <= key::kDigit6) {
+        m_spanMinutes = (code - key::kDigit0) * 10;
+        plan.window = around(cursorX);
+    } else if (code == key::kDigit0) {
+        m_spanMinutes = std::max(rereadSpan, 1);
+        plan.window = around(cursorX);
+        plan.valueRange = valueRange();
+    }
+    return plan;
+}
+
+} // namespace trends
