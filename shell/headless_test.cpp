@@ -1,0 +1,137 @@
+#include "shell/headless.h"
+
+#include "core/recording_notices.h"
+#include "platform/clock.h"
+#include "platform/memory_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HeadlessCommandLine, OptionsAndErrors)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        bool headless;
+        std::optional<double> forSeconds;
+        std::string settings;
+    } cases[] = {
+        {{"orvello", "--headless"}, true, true, std::nullopt, ""},
+        {{"orvello", "--headless", "--for", "2.5", "--settings", "/tmp/s.ini"}, true, true, 2.5, "/tmp/s.ini"},
+        {{"orvello", "--for", "10"}, true, false, 10.0, ""},
+        {{"orvello", "--headless", "--bogus"}, false, true, std::nullopt, ""},
+        {{"orvello", "-x"}, false, false, std::nullopt, ""},
+        {{"orvello", "--for"}, false, false, std::nullopt, ""},
+        {{"orvello", "--for", "soon"}, false, false, std::nullopt, ""},
+        {{"orvello", "--for", "-1"}, false, false, std::nullopt, ""},
+        {{"orvello", "--settings"}, false, false, std::nullopt, ""},
+        {{"orvello", "headless"}, false, false, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto cl = shell::parseCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        const std::string what = c.args.size() > 1 ? c.args[1] : "";
+        EXPECT_EQ(cl.error.empty(), c.ok) << what << " " << cl.error;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(cl.headless, c.headless) << what;
+        EXPECT_EQ(cl.forSeconds, c.forSeconds) << what;
+        EXPECT_EQ(cl.settingsFile, c.settings) << what;
+    }
+    const char* help[] = {"orvello", "--help"};
+    EXPECT_TRUE(shell::parseCommandLine(2, help).help);
+    const char* version[] = {"orvello", "--version"};
+    EXPECT_TRUE(shell::parseCommandLine(2, version).version);
+}
+
+class HeadlessCommandsTest : public ::testing::Test {
+protected:
+    HeadlessCommandsTest()
+    {
+        core::ChannelDescription p;
+        p.code = "P101";
+        p.unit = "кПа";
+        p.measured = 1;
+        p.decimals = 2;
+        p.kind = 'a';
+        core::ChannelDescription sp = p;
+        sp.code = "SP1";
+        sp.measured = 0;
+        sp.decimals = 1;
+        sp.unit = "";
+        core::ChannelDescription lamp = p;
+        lamp.code = "K 1";
+        lamp.kind = 'd';
+        station.table().load({p, sp, lamp}, 1);
+    }
+
+    platform::MemorySettings settings;
+    platform::SystemClock clock;
+    core::testing::RecordingNotices notices;
+    core::Station station{settings, clock, notices};
+    shell::HeadlessCommands commands{station};
+};
+
+TEST_F(HeadlessCommandsTest, StatusShowsEveryChannelWithItsDecimals)
+{
+    station.table().at(0).value = 51.2;
+    station.table().at(2).value = 1;
+    station.table().at(2).alarmState = 1;
+    ASSERT_EQ(commands.execute("set SP1 12.34").error, "");
+    const auto r = commands.execute("status");
+    ASSERT_GE(r.out.size(), 3u);
+    EXPECT_EQ(r.out[0], "  0  P101                51.20  кПа      -      норма");
+    EXPECT_EQ(r.out[1], "  1  SP1                  12.3  -        запись норма");
+    EXPECT_EQ(r.out[2], "  2  K_1                     1  кПа      -      авария");
+    for (std::size_t i = 3; i < r.out.size(); ++i)
+        EXPECT_EQ(r.out[i].rfind("# ", 0), 0u) << r.out[i];
+}
+
+TEST_F(HeadlessCommandsTest, SetTakesAnIndexOrACodeAndSaysWhyItRefuses)
+{
+    EXPECT_EQ(commands.execute("set 1 7,5").error, "");
+    EXPECT_EQ(station.table().at(1).currentValue(), 7.5);
+    EXPECT_EQ(station.table().at(1).written.load(), 0);
+
+    const struct {
+        const char* line;
+        const char* errorStart;
+    } refused[] = {
+        {"set P101 3", "set: Канал 0 (P101) измеряемый"},
+        {"set 7 3", "set: Нет канала 7"},
+        {"set 100000 3", "set: нет канала 100000"},
+        {"set NOPE 3", "set: нет канала с кодом NOPE"},
+        {"set 1 abc", "set: \"abc\" не число"},
+        {"set 1 nan", "set: \"nan\" не число"},
+        {"set 1", "set: use set N VALUE"},
+        {"start now", "start: no arguments expected"},
+        {"launch", "unknown command \"launch\""},
+    };
+    for (const auto& c : refused) {
+        const auto r = commands.execute(c.line);
+        EXPECT_EQ(r.error.rfind(c.errorStart, 0), 0u) << c.line << " -> " << r.error;
+        EXPECT_TRUE(r.out.empty()) << c.line;
+        EXPECT_FALSE(r.quit) << c.line;
+    }
+    EXPECT_EQ(station.table().at(1).currentValue(), 7.5);
+    EXPECT_TRUE(commands.execute("   ").error.empty());
+    EXPECT_TRUE(commands.execute("quit").quit);
+}
+
+TEST_F(HeadlessCommandsTest, StartAndStopActOnlyFromTheOtherState)
+{
+    commands.execute("stop");
+    EXPECT_EQ(settings.writeCount(), 0);
+    commands.execute("start");
+    commands.execute("start");
+    EXPECT_TRUE(station.running());
+    EXPECT_EQ(settings.writeCount(), 1);
+    commands.execute("stop");
+    commands.execute("stop");
+    EXPECT_FALSE(station.running());
+    EXPECT_EQ(settings.writeCount(), 2);
+    EXPECT_EQ(settings.readInt("Start_ON", -1), 0);
+    EXPECT_TRUE(station.close());
+}
+
+} // namespace
