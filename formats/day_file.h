@@ -28,6 +28,9 @@ inline constexpr int kSecondsPerDay = 86400;
 // The channel table holds 200 slots, so no day file has more columns; a header
 // count outside 0 … 200 is not a day file's.
 inline constexpr int kMaxArchiveColumns = 200;
+// The most slots a day file can have (T = 1): a bound for readers that take the
+// slot count from the file's length.
+inline constexpr std::int64_t kMaxDaySlots = kSecondsPerDay + 1;
 
 // Local time with milliseconds; dayOfWeek 0 Sunday … 6 Saturday.
 struct SystemTime {

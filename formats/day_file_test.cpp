@@ -78,6 +78,7 @@ TEST(DayFile, SizesAndOffsets)
         SCOPED_TRACE(std::to_string(c.c) + " columns, T " + std::to_string(c.t));
         EXPECT_EQ(expectedDayFileSize(c.c, c.t), c.size);
         EXPECT_EQ(slotsPerFile(c.t), c.slots);
+        EXPECT_LE(c.slots, kMaxDaySlots);
         if (c.c > 0) {
             EXPECT_EQ(wholeSlotsInFile(c.size, c.c), c.slots);
         }
