@@ -304,6 +304,9 @@ TEST(ChannelBase, WriterRefusesWhatTheCodePageCannotHoldAndKeepsTheOldFile)
     EXPECT_NE(writeChannelRows({bad}, path), "");
     EXPECT_EQ(dir.read("chanel.bas"), before);
     EXPECT_FALSE(dir.exists("chanel.bas.tmp"));
+
+    const std::string nowhere = dir.path("no/such/chanel.bas");
+    EXPECT_NE(writeChannelRows({exampleRow()}, nowhere).find(nowhere), std::string::npos);
 }
 
 TEST(ChannelBase, MissingFileGivesNothingAndNamesTheFile)
