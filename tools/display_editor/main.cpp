@@ -1,0 +1,16 @@
+// vistrel: the display editor, on "display.dat" and "chanel.bas" in the
+// working directory.
+#include "tools/display_editor/display_editor_dialog.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vistrel"));
+    vistrel::CDisplayEditorDlg dialog;
+    QTimer::singleShot(0, &dialog, &vistrel::CDisplayEditorDlg::reportLoad);
+    dialog.exec();
+    return 0;
+}
