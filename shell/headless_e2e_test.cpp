@@ -1,0 +1,253 @@
+// The built orvello, run headless in a fresh copy of demo/, against a
+// simulated slave on a pseudo-terminal.
+#include "core/modbus_link.h"
+#include "core/polling_loop.h"
+#include "core/simulated_slave.h"
+#include "formats/channel_base.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// A child process with its standard streams on pipes.
+class Orvello {
+public:
+    Orvello(const fs::path& dir, const std::vector<std::string>& args)
+    {
+        int in[2], out[2], err[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            posix_spawn_file_actions_addclose(&fa, fd);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        std::vector<std::string> all{ORVELLO_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&m_pid, ORVELLO_PATH, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~Orvello()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_in, m_out, m_err})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void send(const std::string& line) { ASSERT_EQ(::write(m_in, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
+    void closeInput()
+    {
+        ::close(m_in);
+        m_in = -1;
+    }
+
+    // Lines of standard output until one starts with "# порт" (the end of a status reply).
+    std::vector<std::string> status()
+    {
+        send("status");
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string line = readLine(m_out, m_outBuffer, end);
+            if (line.rfind("# порт", 0) == 0)
+                return lines;
+            if (line.rfind("#", 0) != 0)
+                lines.push_back(line);
+        }
+        ADD_FAILURE() << "no status reply";
+        return lines;
+    }
+
+    // Waits for the exit; the status code, or -1 on a signal or a time-out.
+    int wait(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::string errors()
+    {
+        std::string all;
+        char buf[4096];
+        fcntl(m_err, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(m_err, buf, sizeof buf)) > 0;)
+            all.append(buf, static_cast<std::size_t>(n));
+        return all;
+    }
+
+private:
+    static std::string readLine(int fd, std::string& buffer, std::chrono::steady_clock::time_point end)
+    {
+        for (;;) {
+            const auto at = buffer.find('\n');
+            if (at != std::string::npos) {
+                std::string line = buffer.substr(0, at);
+                buffer.erase(0, at + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return {};
+            buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1, m_err = -1;
+    std::string m_outBuffer;
+};
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::istringstream s(line);
+    std::vector<std::string> out;
+    for (std::string w; s >> w;)
+        out.push_back(w);
+    return out;
+}
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orvello_e2e_XXXXXX";
+        dir = mkdtemp(tmpl);
+        const fs::path demo = DEMO_DIR;
+        ASSERT_TRUE(fs::exists(demo / "chanel.bas")) << "demo/ has no channel base";
+        fs::copy(demo, dir, fs::copy_options::recursive);
+        settingsFile = dir / "settings.ini";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void writeSettings(const std::string& port)
+    {
+        std::ofstream f(settingsFile);
+        f << "[Settings]\nComPort=" << port << "\nBaudRate=9600\n";
+    }
+    std::string readSettings() const
+    {
+        std::ifstream f(settingsFile);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+
+    fs::path dir;
+    fs::path settingsFile;
+};
+
+TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
+{
+    const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
+    ASSERT_TRUE(base.ok()) << base.error;
+    int setpoint = -1;
+    for (std::size_t i = 0; i < base.channels.size() && setpoint < 0; ++i)
+        if (base.channels[i].measured == 0)
+            setpoint = static_cast<int>(i);
+    ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
+    const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
+
+    core::testing::SimulatedSlave slave;
+    writeSettings(slave.devicePath());
+    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
+
+    std::this_thread::sleep_for(2500ms);
+    const auto first = orvello.status();
+    std::this_thread::sleep_for(2000ms);
+    const auto second = orvello.status();
+    ASSERT_EQ(first.size(), base.channels.size());
+    ASSERT_EQ(second.size(), base.channels.size());
+    int moved = 0;
+    for (std::size_t i = 0; i < base.channels.size(); ++i) {
+        const auto a = fields(first[i]);
+        const auto b = fields(second[i]);
+        ASSERT_GE(a.size(), 6u) << first[i];
+        EXPECT_EQ(a[1], base.channels[i].code.empty() ? "-" : base.channels[i].code);
+        if (base.channels[i].measured != 0) {
+            EXPECT_NE(a[2], "нет") << first[i];
+            moved += a[2] != b[2];
+        }
+    }
+    EXPECT_GT(moved, 0) << "no measured value changed in 2 s";
+
+    orvello.send("set " + sp.code + " 12.5");
+    ASSERT_TRUE(slave.waitForRequests(1, 3s));
+    const auto n = core::setpointInteger(12.5, sp.decimals);
+    EXPECT_EQ(slave.requests()[0],
+        core::writeRegisterRequest(static_cast<std::uint8_t>(sp.deviceAddress),
+            static_cast<std::uint16_t>(sp.registerAddress), static_cast<std::uint16_t>(n)));
+    std::this_thread::sleep_for(300ms);
+    const auto after = orvello.status();
+    ASSERT_GT(after.size(), static_cast<std::size_t>(setpoint));
+    EXPECT_EQ(fields(after[static_cast<std::size_t>(setpoint)])[4], "-") << "written back to done";
+
+    orvello.send("quit");
+    EXPECT_EQ(orvello.wait(6s), 0);
+    EXPECT_EQ(orvello.errors(), "");
+    EXPECT_NE(readSettings().find("Start_ON=1"), std::string::npos) << readSettings();
+}
+
+TEST_F(HeadlessRun, EndOfInputIsNoQuitAndForEndsTheRun)
+{
+    writeSettings("");
+    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "1.5"});
+    orvello.closeInput();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(orvello.wait(8s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_NE(orvello.errors().find("Ошибка!!! небыл открыт  на скорости 9600"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, UnknownOptionExitsWithTwo)
+{
+    Orvello orvello(dir, {"--headless", "--frobnicate"});
+    EXPECT_EQ(orvello.wait(5s), 2);
+}
+
+} // namespace
