@@ -32,6 +32,10 @@ public:
         QWidget* parent = nullptr);
     ~COrvelloView() override;
 
+    // The run's trend period, known once start-up has read it; pages made
+    // from then on get it.
+    void setTrendPeriod(int tPeriod) { m_base.tPeriod = tPeriod; }
+
     // The page command 601 … 607: shows that page kind on its remembered tab.
     void showKind(int command);
 

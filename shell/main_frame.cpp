@@ -1,0 +1,250 @@
+#include "shell/main_frame.h"
+
+#include "archive/archive_status.h"
+#include "core/station.h"
+#include "formats/day_file.h"
+#include "journal/journal_window.h"
+#include "shell/orvello_view.h"
+#include "shell/message_box_notices.h"
+#include "shell/serial_port_dialog.h"
+#include "shell/status_line.h"
+#include "trends/trend_settings_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#ifndef STATION_VERSION
+#define STATION_VERSION "0"
+#endif
+
+namespace shell {
+
+namespace {
+
+constexpr int kStatusRefreshMs = 1000;
+
+// The pictures of the toolbar, in the order of the commands 601 … 608.
+const char* const kToolIcons[] = {"trend", "discrete_trend", "vertical_bars", "horizontal_bars", "panel",
+    "archive", "discrete_archive", "journal"};
+
+QIcon toolIcon(const char* name)
+{
+    return QIcon(QStringLiteral(":/orvello/icons/%1.svg").arg(QLatin1String(name)));
+}
+
+// The toolbar's buttons have no tooltips.
+class NoToolTips final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::ToolTip || QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const PageFactory& factory,
+    MessageBoxNotices* notices, const archive::ArchiveStatus* archive, QWidget* parent)
+    : QMainWindow(parent)
+    , m_station(station)
+    , m_notices(notices)
+    , m_archive(archive)
+{
+    setWindowTitle(QStringLiteral("ЛАРГ-Орвелло"));
+    setWindowIcon(QIcon(QStringLiteral(":/orvello/icons/orvello.svg")));
+    setDockNestingEnabled(true);
+
+    PageContext base{station.table(), station.settings(), station.clock(), station.tPeriod(), 0, 0, {}, {},
+        [this](int channel, double value) { return m_station.setSetpoint(channel, value); }};
+    m_view = new COrvelloView(station.screens(), factory, std::move(base), this);
+    setCentralWidget(m_view);
+    connect(m_view, &COrvelloView::kindShown, this, &CMainFrame::markCurrentKind);
+
+    buildToolBar();
+    buildMenu();
+
+    m_statusText = new QLabel;
+    statusBar()->addWidget(m_statusText, 1);
+    m_statusTimer = new QTimer(this);
+    connect(m_statusTimer, &QTimer::timeout, this, &CMainFrame::refreshStatus);
+    m_statusTimer->start(kStatusRefreshMs);
+
+    // Made once, hidden; the first alarm or the show-journal command shows it.
+    m_journal = new journal::JournalWindow(logbook, this);
+    if (m_notices)
+        m_notices->setWindow(this);
+
+    setWindowState(Qt::WindowMaximized);
+    refreshStatus();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::buildToolBar()
+{
+    m_toolBar = new QToolBar(QStringLiteral("Страницы"), this);
+    m_toolBar->setObjectName(QStringLiteral("pages"));
+    m_toolBar->setIconSize(QSize(40, 40));
+    m_toolBar->setMovable(true);
+    m_toolBar->setFloatable(true);
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* noTips = new NoToolTips(m_toolBar);
+
+    for (int kind = 0; kind < kPageKinds; ++kind) {
+        const int command = kFirstPageCommand + kind;
+        QAction* a = m_toolBar->addAction(toolIcon(kToolIcons[kind]), pageKindName(kind));
+        a->setCheckable(true);
+        a->setData(command);
+        connect(a, &QAction::triggered, this, [this, command] { showKind(command); });
+        m_pageActions[static_cast<std::size_t>(kind)] = a;
+    }
+    m_journalAction = m_toolBar->addAction(toolIcon(kToolIcons[kPageKinds]), QStringLiteral("Журнал"));
+    m_journalAction->setData(kJournalCommand);
+    connect(m_journalAction, &QAction::triggered, this, &CMainFrame::showJournal);
+    for (QAction* a : m_toolBar->actions())
+        if (QWidget* button = m_toolBar->widgetForAction(a))
+            button->installEventFilter(noTips);
+
+    addToolBar(Qt::LeftToolBarArea, m_toolBar);
+}
+
+void CMainFrame::buildMenu()
+{
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&Вид"));
+    QAction* toolBar = m_toolBar->toggleViewAction();
+    toolBar->setText(QStringLiteral("&Панель инструментов"));
+    view->addAction(toolBar);
+
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Опции"));
+    options->addAction(QStringLiteral("Параметры СОМ порта"), this, &CMainFrame::openSerialPortDialog);
+    options->addAction(QStringLiteral("Параметры трендов и графиков технологичексих параметров"), this,
+        &CMainFrame::openTrendSettingsDialog);
+    m_start = options->addAction(QStringLiteral("Пуск"));
+    m_start->setCheckable(true);
+    connect(m_start, &QAction::triggered, this, &CMainFrame::toggleStart);
+
+    QMenu* about = menuBar()->addMenu(QStringLiteral("О программе"));
+    about->addAction(QStringLiteral("Ларг-Орвелло"), this, &CMainFrame::showAbout);
+}
+
+QAction* CMainFrame::pageAction(int command) const
+{
+    const int kind = command - kFirstPageCommand;
+    return kind >= 0 && kind < kPageKinds ? m_pageActions[static_cast<std::size_t>(kind)] : nullptr;
+}
+
+void CMainFrame::startUp(const std::filesystem::path& dir)
+{
+    const std::vector<std::string> problems = m_station.startUp(dir);
+    m_view->setTrendPeriod(m_station.tPeriod());
+    m_start->setChecked(m_station.running());
+    refreshStatus();
+    if (problems.empty())
+        return;
+    QString text = QStringLiteral("При загрузке файлов рабочего каталога:");
+    for (const std::string& p : problems)
+        text += QStringLiteral("\n") + QString::fromStdString(p);
+    // Not modal: a station restarted unattended goes on acquiring.
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void CMainFrame::showKind(int command) { m_view->showKind(command); }
+
+void CMainFrame::markCurrentKind(int command)
+{
+    for (QAction* a : m_pageActions)
+        a->setChecked(a->data().toInt() == command);
+}
+
+void CMainFrame::showJournal() { m_journal->showJournal(); }
+
+void CMainFrame::toggleStart()
+{
+    m_station.toggleStart();
+    m_start->setChecked(m_station.running());
+    refreshStatus();
+}
+
+void CMainFrame::openSerialPortDialog()
+{
+    SerialPortDialog dialog(m_station.settings(), {}, this);
+    dialog.exec();
+}
+
+void CMainFrame::openTrendSettingsDialog()
+{
+    trends::CTrendSettingsDialog dialog(m_station.settings(), this);
+    dialog.exec();
+}
+
+void CMainFrame::showAbout()
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"),
+        QStringLiteral("<p><b>Ларг-Орвелло</b></p><p>Станция сбора и архивирования данных технологического "
+                       "процесса</p><p>Версия %1</p><p>Лицензия: GNU GPL версии 3 или более поздней "
+                       "(GPL-3.0-or-later)</p>")
+            .arg(QStringLiteral(STATION_VERSION)),
+        QMessageBox::Ok, this);
+    box.setIconPixmap(windowIcon().pixmap(64, 64));
+    box.exec();
+}
+
+void CMainFrame::refreshStatus()
+{
+    const core::StationStatus s = m_station.status();
+    ArchiveFacts a;
+    if (s.running) {
+        const platform::LocalDateTime now = m_station.clock().now();
+        a.dayFile = formats::dayFileName(now.day, now.month);
+    }
+    if (m_archive) {
+        a.slotsWritten = m_archive->slotsWritten.load();
+        a.slotsSkipped = m_archive->slotsSkipped.load();
+        a.writeFailures = m_archive->writeFailures.load();
+        a.createFailures = m_archive->createFailures.load();
+        a.reloadFailures = m_archive->reloadFailures.load();
+        a.lastError = m_archive->lastError();
+    }
+    QStringList parts;
+    for (const std::string& p : statusLineParts(s, a))
+        parts << QString::fromStdString(p);
+    const QString text = parts.join(QStringLiteral("   |   "));
+    if (m_statusText->text() != text)
+        m_statusText->setText(text);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (!m_closed) {
+        m_closed = true;
+        m_statusTimer->stop();
+        m_statusText->setText(QStringLiteral("Остановка сбора данных…"));
+        m_statusText->repaint();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // A worker waiting for a box would never let the join end.
+        if (m_notices)
+            m_notices->shutDown();
+        // Stops every thread and waits for them; "Start_ON" stays as it is, so
+        // a station closed while acquiring acquires again at its next start.
+        m_station.close();
+        QApplication::restoreOverrideCursor();
+        m_journal->hide();
+    }
+    event->accept();
+}
+
+} // namespace shell

@@ -1,0 +1,92 @@
+// Orvello's main window: the menu, the toolbar of page kinds and the journal,
+// the view with its tab strip and page, the journal window and the status bar.
+// It runs the station's start-up and closes it when the window closes.
+#pragma once
+
+#include "shell/page_factory.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <filesystem>
+
+class QAction;
+class QLabel;
+class QTimer;
+class QToolBar;
+
+namespace archive {
+class ArchiveStatus;
+}
+namespace core {
+class Station;
+}
+namespace journal {
+class CLogbook;
+class JournalWindow;
+} // namespace journal
+
+namespace shell {
+
+class COrvelloView;
+class MessageBoxNotices;
+
+inline constexpr int kJournalCommand = 608;
+
+class CMainFrame final : public QMainWindow {
+    Q_OBJECT
+public:
+    // Everything passed in outlives the window. notices (may be null) is the
+    // station's notices, shut down when the window closes; archive (may be
+    // null) feeds the status bar.
+    CMainFrame(core::Station& station, journal::CLogbook& logbook, const PageFactory& factory,
+        MessageBoxNotices* notices = nullptr, const archive::ArchiveStatus* archive = nullptr,
+        QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Start-up: loads the channel base and the display screens from dir and
+    // performs Start when "Start_ON" is set. Problems met while loading are
+    // shown in a box that does not hold the start-up.
+    void startUp(const std::filesystem::path& dir = ".");
+
+    // The commands of the window.
+    void showKind(int command);      // 601 … 607
+    void showJournal();              // 608 and 32782
+    void toggleStart();              // 32781 "Пуск"
+    void openSerialPortDialog();     // 32778
+    void openTrendSettingsDialog();  // 32779
+    void showAbout();                // 57664
+
+    QAction* startAction() const { return m_start; }
+    QAction* pageAction(int command) const;
+    QAction* journalAction() const { return m_journalAction; }
+    QToolBar* pageToolBar() const { return m_toolBar; }
+    COrvelloView* view() const { return m_view; }
+    journal::JournalWindow* journalWindow() const { return m_journal; }
+
+    // Brings the status bar up to date (also done once a second).
+    void refreshStatus();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenu();
+    void buildToolBar();
+    void markCurrentKind(int command);
+
+    core::Station& m_station;
+    MessageBoxNotices* m_notices = nullptr;
+    const archive::ArchiveStatus* m_archive = nullptr;
+    COrvelloView* m_view = nullptr;
+    journal::JournalWindow* m_journal = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    std::array<QAction*, kPageKinds> m_pageActions{};
+    QAction* m_journalAction = nullptr;
+    QAction* m_start = nullptr;
+    QLabel* m_statusText = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    bool m_closed = false;
+};
+
+} // namespace shell

@@ -1,0 +1,150 @@
+#include "shell/main_frame.h"
+
+#include "core/recording_notices.h"
+#include "core/station.h"
+#include "journal/journal_window.h"
+#include "journal/logbook.h"
+#include "platform/clock.h"
+#include "platform/qt_settings.h"
+#include "shell/orvello_view.h"
+#include "shell/window_program.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace shell {
+namespace {
+
+// A working directory with one panel screen and one channel, and settings in
+// a temporary file.
+class MainFrameTest : public ::testing::Test {
+protected:
+    MainFrameTest()
+    {
+        initShellResources();
+        write("chanel.bas", "");
+        write("display.dat", "#Display\r\n$1024\r\nC:1\r\nI:0;\r\nD:Panel\r\n");
+    }
+
+    void write(const char* name, const QByteArray& bytes)
+    {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    CMainFrame& frame()
+    {
+        if (!m_frame) {
+            station = std::make_unique<core::Station>(settings, clock, notices);
+            m_frame = std::make_unique<CMainFrame>(*station, logbook, factory);
+            m_frame->startUp(dir.path().toStdString());
+        }
+        return *m_frame;
+    }
+
+    QTemporaryDir dir;
+    platform::QtSettings settings{dir.filePath(QStringLiteral("settings.ini"))};
+    platform::SystemClock clock;
+    core::testing::RecordingNotices notices;
+    journal::CLogbook logbook{[this] {
+        journal::LogbookConfig c;
+        c.filePath = dir.path().toStdString();
+        return c;
+    }()};
+    PageFactory factory;
+    std::unique_ptr<core::Station> station;
+    std::unique_ptr<CMainFrame> m_frame;
+
+    ~MainFrameTest() override
+    {
+        if (station)
+            station->close();
+    }
+};
+
+TEST_F(MainFrameTest, StartItemIsCheckedExactlyWhileAcquisitionRuns)
+{
+    QAction* start = frame().startAction();
+    EXPECT_TRUE(start->isCheckable());
+    EXPECT_FALSE(start->isChecked());
+    start->trigger();
+    EXPECT_TRUE(station->running());
+    EXPECT_TRUE(start->isChecked());
+    EXPECT_EQ(settings.readInt("Start_ON", -1), 1);
+    start->trigger();
+    EXPECT_FALSE(station->running());
+    EXPECT_FALSE(start->isChecked());
+    EXPECT_EQ(settings.readInt("Start_ON", -1), 0);
+}
+
+TEST_F(MainFrameTest, StoredStartOnStartsAcquisitionAndCloseKeepsIt)
+{
+    settings.writeInt("Start_ON", 1);
+    EXPECT_TRUE(frame().startAction()->isChecked());
+    EXPECT_TRUE(station->running());
+    EXPECT_TRUE(frame().close());
+    EXPECT_FALSE(station->running());
+    EXPECT_TRUE(station->waitForThreads(std::chrono::milliseconds(0)));
+    EXPECT_EQ(settings.readInt("Start_ON", -1), 1);
+}
+
+TEST_F(MainFrameTest, MenuAndToolbarCarryTheirCommands)
+{
+    CMainFrame& f = frame();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("ЛАРГ-Орвелло"));
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+    QStringList menus;
+    for (QAction* m : f.menuBar()->actions()) {
+        menus << m->text();
+        for (QAction* item : m->menu()->actions())
+            menus << "  " + item->text();
+    }
+    EXPECT_EQ(menus, (QStringList{"&Вид", "  &Панель инструментов", "Опции", "  Параметры СОМ порта",
+                         "  Параметры трендов и графиков технологичексих параметров", "  Пуск", "О программе",
+                         "  Ларг-Орвелло"}));
+    QToolBar* bar = f.pageToolBar();
+    EXPECT_EQ(f.toolBarArea(bar), Qt::LeftToolBarArea);
+    EXPECT_EQ(bar->allowedAreas(), Qt::AllToolBarAreas);
+    EXPECT_TRUE(bar->isMovable());
+    EXPECT_EQ(bar->iconSize(), QSize(40, 40));
+    ASSERT_EQ(bar->actions().size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(bar->actions()[i]->data().toInt(), 601 + i);
+        EXPECT_FALSE(bar->actions()[i]->icon().pixmap(40, 40).isNull()) << 601 + i;
+    }
+}
+
+TEST_F(MainFrameTest, ButtonOfTheCurrentKindIsPressed)
+{
+    CMainFrame& f = frame();
+    f.pageAction(605)->trigger();
+    EXPECT_TRUE(f.pageAction(605)->isChecked());
+    EXPECT_EQ(f.view()->tabBar()->count(), 1);
+    EXPECT_NE(f.view()->currentPage(), nullptr);
+    f.pageAction(603)->trigger(); // no screen of kind 2
+    EXPECT_TRUE(f.pageAction(603)->isChecked());
+    EXPECT_FALSE(f.pageAction(605)->isChecked());
+    EXPECT_EQ(f.view()->tabBar()->count(), 0);
+    f.pageAction(603)->trigger(); // pressing it again keeps it pressed
+    EXPECT_TRUE(f.pageAction(603)->isChecked());
+}
+
+TEST_F(MainFrameTest, JournalButtonShowsTheJournalMaximisedWithoutTouchingTheFlag)
+{
+    CMainFrame& f = frame();
+    EXPECT_FALSE(f.journalWindow()->isVisible());
+    f.journalAction()->trigger();
+    EXPECT_TRUE(f.journalWindow()->isVisible());
+    EXPECT_TRUE(f.journalWindow()->isMaximized());
+    EXPECT_EQ(f.journalWindow()->maximisedFlag(), 0);
+}
+
+} // namespace
+} // namespace shell

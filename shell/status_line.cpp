@@ -1,0 +1,48 @@
+#include "shell/status_line.h"
+
+#include <utility>
+
+namespace shell {
+
+namespace {
+
+// "label N" for every non-zero counter, joined with ", "; empty when all are 0.
+std::string nonZero(std::initializer_list<std::pair<const char*, std::uint64_t>> counters)
+{
+    std::string text;
+    for (const auto& [label, n] : counters) {
+        if (n == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += label;
+        text += ' ';
+        text += std::to_string(n);
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> statusLineParts(const core::StationStatus& s, const ArchiveFacts& a)
+{
+    std::vector<std::string> parts;
+    parts.push_back(s.running ? "Сбор данных идёт" : "Сбор данных остановлен");
+    if (!a.dayFile.empty())
+        parts.push_back("Архив: " + a.dayFile + ", записано срезов " + std::to_string(a.slotsWritten));
+
+    const std::string link = nonZero({{"порт не открыт", s.portNotOpen}, {"ошибок передачи", s.writeFailures},
+        {"нет ответа", s.noReply}, {"ошибок CRC", s.crcFailures}, {"ответ не эхо", s.notEcho}});
+    if (!link.empty())
+        parts.push_back("Modbus: " + link);
+
+    std::string archive = nonZero({{"ошибок записи", a.writeFailures}, {"пропущено срезов", a.slotsSkipped},
+        {"ошибок создания файла", a.createFailures}, {"ошибок чтения", a.reloadFailures}});
+    if (!a.lastError.empty())
+        archive += (archive.empty() ? "" : "; ") + a.lastError;
+    if (!archive.empty())
+        parts.push_back("Сбои архива: " + archive);
+    return parts;
+}
+
+} // namespace shell

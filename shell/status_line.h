@@ -1,0 +1,27 @@
+// The texts of the main window's status bar: whether acquisition runs, the
+// day file in use, and the failure counters of the Modbus link and the
+// archive when they are not zero.
+#pragma once
+
+#include "core/station.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct ArchiveFacts {
+    std::string dayFile;              // today's file while acquisition runs, else empty
+    std::uint64_t slotsWritten = 0;
+    std::uint64_t slotsSkipped = 0;
+    std::uint64_t writeFailures = 0;
+    std::uint64_t createFailures = 0;
+    std::uint64_t reloadFailures = 0;
+    std::string lastError;
+};
+
+// One text per field of the status bar, in the order shown.
+std::vector<std::string> statusLineParts(const core::StationStatus& station, const ArchiveFacts& archive);
+
+} // namespace shell

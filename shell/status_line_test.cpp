@@ -1,0 +1,30 @@
+#include "shell/status_line.h"
+
+#include <gtest/gtest.h>
+
+namespace shell {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+TEST(StatusLine, StoppedWithoutFailuresSaysOnlyThat)
+{
+    EXPECT_EQ(statusLineParts({}, {}), Parts{"Сбор данных остановлен"});
+}
+
+TEST(StatusLine, RunningShowsTheDayFileAndOnlyTheFailuresThatOccurred)
+{
+    core::StationStatus s;
+    s.running = true;
+    s.noReply = 3;
+    s.crcFailures = 1;
+    ArchiveFacts a;
+    a.dayFile = "1812.arh";
+    a.slotsWritten = 42;
+    a.writeFailures = 2;
+    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 42",
+                                         "Modbus: нет ответа 3, ошибок CRC 1", "Сбои архива: ошибок записи 2"}));
+}
+
+} // namespace
+} // namespace shell

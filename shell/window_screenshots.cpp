@@ -1,0 +1,158 @@
+// Pictures of Orvello's window for the developer to look at: the main window
+// on every page kind, the two dialogs, the journal strip, the About box and
+// the toolbar pictures at their size. Runs offscreen on a working directory.
+//   orvello_screenshots WORKDIR OUTDIR
+#include "archive/archive_component.h"
+#include "core/station.h"
+#include "journal/alarm_component.h"
+#include "journal/journal_window.h"
+#include "journal/logbook.h"
+#include "platform/clock.h"
+#include "platform/notices.h"
+#include "platform/qt_settings.h"
+#include "shell/main_frame.h"
+#include "shell/orvello_view.h"
+#include "shell/page_registry.h"
+#include "shell/serial_port_dialog.h"
+#include "shell/window_program.h"
+#include "trends/trend_settings_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+void wait(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void save(const QImage& image, const QString& path)
+{
+    if (!image.save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: orvello_screenshots WORKDIR OUTDIR\n");
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    shell::initShellResources();
+    const QString out = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    QDir().mkpath(out);
+    std::filesystem::current_path(argv[1]);
+
+    platform::QtSettings settings(out + QStringLiteral("/settings.ini"));
+    settings.writeInt("Start_ON", 1);
+    platform::SystemClock clock;
+    platform::StderrNotices notices;
+    core::Station station(settings, clock, notices);
+    journal::CLogbook logbook;
+    journal::JournalWindow* journalWindow = nullptr;
+    journal::AlarmComponent alarm(logbook, [&] {
+        if (journalWindow)
+            journalWindow->requestShowForAlarm();
+    });
+    archive::ArchiveOptions options;
+    options.beforeWriting = [&] { logbook.Start(); };
+    options.afterReady = {&alarm};
+    archive::ArchiveComponent archiveComponent(std::move(options));
+    station.addComponent(archiveComponent);
+    shell::PageFactory factory;
+    shell::registerPages(factory);
+
+    shell::CMainFrame frame(station, logbook, factory, nullptr, &archiveComponent.status());
+    journalWindow = frame.journalWindow();
+    frame.setWindowState(Qt::WindowNoState);
+    frame.resize(1280, 860);
+    frame.show();
+    frame.startUp(".");
+    wait(2500);
+
+    for (int command = 601; command <= 607; ++command) {
+        frame.showKind(command);
+        wait(700);
+        save(frame.grab().toImage(), QStringLiteral("%1/page_%2.png").arg(out).arg(command));
+    }
+
+    // The journal strip over the window, where it stands on the screen.
+    frame.journalWindow()->showForAlarm();
+    wait(300);
+    QImage composed = frame.grab().toImage();
+    {
+        QPainter p(&composed);
+        const QPoint at = frame.journalWindow()->geometry().topLeft() - frame.geometry().topLeft();
+        p.drawPixmap(at, frame.journalWindow()->grab());
+    }
+    save(composed, out + QStringLiteral("/journal_strip.png"));
+    frame.journalWindow()->resize(900, 300); // the maximised journal, at a size that can be looked at
+    wait(200);
+    save(frame.journalWindow()->grab().toImage(), out + QStringLiteral("/journal_large.png"));
+    frame.journalWindow()->hide();
+
+    {
+        shell::SerialPortDialog dialog(settings, {}, &frame);
+        dialog.show();
+        wait(200);
+        save(dialog.grab().toImage(), out + QStringLiteral("/serial_port_dialog.png"));
+    }
+    {
+        settings.writeString("Line2", "255");
+        trends::CTrendSettingsDialog dialog(settings, &frame);
+        dialog.show();
+        wait(200);
+        save(dialog.grab().toImage(), out + QStringLiteral("/trend_settings_dialog.png"));
+        dialog.fillDefaults();
+        wait(100);
+        save(dialog.grab().toImage(), out + QStringLiteral("/trend_settings_defaults.png"));
+    }
+    QTimer::singleShot(300, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            save(box->grab().toImage(), out + QStringLiteral("/about.png"));
+            box->close();
+        }
+    });
+    frame.showAbout();
+
+    // The toolbar pictures at 40 × 40 and four times as large, side by side.
+    const QList<QAction*> actions = frame.pageToolBar()->actions();
+    QImage sheet(8 * 52 + 8, 52 + 8 + 8 * 20 + 8 * 52, QImage::Format_ARGB32);
+    sheet.fill(QColor(0xE8, 0xE8, 0xE8));
+    {
+        QPainter p(&sheet);
+        for (int i = 0; i < actions.size(); ++i) {
+            const QPixmap pm = actions[i]->icon().pixmap(40, 40);
+            p.drawPixmap(8 + i * 52, 8, pm);
+            p.drawImage(QRect(8 + (i % 4) * 104, 60 + (i / 4) * 104, 96, 96),
+                pm.toImage().scaled(96, 96, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        }
+    }
+    save(sheet, out + QStringLiteral("/toolbar_icons.png"));
+    save(frame.pageToolBar()->grab().toImage(), out + QStringLiteral("/toolbar.png"));
+
+    frame.close();
+    station.waitForThreads(std::chrono::seconds(10));
+    return 0;
+}
