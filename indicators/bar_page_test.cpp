@@ -1,0 +1,118 @@
+#include "indicators/bar_page.h"
+
+#include "indicators/ci_led_bar_x.h"
+#include "indicators/ci_linear_gauge_x.h"
+#include "indicators/ci_seven_segment_analog_x.h"
+#include "indicators/indicator_test_table.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace indicators {
+namespace {
+
+using testing::describe;
+
+class BarPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<core::ChannelDescription> channels;
+        for (int i = 0; i < 6; ++i)
+            channels.push_back(describe({"FT" + std::to_string(i), "м3/ч"}));
+        channels[2] = describe({"PT2", "МПа", 0, 10, 2, 8, 1, 9, 2});
+        table.load(channels, 10);
+    }
+
+    std::unique_ptr<CBarPage> make(bool vertical, std::vector<int> positions)
+    {
+        if (vertical)
+            return std::make_unique<CVerticalBarPage>(table, positions);
+        return std::make_unique<CHorizontalBarPage>(table, positions);
+    }
+
+    core::ChannelTable table;
+};
+
+bool hiddenControls(const BarBlock& b, bool hidden)
+{
+    return b.scaleGauge()->isHidden() == hidden && b.alarmGauge()->isHidden() == hidden
+        && b.bar()->isHidden() == hidden && b.codeLabel()->isHidden() == hidden
+        && b.valueDisplay()->isHidden() == hidden && b.unitLabel()->isHidden() == hidden;
+}
+
+TEST_F(BarPageTest, EmptySlotsShowOnlyTheirFrames)
+{
+    for (bool vertical : {true, false}) {
+        // 7 is above lastIndex (5), 200 outside the table.
+        auto page = make(vertical, {0, 1, 2, -1, 7, 200});
+        for (int i = 0; i < CBarPage::kBlocks; ++i) {
+            const bool used = i < 3;
+            EXPECT_TRUE(hiddenControls(page->block(i), !used)) << i;
+            EXPECT_FALSE(page->block(i).isHidden()) << "the frame stays, block " << i;
+            EXPECT_EQ(page->channelOf(i), used ? i : -1);
+        }
+        EXPECT_EQ(page->block(2).codeLabel()->text(), "PT2");
+        EXPECT_EQ(page->block(2).unitLabel()->text(), "МПа");
+    }
+}
+
+TEST_F(BarPageTest, DecimalsOnValueDisplayAndScaleLabels)
+{
+    table.at(2).value.store(4.256);
+    auto page = make(true, {2});
+    const BarBlock& b = page->block(0);
+    EXPECT_EQ(b.valueDisplay()->decimals(), 2);
+    EXPECT_EQ(b.valueDisplay()->shownText(), "   4.26");
+    EXPECT_EQ(b.scaleGauge()->decimals(), 2);
+    EXPECT_EQ(b.scaleGauge()->scaleLow(), 0);
+    EXPECT_EQ(b.scaleGauge()->scaleHigh(), 10);
+    EXPECT_EQ(b.scaleGauge()->upperLimit(), 8);
+    EXPECT_EQ(b.scaleGauge()->lowerLimit(), 2);
+    EXPECT_EQ(b.alarmGauge()->upperLimit(), 9);
+    EXPECT_EQ(b.alarmGauge()->lowerLimit(), 1);
+    EXPECT_EQ(b.bar()->scaleHigh(), 10);
+    EXPECT_EQ(b.bar()->position(), 4.256);
+}
+
+TEST_F(BarPageTest, HorizontalPageTestsThePrintedValue)
+{
+    table.at(0).value.store(79.9999999);
+    auto vertical = make(true, {0});
+    auto horizontal = make(false, {0});
+    EXPECT_EQ(vertical->state(0), BarState::Normal);
+    EXPECT_EQ(vertical->block(0).bar()->barColour(), QColor(0, 255, 0));
+    EXPECT_EQ(horizontal->state(0), BarState::Technological);
+    EXPECT_EQ(horizontal->block(0).bar()->barColour(), QColor(255, 255, 0));
+    // Both show the value itself.
+    EXPECT_EQ(horizontal->block(0).bar()->position(), 79.9999999);
+    EXPECT_EQ(horizontal->block(0).valueDisplay()->value(), 79.9999999);
+}
+
+TEST_F(BarPageTest, NoValueMarkerShownUnchangedInRed)
+{
+    for (bool vertical : {true, false}) {
+        auto page = make(vertical, {1});
+        EXPECT_EQ(page->block(0).valueDisplay()->shownText(), " 11111");
+        EXPECT_EQ(page->block(0).bar()->position(), 11111.0);
+        EXPECT_EQ(page->block(0).bar()->barColour(), QColor(255, 0, 0));
+    }
+}
+
+TEST_F(BarPageTest, RefreshReadsTheNewValue)
+{
+    auto page = make(false, {0});
+    table.at(0).value.store(50);
+    page->refresh();
+    EXPECT_EQ(page->state(0), BarState::Normal);
+    EXPECT_EQ(page->block(0).valueDisplay()->shownText(), "    50");
+    table.at(0).value.store(85);
+    page->refresh();
+    EXPECT_EQ(page->state(0), BarState::Technological);
+}
+
+} // namespace
+} // namespace indicators

@@ -1,0 +1,19 @@
+#include "indicators/indicator_pages.h"
+
+#include "indicators/bar_page.h"
+#include "indicators/panel_page.h"
+#include "shell/page_factory.h"
+
+void registerIndicatorPages(shell::PageFactory& factory)
+{
+    using shell::PageContext;
+    factory.add(indicators::kVerticalBarKind, [](const PageContext& ctx, QWidget* parent) -> QWidget* {
+        return new indicators::CVerticalBarPage(ctx.table, ctx.positions, parent);
+    });
+    factory.add(indicators::kHorizontalBarKind, [](const PageContext& ctx, QWidget* parent) -> QWidget* {
+        return new indicators::CHorizontalBarPage(ctx.table, ctx.positions, parent);
+    });
+    factory.add(indicators::kPanelKind, [](const PageContext& ctx, QWidget* parent) -> QWidget* {
+        return new indicators::CPanelPage(ctx.table, ctx.positions, ctx.setSetpoint, parent);
+    });
+}

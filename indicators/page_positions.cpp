@@ -1,0 +1,21 @@
+#include "indicators/page_positions.h"
+
+#include "core/channel_table.h"
+
+#include <algorithm>
+
+namespace indicators {
+
+std::vector<int> pagePositions(const std::vector<int>& screen, int count)
+{
+    std::vector<int> out(static_cast<std::size_t>(std::max(count, 0)), -1);
+    std::copy_n(screen.begin(), std::min(screen.size(), out.size()), out.begin());
+    return out;
+}
+
+bool showsChannel(int index, int lastIndex)
+{
+    return index >= 0 && index < core::kChannelSlots && index <= lastIndex;
+}
+
+} // namespace indicators

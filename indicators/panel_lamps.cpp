@@ -1,0 +1,82 @@
+#include "indicators/panel_lamps.h"
+
+namespace indicators {
+
+namespace {
+constexpr std::size_t index(Lamp lamp) { return static_cast<std::size_t>(lamp); }
+} // namespace
+
+void PanelLamps::reset()
+{
+    m_lamps = {};
+}
+
+void PanelLamps::start(LampData& lamp)
+{
+    switch (lamp.state) {
+    case LampState::Quiet:
+        lamp.lit = true;
+        lamp.state = LampState::Blinking;
+        break;
+    case LampState::Acknowledged:
+        lamp.lit = true;
+        break;
+    case LampState::Blinking:
+        break;
+    }
+}
+
+void PanelLamps::refresh(int block, double v, double alarmLow, double alarmHigh)
+{
+    if (!valid(block))
+        return;
+    auto& lamps = m_lamps[static_cast<std::size_t>(block)];
+    if (v >= alarmHigh)
+        start(lamps[index(Lamp::Upper)]);
+    if (!(v > alarmLow))
+        start(lamps[index(Lamp::Lower)]);
+    if (alarmLow < v && v < alarmHigh) {
+        for (LampData& lamp : lamps) {
+            // A blinking lamp goes on blinking until "ACK".
+            if (lamp.state == LampState::Blinking)
+                continue;
+            lamp.state = LampState::Quiet;
+            lamp.lit = false;
+        }
+    }
+}
+
+void PanelLamps::blink(int block, Lamp lamp)
+{
+    if (!valid(block))
+        return;
+    LampData& l = m_lamps[static_cast<std::size_t>(block)][index(lamp)];
+    if (l.state == LampState::Blinking)
+        l.lit = !l.lit;
+}
+
+void PanelLamps::acknowledge()
+{
+    for (auto& lamps : m_lamps)
+        for (LampData& lamp : lamps)
+            if (lamp.state != LampState::Quiet)
+                lamp.state = LampState::Acknowledged;
+}
+
+const PanelLamps::LampData& PanelLamps::at(int block, Lamp lamp) const
+{
+    static const LampData kNone{};
+    return valid(block) ? m_lamps[static_cast<std::size_t>(block)][index(lamp)] : kNone;
+}
+
+LampState PanelLamps::state(int block, Lamp lamp) const
+{
+    return at(block, lamp).state;
+}
+
+bool PanelLamps::lit(int block, Lamp lamp) const
+{
+    return at(block, lamp).lit;
+}
+
+} // namespace indicators

@@ -1,0 +1,121 @@
+// The panel page (page kind 4): up to 30 channels of one screen as numeric
+// blocks in 6 rows of 5, each with its code, value, unit and two alarm lamps,
+// refreshed twice a second from the channel table. A block of a set-point
+// channel takes a new value on a double-click.
+#pragma once
+
+#include "indicators/panel_lamps.h"
+
+#include <QBasicTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace core {
+class ChannelTable;
+}
+
+namespace indicators {
+
+class CiGradientX;
+class CiLedRectangleX;
+class CiSevenSegmentAnalogX;
+class SetpointDialog;
+
+// One block: background, code label, value display, upper and lower lamp,
+// unit label, and the set-point cue of a set-point channel.
+class PanelBlock : public QWidget {
+    Q_OBJECT
+public:
+    explicit PanelBlock(QWidget* parent = nullptr);
+
+    QLabel* codeLabel() const { return m_code; }
+    CiSevenSegmentAnalogX* valueDisplay() const { return m_value; }
+    CiLedRectangleX* lamp(Lamp lamp) const { return lamp == Lamp::Upper ? m_upper : m_lower; }
+    QLabel* unitLabel() const { return m_unit; }
+
+    // Hides every control but the background.
+    void setEmpty(bool empty);
+    // A settable block shows its cue and takes a double-click.
+    void setSettable(bool settable);
+    bool isSettable() const { return m_settable; }
+    // The cue says a write is pending until it is done.
+    void setPendingWrite(bool pending);
+    bool pendingWrite() const { return m_pending; }
+
+signals:
+    void setpointRequested();
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    void showCue();
+
+    CiGradientX* m_background;
+    QLabel* m_code;
+    CiSevenSegmentAnalogX* m_value;
+    CiLedRectangleX* m_upper;
+    CiLedRectangleX* m_lower;
+    QLabel* m_unit;
+    QLabel* m_cue;
+    bool m_empty = false;
+    bool m_settable = false;
+    bool m_pending = false;
+};
+
+class CPanelPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBlocks = 30;
+    static constexpr int kRefreshMs = 500;
+    static constexpr int kBlinkMs = 300;
+    // Hands a new value of a set-point channel to the station; an empty text
+    // when taken, otherwise why it was refused.
+    using SetpointHandler = std::function<std::string(int channel, double value)>;
+
+    // positions: the screen's channel indices (the first 30 are used, -1 is
+    // an empty block). Without a set-point handler no block takes input.
+    CPanelPage(core::ChannelTable& table, const std::vector<int>& positions, SetpointHandler setSetpoint,
+        QWidget* parent = nullptr);
+
+    // Every block from the table; the 500 ms timer calls it.
+    void refresh();
+    // "ACK": blinking lamps stop blinking and stay lit while the alarm lasts.
+    void acknowledge();
+    // Opens the set-point entry of block i (what a double-click does); null
+    // when the block takes no input.
+    SetpointDialog* enterSetpoint(int block);
+
+    const PanelBlock& block(int i) const { return *m_blocks.at(static_cast<std::size_t>(i)); }
+    const PanelLamps& lamps() const { return m_lamps; }
+    // The channel block i shows, or -1.
+    int channelOf(int block) const;
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void setUp(int i);
+    void refreshBlock(int i);
+    void applyLamps(int i);
+
+    core::ChannelTable& m_table;
+    SetpointHandler m_setSetpoint;
+    std::array<int, kBlocks> m_positions{};
+    std::array<PanelBlock*, kBlocks> m_blocks{};
+    QPushButton* m_ack;
+    PanelLamps m_lamps;
+    QBasicTimer m_refresh;
+    std::array<std::array<QBasicTimer, 2>, kBlocks> m_blink;
+};
+
+} // namespace indicators

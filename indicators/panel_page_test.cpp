@@ -1,0 +1,163 @@
+#include "indicators/panel_page.h"
+
+#include "indicators/bar_page.h"
+#include "indicators/ci_led_rectangle_x.h"
+#include "indicators/ci_seven_segment_analog_x.h"
+#include "indicators/indicator_pages.h"
+#include "indicators/indicator_test_table.h"
+#include "indicators/setpoint_dialog.h"
+#include "platform/fake_clock.h"
+#include "platform/memory_settings.h"
+#include "shell/page_factory.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace indicators {
+namespace {
+
+using testing::describe;
+using testing::TestChannel;
+
+class PanelPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<core::ChannelDescription> channels;
+        for (int i = 0; i < 10; ++i)
+            channels.push_back(describe({"TT" + std::to_string(i), "°C"}));
+        channels[3] = describe({"PT3", "кПа", 0, 100, 20, 80, 10, 90, 2});
+        channels[5] = describe({"SP5", "%", 0, 100, 20, 80, 10, 90, 1, false});
+        table.load(channels, 10);
+    }
+
+    std::unique_ptr<CPanelPage> page(std::vector<int> positions)
+    {
+        return std::make_unique<CPanelPage>(table, positions, [this](int c, double v) {
+            calls.emplace_back(c, v);
+            table.at(c).value.store(v);
+            table.at(c).written.store(0);
+            return std::string{};
+        });
+    }
+
+    core::ChannelTable table;
+    std::vector<std::pair<int, double>> calls;
+};
+
+bool shown(const PanelBlock& b)
+{
+    return !b.codeLabel()->isHidden() && !b.valueDisplay()->isHidden() && !b.lamp(Lamp::Upper)->isHidden()
+        && !b.lamp(Lamp::Lower)->isHidden() && !b.unitLabel()->isHidden();
+}
+bool empty(const PanelBlock& b)
+{
+    return b.codeLabel()->isHidden() && b.valueDisplay()->isHidden() && b.lamp(Lamp::Upper)->isHidden()
+        && b.lamp(Lamp::Lower)->isHidden() && b.unitLabel()->isHidden();
+}
+
+TEST_F(PanelPageTest, EmptyAndUnloadedPositionsShowOnlyTheBackground)
+{
+    // 12 is above lastIndex (9), 250 outside the table.
+    auto p = page({3, -1, 7, 12, 250});
+    EXPECT_TRUE(shown(p->block(0)));
+    EXPECT_EQ(p->block(0).codeLabel()->text(), "PT3");
+    EXPECT_EQ(p->block(0).unitLabel()->text(), "кПа");
+    EXPECT_TRUE(empty(p->block(1)));
+    EXPECT_TRUE(shown(p->block(2)));
+    EXPECT_EQ(p->block(2).codeLabel()->text(), "TT7");
+    for (int i = 3; i < CPanelPage::kBlocks; ++i) {
+        EXPECT_TRUE(empty(p->block(i))) << i;
+        EXPECT_EQ(p->channelOf(i), -1) << i;
+    }
+}
+
+TEST_F(PanelPageTest, ValueShownWithTheChannelsDecimals)
+{
+    table.at(3).value.store(12.346);
+    auto p = page({3, 1});
+    EXPECT_EQ(p->block(0).valueDisplay()->decimals(), 2);
+    EXPECT_EQ(p->block(0).valueDisplay()->shownText(), "  12.35");
+    EXPECT_EQ(p->block(1).valueDisplay()->decimals(), 0);
+    EXPECT_EQ(p->block(1).valueDisplay()->shownText(), " 11111"); // not acquired yet
+}
+
+TEST_F(PanelPageTest, LampsShowAlarmsUntilAckAndReturn)
+{
+    for (int i = 0; i < 10; ++i)
+        table.at(i).value.store(50);
+    table.at(1).value.store(95);
+    auto p = page({0, 1});
+    const CiLedRectangleX* upper = p->block(1).lamp(Lamp::Upper);
+    EXPECT_TRUE(upper->isLit());
+    EXPECT_TRUE(p->lamps().blinking(1, Lamp::Upper));
+    EXPECT_FALSE(p->block(0).lamp(Lamp::Upper)->isLit());
+
+    p->acknowledge();
+    EXPECT_EQ(p->lamps().state(1, Lamp::Upper), LampState::Acknowledged);
+    p->refresh();
+    EXPECT_TRUE(upper->isLit());
+
+    table.at(1).value.store(50);
+    p->refresh();
+    EXPECT_FALSE(upper->isLit());
+    EXPECT_EQ(p->lamps().state(1, Lamp::Upper), LampState::Quiet);
+}
+
+TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)
+{
+    table.at(5).value.store(40);
+    auto p = page({4, 5});
+    EXPECT_FALSE(p->block(0).isSettable());
+    EXPECT_EQ(p->enterSetpoint(0), nullptr) << "a measured channel takes no input";
+    ASSERT_TRUE(p->block(1).isSettable());
+    EXPECT_FALSE(p->block(1).pendingWrite());
+
+    SetpointDialog* d = p->enterSetpoint(1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->valueEdit()->text(), "40.0");
+    d->valueEdit()->setText("62.5");
+    d->accept();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(5, 62.5));
+    EXPECT_TRUE(p->block(1).pendingWrite());
+    EXPECT_EQ(p->block(1).valueDisplay()->shownText(), "   62.5");
+
+    table.at(5).written.store(1); // the polling loop wrote it
+    p->refresh();
+    EXPECT_FALSE(p->block(1).pendingWrite());
+}
+
+TEST_F(PanelPageTest, WithoutAHandlerNoBlockTakesInput)
+{
+    CPanelPage p(table, {5}, {});
+    EXPECT_FALSE(p.block(0).isSettable());
+    EXPECT_EQ(p.enterSetpoint(0), nullptr);
+}
+
+TEST_F(PanelPageTest, FactoryMakesTheThreeIndicatorPages)
+{
+    shell::PageFactory factory;
+    registerIndicatorPages(factory);
+    platform::MemorySettings settings;
+    platform::FakeClock clock;
+    for (int kind : {2, 3, 4}) {
+        std::vector<int> positions(static_cast<std::size_t>(shell::pageSlots(kind)), -1);
+        positions[0] = 3;
+        const shell::PageContext ctx{table, settings, clock, 10, kind, kind * 256, "", positions, {}};
+        std::unique_ptr<QWidget> w(factory.create(ctx, nullptr));
+        ASSERT_NE(w, nullptr) << kind;
+        const bool rightPage = kind == 2 ? dynamic_cast<CVerticalBarPage*>(w.get()) != nullptr
+            : kind == 3                  ? dynamic_cast<CHorizontalBarPage*>(w.get()) != nullptr
+                                         : dynamic_cast<CPanelPage*>(w.get()) != nullptr;
+        EXPECT_TRUE(rightPage) << kind;
+    }
+    EXPECT_FALSE(factory.has(0));
+}
+
+} // namespace
+} // namespace indicators

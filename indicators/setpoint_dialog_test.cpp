@@ -1,0 +1,63 @@
+#include "indicators/setpoint_dialog.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace indicators {
+namespace {
+
+SetpointChannel channel()
+{
+    SetpointChannel c;
+    c.code = "SP1";
+    c.name = "Уставка давления";
+    c.unit = "кПа";
+    c.scaleLow = 0;
+    c.scaleHigh = 250;
+    c.decimals = 1;
+    c.value = 100;
+    return c;
+}
+
+TEST(SetpointDialog, RefusesAValueOutsideTheRange)
+{
+    std::vector<double> handed;
+    SetpointDialog d(channel(), [&](double v) { handed.push_back(v); return std::string{}; });
+    d.valueEdit()->setText("250.1");
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_TRUE(d.message().contains("от 0.0 до 250.0")) << d.message().toStdString();
+    EXPECT_FALSE(d.acceptedValue().has_value());
+
+    d.valueEdit()->setText("12.25");
+    d.accept();
+    EXPECT_TRUE(handed.empty()) << "more decimals than the channel has";
+}
+
+TEST(SetpointDialog, HandsOverAnAcceptedValue)
+{
+    std::vector<double> handed;
+    SetpointDialog d(channel(), [&](double v) { handed.push_back(v); return std::string{}; });
+    EXPECT_EQ(d.valueEdit()->text(), "100.0");
+    d.valueEdit()->setText("172,5");
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(handed, std::vector<double>{172.5});
+    EXPECT_EQ(d.acceptedValue(), 172.5);
+}
+
+TEST(SetpointDialog, StationRefusalKeepsTheDialogOpen)
+{
+    SetpointDialog d(channel(), [](double) { return std::string("Запись невозможна: опрос остановлен."); });
+    d.valueEdit()->setText("10");
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.message(), "Запись невозможна: опрос остановлен.");
+}
+
+} // namespace
+} // namespace indicators
