@@ -9,6 +9,8 @@ target_link_libraries(trend_logic PUBLIC platform)
 
 add_library(trend_pages
   dyna_plot.cpp
+  trend_blocks_widget.cpp
+  trend_page.cpp
 )
 target_include_directories(trend_pages PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(trend_pages PUBLIC QCUSTOMPLOT_USE_LIBRARY)
@@ -21,4 +23,8 @@ station_add_test(trend_logic_test
 
 station_add_test(dyna_plot_test QT
   SOURCES dyna_plot_test.cpp
+  LIBS trend_pages)
+
+station_add_test(trend_page_test QT
+  SOURCES trend_page_test.cpp
   LIBS trend_pages)

@@ -1,0 +1,267 @@
+#include "trends/trend_blocks_widget.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLCDNumber>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trends {
+
+namespace {
+
+const QColor kSegmentOn(255, 60, 40);
+const QColor kSegmentOff(60, 18, 14);
+const QColor kPanelText(225, 225, 225);
+
+QLabel* makeLabel(QWidget* parent, Qt::Alignment align, const QColor& colour)
+{
+    auto* l = new QLabel(parent);
+    l->setAlignment(align);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour);
+    l->setPalette(p);
+    return l;
+}
+
+QRect scaled(double sx, double sy, int x, int y, int w, int h)
+{
+    return QRect(static_cast<int>(std::lround(x * sx)), static_cast<int>(std::lround(y * sy)),
+                 static_cast<int>(std::lround(w * sx)), static_cast<int>(std::lround(h * sy)));
+}
+
+} // namespace
+
+SegmentCharacterWidget::SegmentCharacterWidget(QWidget* parent) : QWidget(parent) {}
+
+void SegmentCharacterWidget::setSegments(int mask)
+{
+    mask &= 0x7F;
+    if (mask != m_mask) {
+        m_mask = mask;
+        update();
+    }
+}
+
+void SegmentCharacterWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(16, 16, 16));
+    const QRectF r = QRectF(rect()).adjusted(width() * 0.18, height() * 0.1, -width() * 0.18, -height() * 0.1);
+    const qreal t = std::max<qreal>(1.5, std::min(r.width(), r.height()) * 0.16);
+    const qreal l = r.left(), rt = r.right(), top = r.top(), bot = r.bottom(), mid = r.center().y();
+    // Segments a … g as bars.
+    const QRectF bars[7] = {
+        {l + t, top, rt - l - 2 * t, t},         // a
+        {rt - t, top + t, t, mid - top - 1.5 * t}, // b
+        {rt - t, mid + t / 2, t, bot - mid - 1.5 * t}, // c
+        {l + t, bot - t, rt - l - 2 * t, t},     // d
+        {l, mid + t / 2, t, bot - mid - 1.5 * t}, // e
+        {l, top + t, t, mid - top - 1.5 * t},    // f
+        {l + t, mid - t / 2, rt - l - 2 * t, t}, // g
+    };
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 7; ++i) {
+        p.setBrush((m_mask >> i) & 1 ? kSegmentOn : kSegmentOff);
+        p.drawRect(bars[i]);
+    }
+}
+
+LampWidget::LampWidget(QWidget* parent) : QWidget(parent) {}
+
+void LampWidget::setColour(const QColor& c)
+{
+    m_colour = c;
+    update();
+}
+
+void LampWidget::setLit(bool lit)
+{
+    m_lit = lit;
+    update();
+}
+
+void LampWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_lit ? m_colour : m_colour.darker(500));
+    p.setPen(QColor(90, 90, 90));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+TrendBlocks::TrendBlocks(QWidget* page, bool discrete, const BlockLayout& layout)
+    : QObject(page), m_discrete(discrete), m_layout(layout)
+{
+    for (Block& b : m_blocks) {
+        b.code = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, kPanelText);
+        b.lamp = new LampWidget(page);
+        if (discrete) {
+            for (auto& c : b.chars) {
+                c = new SegmentCharacterWidget(page);
+                c->installEventFilter(this);
+            }
+        } else {
+            b.number = new QLCDNumber(7, page);
+            b.number->setSegmentStyle(QLCDNumber::Flat);
+            b.number->setSmallDecimalPoint(true);
+            b.number->setFrameShape(QFrame::NoFrame);
+            b.number->setAutoFillBackground(true);
+            QPalette p = b.number->palette();
+            p.setColor(QPalette::Window, QColor(16, 16, 16));
+            p.setColor(QPalette::WindowText, kSegmentOn);
+            b.number->setPalette(p);
+            b.number->installEventFilter(this);
+            b.unit = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, kPanelText);
+            b.upper = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, QColor(255, 80, 80));
+            b.lower = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, QColor(255, 200, 60));
+        }
+    }
+}
+
+void TrendBlocks::setBlockVisible(Block& b, bool on)
+{
+    for (QWidget* w : {static_cast<QWidget*>(b.code), static_cast<QWidget*>(b.lamp), static_cast<QWidget*>(b.number),
+                       static_cast<QWidget*>(b.unit), static_cast<QWidget*>(b.upper), static_cast<QWidget*>(b.lower)})
+        if (w)
+            w->setVisible(on);
+    for (auto* c : b.chars)
+        if (c)
+            c->setVisible(on);
+}
+
+void TrendBlocks::setUp(int k, const std::string& code, const QColor& colour, int decimals, const std::string& unit)
+{
+    Block& b = m_blocks[static_cast<std::size_t>(k)];
+    b.code->setText(QString::fromStdString(code));
+    b.lamp->setColour(colour);
+    b.decimals = std::clamp(decimals, 0, 6);
+    if (b.unit)
+        b.unit->setText(QString::fromStdString(unit));
+    m_shown[static_cast<std::size_t>(k)] = true;
+    setBlockVisible(b, true);
+}
+
+void TrendBlocks::hide(int k)
+{
+    m_shown[static_cast<std::size_t>(k)] = false;
+    setBlockVisible(m_blocks[static_cast<std::size_t>(k)], false);
+}
+
+void TrendBlocks::setValue(int k, double value)
+{
+    Block& b = m_blocks[static_cast<std::size_t>(k)];
+    if (b.number) {
+        b.text = QString::number(value, 'f', b.decimals);
+        b.number->display(b.text);
+    }
+}
+
+void TrendBlocks::setMarks(int k, const LimitMarks& marks)
+{
+    Block& b = m_blocks[static_cast<std::size_t>(k)];
+    if (b.upper) {
+        b.upper->setText(QString::fromStdString(marks.upper));
+        b.lower->setText(QString::fromStdString(marks.lower));
+    }
+}
+
+void TrendBlocks::setSegments(int k, const SegmentMasks& masks)
+{
+    Block& b = m_blocks[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < b.chars.size(); ++i)
+        if (b.chars[i])
+            b.chars[i]->setSegments(masks[i]);
+}
+
+void TrendBlocks::setLit(int k, bool lit)
+{
+    m_blocks[static_cast<std::size_t>(k)].lamp->setLit(lit);
+}
+
+bool TrendBlocks::lit(int k) const
+{
+    return m_blocks[static_cast<std::size_t>(k)].lamp->isLit();
+}
+
+QString TrendBlocks::valueText(int k) const
+{
+    return m_blocks[static_cast<std::size_t>(k)].text;
+}
+
+QString TrendBlocks::codeText(int k) const
+{
+    return m_blocks[static_cast<std::size_t>(k)].code->text();
+}
+
+SegmentMasks TrendBlocks::segments(int k) const
+{
+    SegmentMasks m{};
+    const Block& b = m_blocks[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = b.chars[i] ? static_cast<std::uint8_t>(b.chars[i]->segments()) : 0;
+    return m;
+}
+
+LimitMarks TrendBlocks::marks(int k) const
+{
+    const Block& b = m_blocks[static_cast<std::size_t>(k)];
+    if (!b.upper)
+        return {};
+    return {b.upper->text().toStdString(), b.lower->text().toStdString()};
+}
+
+QWidget* TrendBlocks::readOut(int k) const
+{
+    const Block& b = m_blocks[static_cast<std::size_t>(k)];
+    return b.number ? static_cast<QWidget*>(b.number) : static_cast<QWidget*>(b.chars[0]);
+}
+
+void TrendBlocks::place(double sx, double sy)
+{
+    QFont small;
+    small.setPixelSize(std::max(9, static_cast<int>(std::lround(9 * sy))));
+    QFont tiny;
+    tiny.setPixelSize(std::max(8, static_cast<int>(std::lround(7 * sy))));
+    tiny.setBold(true);
+    const BlockLayout& L = m_layout;
+    for (int k = 0; k < kPageLines; ++k) {
+        Block& b = m_blocks[static_cast<std::size_t>(k)];
+        const int x = L.x[static_cast<std::size_t>(k)];
+        b.code->setFont(small);
+        b.code->setGeometry(scaled(sx, sy, x + 2, L.nameY, 54, 12));
+        b.lamp->setGeometry(scaled(sx, sy, x + 56, L.lampY, 20, 5));
+        if (m_discrete) {
+            for (int i = 0; i < 3; ++i)
+                b.chars[static_cast<std::size_t>(i)]->setGeometry(scaled(sx, sy, x + 2 + 17 * i, L.valueY, 17, 20));
+        } else {
+            b.number->setGeometry(scaled(sx, sy, x + 2, L.valueY, 54, 23));
+            b.unit->setFont(small);
+            b.unit->setGeometry(scaled(sx, sy, x + 57, L.unitY, 23, 16));
+            b.upper->setFont(tiny);
+            b.upper->setGeometry(scaled(sx, sy, x + 57, L.upperY, 23, 9));
+            b.lower->setFont(tiny);
+            b.lower->setGeometry(scaled(sx, sy, x + 57, L.lowerY, 23, 9));
+        }
+    }
+}
+
+bool TrendBlocks::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (int k = 0; k < kPageLines; ++k) {
+            const Block& b = m_blocks[static_cast<std::size_t>(k)];
+            const bool hit = watched == b.number
+                || std::find(b.chars.begin(), b.chars.end(), watched) != b.chars.end();
+            if (hit) {
+                emit clicked(k);
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace trends

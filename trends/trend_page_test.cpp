@@ -1,0 +1,173 @@
+#include "trends/trend_page.h"
+
+#include "platform/fake_clock.h"
+#include "platform/memory_settings.h"
+#include "trends/dyna_plot.h"
+#include "trends/ole_date.h"
+#include "trends/trend_blocks_widget.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace trends {
+namespace {
+
+core::ChannelDescription channel(const char* code, double low, double high, double alarmLow, double alarmHigh)
+{
+    core::ChannelDescription d;
+    d.code = code;
+    d.unit = "°C";
+    d.scaleLow = low;
+    d.scaleHigh = high;
+    d.alarmLow = alarmLow;
+    d.alarmHigh = alarmHigh;
+    d.archived = 1;
+    d.measured = 1;
+    return d;
+}
+
+struct Fixture {
+    core::ChannelTable table;
+    platform::MemorySettings settings;
+    platform::FakeClock clock;
+
+    explicit Fixture(int tPeriod = 1)
+    {
+        table.load({channel("T1", 0, 200, 20, 150), channel("T2", 100, 0, 10, 90), channel("T3", 0, 100, 10, 90)},
+                   tPeriod);
+        clock.set(2026, 3, 5, 12, 0, 0);
+        settings.writeString("TrendRange", "10");
+    }
+    shell::PageContext context(int kind, std::vector<int> positions)
+    {
+        return shell::PageContext{table, settings, clock, table.tPeriod(), kind, kind * 256, "Экран", std::move(positions),
+                                  {}};
+    }
+};
+
+} // namespace
+
+void PrintTo(const LimitMarks& m, std::ostream* os)
+{
+    *os << "{" << m.upper << ", " << m.lower << "}";
+}
+
+namespace {
+
+void click(QWidget* w)
+{
+    const QPointF at(2, 2);
+    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(TrendPage, HiddenPlaceAndTheLineOfTheNextBlock)
+{
+    Fixture f;
+    CTrendPage page(f.context(0, {0, 1, -1, 2, -1, -1, -1, -1}), false);
+    EXPECT_EQ(page.plot().lineCount(), 3);
+    EXPECT_FALSE(page.blocks().shown(2));
+    EXPECT_TRUE(page.blocks().shown(3));
+    EXPECT_EQ(page.plot().lineName(2), "T3");
+    EXPECT_EQ(page.blocks().codeText(3), "T3");
+
+    click(page.blocks().readOut(3));
+    EXPECT_FALSE(page.plot().lineVisible(2));
+    EXPECT_TRUE(page.plot().lineVisible(1));
+    EXPECT_FALSE(page.blocks().lit(3));
+    click(page.blocks().readOut(3));
+    EXPECT_TRUE(page.plot().lineVisible(2));
+    EXPECT_TRUE(page.blocks().lit(3));
+}
+
+TEST(TrendPage, StartsLiveOnTheSpanAroundNow)
+{
+    Fixture f;
+    f.table.at(0).trend.set(43199, 50);
+    CTrendPage page(f.context(0, {0}), false);
+    const double now = toOleDate(2026, 3, 5, 12, 0, 0);
+    EXPECT_NEAR(page.plot().timeStart(), now - 5 * kOneMinute, 1e-9);
+    EXPECT_NEAR(page.plot().timeEnd(), now + 5 * kOneMinute, 1e-9);
+    EXPECT_EQ(page.plot().pointCount(0), 43200); // the slots before the present one
+    EXPECT_TRUE(page.plot().ticking());
+    EXPECT_EQ(page.headerText(), "Дата : 05-03-2026  12:00:00");
+}
+
+TEST(TrendPage, AnalogReadOutAndMarks)
+{
+    Fixture f;
+    const auto slot = static_cast<std::size_t>(12 * 3600);
+    CTrendPage page(f.context(0, {0, 1}), false);
+    f.table.at(0).trend.set(slot, 80);  // 160 on 0 … 200
+    f.table.at(1).trend.set(slot, 75);  // 25 on the inverted range 100 … 0
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
+    EXPECT_EQ(page.blocks().valueText(0), "160");
+    // The page opened on an empty buffer (0, below the lower limit): MIN stays.
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", "MIN"}));
+    EXPECT_EQ(page.blocks().valueText(1), "25");
+    f.table.at(0).trend.set(slot, 50);
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"", ""}));
+}
+
+TEST(TrendPage, DiscreteReadOutReadsTheSlotBefore)
+{
+    Fixture f(10);
+    // 00:01:05 with a 10 s period: slot 6, and the discrete page reads slot 5.
+    f.table.at(0).trend.set(5, 0.9);
+    f.table.at(1).trend.set(5, 100);
+    f.table.at(2).trend.set(5, -100);
+    f.table.at(2).trend.set(6, 0);
+    CTrendPage page(f.context(1, {0, 1, 2}), true);
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 0, 1, 5), 100);
+    EXPECT_EQ(page.blocks().segments(0), kOffMasks);
+    EXPECT_EQ(page.blocks().segments(1), kOnMasks);
+    EXPECT_EQ(page.blocks().segments(2), kOnMasks);
+    // Stacked bands: line j drawn between 2k and 2k + 1.
+    EXPECT_DOUBLE_EQ(page.plot().drawnValue(1, 5), 3);
+    EXPECT_DOUBLE_EQ(page.plot().drawnValue(0, 5), 0);
+}
+
+TEST(TrendPage, TickFollowsThePresentAndKeysMoveTheWindow)
+{
+    Fixture f;
+    CTrendPage page(f.context(0, {0, 1}), false);
+    f.clock.set(2026, 3, 5, 12, 6, 0); // past the window's end
+    page.tick();
+    const double now = toOleDate(2026, 3, 5, 12, 6, 0);
+    EXPECT_NEAR(page.plot().cursorPosition(), now, 1e-9);
+    EXPECT_NEAR(page.plot().timeStart(), now - 5 * kOneMinute, 1e-9);
+    // Lines are redrawn from the start of the window they had (11:55) to now, plus one slot.
+    EXPECT_EQ(page.plot().pointCount(1), 11 * 60 + 1);
+
+    QKeyEvent three(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier);
+    QApplication::sendEvent(&page.plot(), &three);
+    EXPECT_NEAR(page.plot().timeEnd() - page.plot().timeStart(), 30 * kOneMinute, 1e-9);
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(&page.plot(), &home);
+    EXPECT_FALSE(page.logic().live());
+    f.clock.set(2026, 3, 5, 12, 7, 0);
+    page.tick();
+    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5), 1e-9); // history: the window stays
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(&page.plot(), &end);
+    EXPECT_TRUE(page.logic().live());
+    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 7, 0) - 15 * kOneMinute, 1e-9);
+}
+
+TEST(TrendPage, FactoryMakesBothKinds)
+{
+    Fixture f;
+    shell::PageFactory factory;
+    registerTrendPages(factory);
+    for (int kind : {0, 1}) {
+        std::unique_ptr<QWidget> page(factory.create(f.context(kind, {0, 1}), nullptr));
+        ASSERT_NE(dynamic_cast<CTrendPage*>(page.get()), nullptr) << kind;
+    }
+    EXPECT_FALSE(factory.has(5));
+}
+
+} // namespace
+} // namespace trends
