@@ -98,23 +98,24 @@ bool ModbusLink::writeRegister(std::uint8_t slave, std::uint16_t reg, std::uint1
 
     // Check what came back: a whole frame, a right CRC, and the echo that
     // function 06 answers with when the register was written.
-    bool ok = false;
+    enum class Outcome { Done, NotSent, NoReply, BadCrc, NotEcho };
+    const Outcome outcome = !sent        ? Outcome::NotSent
+        : got < m_reply.size()           ? Outcome::NoReply
+        : modbusCrc(m_reply) != 0        ? Outcome::BadCrc
+        : m_reply != m_request           ? Outcome::NotEcho
+                                         : Outcome::Done;
     if (m_counters) {
-        if (!sent)
-            bump(m_counters->writeFailures);
-        else if (got < m_reply.size())
-            bump(m_counters->noReply);
-        else if (modbusCrc(m_reply) != 0)
-            bump(m_counters->crcFailures);
-        else if (m_reply != m_request)
-            bump(m_counters->notEcho);
+        switch (outcome) {
+        case Outcome::Done: bump(m_counters->successes); break;
+        case Outcome::NotSent: bump(m_counters->writeFailures); break;
+        case Outcome::NoReply: bump(m_counters->noReply); break;
+        case Outcome::BadCrc: bump(m_counters->crcFailures); break;
+        case Outcome::NotEcho: bump(m_counters->notEcho); break;
+        }
     }
-    ok = sent && got == m_reply.size() && modbusCrc(m_reply) == 0 && m_reply == m_request;
-    if (ok && m_counters)
-        bump(m_counters->successes);
 
     m_clock.sleepFor(kPause);
-    return ok;
+    return outcome == Outcome::Done;
 }
 
 void ModbusLink::close()
