@@ -41,6 +41,7 @@ ChannelListPage::ChannelListPage(const PageContext& ctx, QString kindName, QWidg
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
+    m_grid->setWordWrap(false);
     for (int row = 0; row < static_cast<int>(m_channels.size()); ++row) {
         const core::ChannelRecord& r = m_table.at(m_channels[static_cast<std::size_t>(row)]);
         auto put = [&](int col, const QString& text, Qt::Alignment align = Qt::AlignLeft) {
@@ -54,8 +55,8 @@ ChannelListPage::ChannelListPage(const PageContext& ctx, QString kindName, QWidg
         put(kValue, QString(), Qt::AlignRight);
         put(kUnit, QString::fromStdString(r.unit));
     }
-    m_grid->resizeColumnsToContents();
-    m_grid->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
+    for (int col : {kIndex, kCode, kValue, kUnit})
+        m_grid->horizontalHeader()->setSectionResizeMode(col, QHeaderView::ResizeToContents);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);

@@ -1,6 +1,7 @@
 // Orvello: the recording station.
 #include "platform/qt_settings.h"
 #include "shell/headless.h"
+#include "shell/window_program.h"
 
 #include <QString>
 
@@ -21,12 +22,10 @@ int main(int argc, char** argv)
         std::printf("orvello %s\n", STATION_VERSION);
         return 0;
     }
-    if (!options.headless) {
-        std::fputs("orvello: this build has no window yet; run orvello --headless\n", stderr);
-        return 2;
-    }
     platform::QtSettings settings = options.settingsFile.empty()
         ? platform::QtSettings()
         : platform::QtSettings(QString::fromLocal8Bit(options.settingsFile.c_str()));
+    if (!options.headless)
+        return shell::runWindow(argc, argv, settings);
     return shell::runHeadless(options, settings);
 }

@@ -12,11 +12,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -84,6 +86,9 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
     if (m_notices)
         m_notices->setWindow(this);
 
+    // As large as the screen, also where no window manager maximises it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
     refreshStatus();
 }

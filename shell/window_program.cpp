@@ -11,6 +11,11 @@
 #include "shell/page_registry.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -18,6 +23,38 @@
 static void initIconsResource() { Q_INIT_RESOURCE(icons); }
 
 namespace shell {
+
+namespace {
+
+// SIGINT and SIGTERM close the window as the user would, so that acquisition
+// stops and the day file is left whole.
+int g_closePipe[2] = {-1, -1};
+
+void onCloseSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_closePipe[1], &byte, 1);
+}
+
+void closeOnSignals(QWidget* window)
+{
+    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = onCloseSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    auto* notifier = new QSocketNotifier(g_closePipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buf[16];
+        while (::read(g_closePipe[0], buf, sizeof buf) > 0) {
+        }
+        window->close();
+    });
+}
+
+} // namespace
 
 void initShellResources() { initIconsResource(); }
 
@@ -52,6 +89,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
 
     auto frame = std::make_unique<CMainFrame>(station, logbook, factory, &notices, &archiveComponent.status());
     journalWindow = frame->journalWindow();
+    closeOnSignals(frame.get());
     frame->show();
     frame->startUp(".");
     const int status = app.exec();
