@@ -4,6 +4,8 @@
 #include "core/channel_table.h"
 #include "platform/clock.h"
 
+#include <array>
+
 namespace archive {
 
 ArchiveStart::ArchiveStart(DayFiles& files, platform::Clock& clock)
@@ -40,24 +42,41 @@ bool ArchiveStart::reload(const formats::DayFile& file)
     if (file.size() == 0) // no archived channel: nothing to reload
         return true;
     const std::int64_t n = formats::periodsPerDay(m_files.tPeriod());
-    const formats::DayFileData data = formats::readDayFile(file, n);
-    if (!data.ok()) {
-        m_files.status().error(data.errorText);
+    DayValues data;
+    if (!readDayValues(file, n, data)) {
+        m_files.status().error(data.head.errorText);
         return false;
     }
     const int columns = data.columns();
     table.archivedCount.store(static_cast<std::int16_t>(columns), std::memory_order_relaxed);
 
-    int column = 0;
-    for (int i = 0; i <= table.lastIndex() && column < columns; ++i) {
+    struct Column {
+        core::ChannelRecord* record;
+        StoredValueConversion convert;
+        std::size_t slots;
+    };
+    std::vector<Column> targets;
+    for (int i = 0; i <= table.lastIndex() && static_cast<int>(targets.size()) < columns; ++i) {
         core::ChannelRecord& r = table.at(i);
-        if (r.archived == 0)
-            continue;
-        const StoredValueConversion convert(r.scaleLow, r.scaleHigh, r.decimals);
-        const std::int64_t slots = std::min<std::int64_t>(data.slots, static_cast<std::int64_t>(r.trend.size()));
-        for (std::int64_t s = 0; s < slots; ++s)
-            r.trend.set(static_cast<std::size_t>(s), convert.reloadEntry(data.value(s, column)));
-        ++column;
+        if (r.archived != 0)
+            targets.push_back({&r, StoredValueConversion(r.scaleLow, r.scaleHigh, r.decimals),
+                std::min(static_cast<std::size_t>(data.slots), r.trend.size())});
+    }
+
+    // Slot blocks small enough to stay in the cache while every column takes
+    // its values from them.
+    const std::size_t stride = static_cast<std::size_t>(columns);
+    std::array<double, kConversionBlock> entries;
+    for (std::size_t first = 0; first < static_cast<std::size_t>(data.slots); first += kConversionBlock) {
+        for (std::size_t j = 0; j < targets.size(); ++j) {
+            const Column& c = targets[j];
+            if (first >= c.slots)
+                continue;
+            const std::size_t n = std::min(kConversionBlock, c.slots - first);
+            c.convert.reloadEntries(data.values.data() + first * stride + j, stride, n, entries.data());
+            for (std::size_t s = 0; s < n; ++s)
+                c.record->trend.set(first + s, entries[s]);
+        }
     }
     ++m_files.status().reloads;
     return true;

@@ -1,9 +1,14 @@
 // How stored day-file values become trend entries and graph lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace archive {
+
+// Slots converted per column before the next column takes its turn, so that
+// the slots of a block stay in the cache for every column.
+inline constexpr std::size_t kConversionBlock = 256;
 
 // Rounds x to n decimals only when its scaled fraction lies above one half:
 // with f = 10^n, y = x·f and t = y truncated toward zero, the result is
@@ -23,7 +28,15 @@ public:
     // for an inverted range, then rounded.
     double analogLineEntry(double v) const;
 
+    // The same for n stored values taken every stride floats from in, into
+    // out[0 … n-1]; the results are those of the single-value forms, bit for bit.
+    void reloadEntries(const float* in, std::size_t stride, std::size_t n, double* out) const;
+    void analogLineEntries(const float* in, std::size_t stride, std::size_t n, double* out) const;
+
 private:
+    template <bool kSignFirst>
+    void convertMany(const float* in, std::size_t stride, std::size_t n, double* out) const;
+
     double percent(double v) const { return m_span == 0 ? 0.0 : (v - m_low) / m_span * 100.0; }
     double round(double x) const;
 

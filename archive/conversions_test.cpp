@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <vector>
+
 using namespace archive;
 
 namespace {
@@ -71,4 +74,36 @@ TEST(Conversions, DiscreteIsOnAboveZero)
     EXPECT_EQ(discreteLineEntry(1.0), 1.0);
     EXPECT_EQ(discreteLineEntry(-1.0), 0.0);
     EXPECT_EQ(discreteLineEntry(11111.0), 1.0);
+}
+
+TEST(Conversions, ManyAtOnceMatchTheSingleValueFormsBitForBit)
+{
+    std::vector<float> in;
+    for (float v : {0.0f, -0.0f, 12.625f, 12.75f, 12.875f, 11111.0f, -1.0f, 1e30f, -1e30f, 4.5e15f})
+        in.push_back(v);
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        x = x * 1664525u + 1013904223u; // a plain LCG: any spread of values will do
+        in.push_back(static_cast<float>(static_cast<std::int32_t>(x)) / 1.0e6f);
+    }
+    const std::size_t stride = 3;
+    std::vector<float> strided(in.size() * stride, 7.0f);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        strided[i * stride] = in[i];
+
+    struct Range {
+        double low, high;
+        int decimals;
+    };
+    for (const Range r : {Range{0, 100, 1}, Range{100, 0, 2}, Range{-50, 50, 0}, Range{5, 5, 1}, Range{0, 200, 3}}) {
+        SCOPED_TRACE(testing::Message() << r.low << ".." << r.high << "/" << r.decimals);
+        const StoredValueConversion c(r.low, r.high, static_cast<std::int8_t>(r.decimals));
+        std::vector<double> reload(in.size()), analog(in.size());
+        c.reloadEntries(strided.data(), stride, in.size(), reload.data());
+        c.analogLineEntries(strided.data(), stride, in.size(), analog.data());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(reload[i]), std::bit_cast<std::uint64_t>(c.reloadEntry(in[i]))) << in[i];
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(analog[i]), std::bit_cast<std::uint64_t>(c.analogLineEntry(in[i]))) << in[i];
+        }
+    }
 }

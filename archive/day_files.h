@@ -44,6 +44,17 @@ int dataYear(const CivilDate& created, int day, int month);
 
 formats::SystemTime systemTimeOf(const platform::LocalDateTime& t);
 
+// A day file's header, descriptors and up to maxSlots whole slots of values,
+// slot after slot, each part in one read. values is reused from call to call.
+struct DayValues {
+    formats::DayFileData head;  // header and descriptors (its values stay empty)
+    std::vector<float> values;  // slots × columns
+    std::int64_t slots = 0;
+
+    int columns() const { return head.columns(); }
+};
+bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out);
+
 class DayFiles {
 public:
     DayFiles(core::ChannelTable& table, ArchiveStatus& status, std::filesystem::path dir, int tPeriod);

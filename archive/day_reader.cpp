@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace archive {
@@ -30,10 +31,37 @@ std::string DayReader::fileNameFor(const DayRequest& request) const
 
 ReadResult DayReader::read(const DayRequest& request, DayLines& lines) const
 {
-    const platform::LocalDateTime today = m_clock.now();
-    if (request.date.day != today.day || request.date.month != today.month)
-        return readFile(request, lines);
+    FetchedDay day;
+    const ReadResult result = fetch(request, day);
+    fill(request, day, lines);
+    return result;
+}
 
+ReadResult DayReader::fetch(const DayRequest& request, FetchedDay& day) const
+{
+    const platform::LocalDateTime today = m_clock.now();
+    if (request.date.day == today.day && request.date.month == today.month)
+        return day.result = ReadResult::FromTrends;
+
+    formats::DayFileOpen open = formats::openDayFile((m_dir / fileNameFor(request)).string(), formats::DayFile::Mode::Read);
+    if (!open.ok())
+        return day.result = open.error == formats::DayFileError::NotFound ? ReadResult::NoFile : ReadResult::NotOpenable;
+    const std::int64_t n = formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod);
+    if (!readDayValues(open.file, n, day.file))
+        return day.result = day.file.head.error == formats::DayFileError::TooShort ? ReadResult::TooShort : ReadResult::NotOpenable;
+    return day.result = day.file.slots < n ? ReadResult::TooShort : ReadResult::FromFile;
+}
+
+void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const
+{
+    if (day.result == ReadResult::FromTrends)
+        fillFromTrends(request, lines);
+    else if (day.result == ReadResult::FromFile || (day.result == ReadResult::TooShort && day.file.head.ok()))
+        fillFromFile(request, day.file, lines);
+}
+
+void DayReader::fillFromTrends(const DayRequest& request, DayLines& lines) const
+{
     for (int k = 0; k < kPageLines; ++k) {
         const int channel = request.channels[static_cast<std::size_t>(k)];
         if (channel < 0 || channel >= core::kChannelSlots)
@@ -44,20 +72,11 @@ ReadResult DayReader::read(const DayRequest& request, DayLines& lines) const
         for (std::size_t s = 0; s < trend.size(); ++s)
             line[s] = trend.get(s);
     }
-    return ReadResult::FromTrends;
 }
 
-ReadResult DayReader::readFile(const DayRequest& request, DayLines& lines) const
+void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, DayLines& lines) const
 {
-    formats::DayFileOpen open = formats::openDayFile((m_dir / fileNameFor(request)).string(), formats::DayFile::Mode::Read);
-    if (!open.ok())
-        return open.error == formats::DayFileError::NotFound ? ReadResult::NoFile : ReadResult::NotOpenable;
-
-    const std::int64_t n = formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod);
-    const formats::DayFileData data = formats::readDayFile(open.file, n);
-    open.file.close();
-    if (!data.ok())
-        return data.error == formats::DayFileError::TooShort ? ReadResult::TooShort : ReadResult::NotOpenable;
+    const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
 
     // Columns are counted among the archived channels of the current table;
     // the stride is the file's own column count.
@@ -73,28 +92,42 @@ ReadResult DayReader::readFile(const DayRequest& request, DayLines& lines) const
         ++archived;
     }
 
+    const std::size_t stride = static_cast<std::size_t>(data.columns());
+    const std::size_t slots = std::min(static_cast<std::size_t>(data.slots), n);
+    std::array<std::optional<StoredValueConversion>, kPageLines> convert;
     for (int k = 0; k < kPageLines; ++k) {
         const int j = column[static_cast<std::size_t>(k)];
         if (j < 0)
             continue;
-        const formats::ArchiveDescriptor& d = data.descriptors[static_cast<std::size_t>(j)];
+        const formats::ArchiveDescriptor& d = data.head.descriptors[static_cast<std::size_t>(j)];
         LineLimits& limits = lines.limits[static_cast<std::size_t>(k)];
-        if (request.kind == PageKind::Analog)
-            limits = {d.scaleLow, d.alarmLow, d.alarmHigh, d.scaleHigh, d.decimals};
-        std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
-        if (line.size() < static_cast<std::size_t>(n))
-            line.resize(static_cast<std::size_t>(n), 0.0);
-        const std::int64_t slots = std::min<std::int64_t>(data.slots, n);
         if (request.kind == PageKind::Analog) {
-            const StoredValueConversion convert(limits.scaleLow, limits.scaleHigh, limits.decimals);
-            for (std::int64_t s = 0; s < slots; ++s)
-                line[static_cast<std::size_t>(s)] = convert.analogLineEntry(data.value(s, j));
-        } else {
-            for (std::int64_t s = 0; s < slots; ++s)
-                line[static_cast<std::size_t>(s)] = discreteLineEntry(data.value(s, j));
+            limits = {d.scaleLow, d.alarmLow, d.alarmHigh, d.scaleHigh, d.decimals};
+            convert[static_cast<std::size_t>(k)].emplace(limits.scaleLow, limits.scaleHigh, limits.decimals);
+        }
+        std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
+        if (line.size() < n)
+            line.resize(n, 0.0);
+    }
+
+    // Slot blocks small enough to stay in the cache while every line takes
+    // its values from them.
+    for (std::size_t first = 0; first < slots; first += kConversionBlock) {
+        const std::size_t count = std::min(kConversionBlock, slots - first);
+        for (int k = 0; k < kPageLines; ++k) {
+            const int j = column[static_cast<std::size_t>(k)];
+            if (j < 0)
+                continue;
+            const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
+            double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
+            if (const auto& c = convert[static_cast<std::size_t>(k)]) {
+                c->analogLineEntries(in, stride, count, out);
+            } else {
+                for (std::size_t s = 0; s < count; ++s)
+                    out[s] = discreteLineEntry(in[s * stride]);
+            }
         }
     }
-    return data.slots < n ? ReadResult::TooShort : ReadResult::FromFile;
 }
 
 PageLines::PageLines(const std::array<int, kPageLines>& channels, int tPeriod)
@@ -118,11 +151,10 @@ bool PageLines::tryBeginRead()
 
 ReadResult PageLines::readClaimed(const DayReader& reader, const DayRequest& request)
 {
-    DayLines lines = snapshot();
-    const ReadResult result = reader.read(request, lines);
+    const ReadResult result = reader.fetch(request, m_fetched);
     {
         std::lock_guard lock(m_mutex);
-        m_lines = std::move(lines);
+        reader.fill(request, m_fetched, m_lines);
     }
     m_reading.store(false);
     return result;

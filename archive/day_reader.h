@@ -75,19 +75,34 @@ enum class ReadResult {
     Busy,        // a read of the same lines was running; this one was ignored
 };
 
+// What a read has fetched before it fills the lines: for another day the
+// file's header, descriptors and values. Reused from read to read.
+struct FetchedDay {
+    ReadResult result = ReadResult::NoFile;
+    DayValues file;
+};
+
 class DayReader {
 public:
     DayReader(const core::ChannelTable& table, const platform::Clock& clock, std::filesystem::path dir = ".");
 
-    // Fills lines for the request. Lines without a channel, and lines whose
-    // channel has no column in the file, keep their contents.
+    // Fills lines for the request: fetch() then fill(). Lines without a
+    // channel, and lines whose channel has no column in the file, keep their
+    // contents.
     ReadResult read(const DayRequest& request, DayLines& lines) const;
+
+    // The file work of a read: decides between trends and file and, for a
+    // file, reads it in bulk into day.
+    ReadResult fetch(const DayRequest& request, FetchedDay& day) const;
+    // The conversions: puts what fetch() brought into the lines.
+    void fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const;
 
     // The file a request for another day reads.
     std::string fileNameFor(const DayRequest& request) const;
 
 private:
-    ReadResult readFile(const DayRequest& request, DayLines& lines) const;
+    void fillFromTrends(const DayRequest& request, DayLines& lines) const;
+    void fillFromFile(const DayRequest& request, const DayValues& file, DayLines& lines) const;
 
     const core::ChannelTable& m_table;
     const platform::Clock& m_clock;
@@ -109,8 +124,8 @@ public:
     }
     DayLines snapshot() const;
 
-    // Reads into a copy of the lines and puts the result in place; Busy, with
-    // nothing done, when a read of these lines is running.
+    // Fetches the day without the lock, then fills the lines under it; Busy,
+    // with nothing done, when a read of these lines is running.
     ReadResult readWith(const DayReader& reader, const DayRequest& request);
 
     // Claims the right to read; false while a read runs. finishRead() gives it back.
@@ -120,6 +135,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     DayLines m_lines;
+    FetchedDay m_fetched; // used only by the read that holds m_reading
     std::atomic<bool> m_reading{false};
 };
 

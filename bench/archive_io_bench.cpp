@@ -1,0 +1,173 @@
+// Reloading today's day file into the trend buffers and reading a day for an
+// archive page, with T = 1 and 17 archived channels: the bulk reads of the
+// archive engine beside one seek and one 4-byte read per value.
+#include "archive/archive_start.h"
+#include "archive/conversions.h"
+#include "archive/day_reader.h"
+#include "core/channel_table.h"
+#include "platform/fake_clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kColumns = 17;
+constexpr int kPeriod = 1;
+constexpr int kSlots = 86400 / kPeriod;
+
+struct Setup {
+    std::filesystem::path dir;
+    core::ChannelTable table;
+    archive::ArchiveStatus status;
+    platform::FakeClock clock{{2026, 5, 0, 10, 12, 0, 0, 0}};
+
+    Setup()
+    {
+        char tmpl[] = "/tmp/archive_io_bench_XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        std::vector<core::ChannelDescription> channels(kColumns);
+        for (int i = 0; i < kColumns; ++i) {
+            channels[i].scaleLow = i % 3 == 0 ? 100 : 0;
+            channels[i].scaleHigh = i % 3 == 0 ? 0 : 100;
+            channels[i].archived = 1;
+            channels[i].decimals = static_cast<std::int8_t>(i % 4);
+        }
+        table.load(channels, kPeriod);
+        std::vector<formats::ArchiveDescriptor> descriptors(kColumns);
+        for (int i = 0; i < kColumns; ++i) {
+            descriptors[i].scaleLow = channels[i].scaleLow;
+            descriptors[i].scaleHigh = channels[i].scaleHigh;
+            descriptors[i].decimals = channels[i].decimals;
+        }
+        // Today's file and the one of the day before, filled with values.
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-10, 110);
+        std::vector<float> values(static_cast<std::size_t>(kColumns) * (kSlots + 1));
+        for (float& v : values)
+            v = value(random);
+        std::vector<std::uint8_t> bytes(values.size() * 4);
+        formats::encodeFloats(values, bytes.data());
+        for (const char* name : {"1005.arh", "0905.arh"}) {
+            const std::string path = (dir / name).string();
+            formats::createDayFile(path, {2026, 5, 0, 9, 0, 0, 0, 0}, descriptors, kPeriod);
+            formats::DayFileOpen f = formats::openDayFile(path, formats::DayFile::Mode::Write);
+            f.file.writeAt(formats::valueAreaOffset(kColumns), bytes, nullptr);
+        }
+    }
+    ~Setup() { std::filesystem::remove_all(dir); }
+};
+
+Setup& setup()
+{
+    static Setup s;
+    return s;
+}
+
+float readFloatAt(int fd, off_t offset)
+{
+    std::uint8_t b[4];
+    ::lseek(fd, offset, SEEK_SET);
+    if (::read(fd, b, 4) != 4)
+        return formats::kNoValueMarker;
+    float v;
+    formats::decodeFloats(b, std::span<float>(&v, 1));
+    return v;
+}
+
+void BM_ReloadBulk(benchmark::State& state)
+{
+    Setup& s = setup();
+    archive::DayFiles files(s.table, s.status, s.dir, kPeriod);
+    for (auto _ : state) {
+        if (archive::ArchiveStart(files, s.clock).run() != archive::ArchiveStart::Result::Reloaded)
+            state.SkipWithError("today's file not reloaded");
+    }
+    benchmark::DoNotOptimize(s.table.at(16).trend.get(kSlots - 1));
+}
+
+// Header, one descriptor per archived channel, then a seek and a read per value.
+void BM_ReloadValueByValue(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = (s.dir / "1005.arh").string();
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::uint8_t head[18];
+        std::uint8_t descriptor[61];
+        if (::read(fd, head, sizeof head) != sizeof head)
+            state.SkipWithError("short header");
+        for (int j = 0; j < kColumns; ++j)
+            if (::read(fd, descriptor, sizeof descriptor) != sizeof descriptor)
+                state.SkipWithError("short descriptor");
+        for (int slot = 0; slot < kSlots; ++slot) {
+            for (int j = 0; j < kColumns; ++j) {
+                core::ChannelRecord& r = s.table.at(j);
+                const float v = readFloatAt(fd, static_cast<off_t>(formats::valueOffset(kColumns, slot, j)));
+                r.trend.set(static_cast<std::size_t>(slot), archive::reloadEntry(r.scaleLow, r.scaleHigh, r.decimals, v));
+            }
+        }
+        ::close(fd);
+    }
+}
+
+archive::DayRequest pageRequest()
+{
+    archive::DayRequest r;
+    r.kind = archive::PageKind::Analog;
+    r.channels = {0, 2, 4, 6, 8, 10, 12, 16};
+    r.date = {2026, 5, 9};
+    r.tPeriod = kPeriod;
+    return r;
+}
+
+void BM_ReaderBulk(benchmark::State& state)
+{
+    Setup& s = setup();
+    const archive::DayReader reader(s.table, s.clock, s.dir);
+    const archive::DayRequest request = pageRequest();
+    archive::PageLines lines(request.channels, kPeriod);
+    for (auto _ : state) {
+        if (lines.readWith(reader, request) != archive::ReadResult::FromFile)
+            state.SkipWithError("day not read");
+    }
+}
+
+// One seek and one 4-byte read per value of the eight lines.
+void BM_ReaderValueByValue(benchmark::State& state)
+{
+    Setup& s = setup();
+    const archive::DayRequest request = pageRequest();
+    const std::string path = (s.dir / "0905.arh").string();
+    archive::DayLines lines;
+    for (auto& line : lines.values)
+        line.assign(kSlots, 0.0);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        for (int slot = 0; slot < kSlots; ++slot) {
+            for (int k = 0; k < archive::kPageLines; ++k) {
+                const int j = request.channels[static_cast<std::size_t>(k)];
+                const core::ChannelRecord& r = s.table.at(j);
+                const float v = readFloatAt(fd, static_cast<off_t>(formats::valueOffset(kColumns, slot, j)));
+                lines.values[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot)]
+                    = archive::analogLineEntry(r.scaleLow, r.scaleHigh, r.decimals, v);
+            }
+        }
+        ::close(fd);
+    }
+    benchmark::DoNotOptimize(lines.values[7][kSlots - 1]);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReloadBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReaderBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
