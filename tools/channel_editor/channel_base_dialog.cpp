@@ -99,15 +99,20 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
     m_grid->setItemDelegate(new CellDelegate(m_grid));
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
-    // The widths are those of a narrow 8-point face; a wider screen font gets
-    // the same share of the text.
-    const double scale = std::max(1.0, fontMetrics().averageCharWidth() / 5.5);
     QStringList headers;
     for (int c = 0; c < kColumnCount; ++c)
         headers << qs(columnInfo(c).header).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     m_grid->setHorizontalHeaderLabels(headers);
-    for (int c = 0; c < kColumnCount; ++c)
-        m_grid->setColumnWidth(c, static_cast<int>(columnInfo(c).width * scale));
+    // The widths are screen pixels; a column is never narrower than the
+    // longest line of its header in the screen's font.
+    const QFontMetrics headerMetrics(m_grid->horizontalHeader()->font());
+    for (int c = 0; c < kColumnCount; ++c) {
+        int headerWidth = 0;
+        for (const QString& part : headers[c].split(QLatin1Char('\n')))
+            headerWidth = std::max(headerWidth, headerMetrics.horizontalAdvance(part.trimmed()));
+        m_grid->setColumnWidth(c, std::max(columnInfo(c).width,
+                                           headerWidth + 14));
+    }
 
     m_add = new QPushButton(QStringLiteral("+"), this);
     m_delete = new QPushButton(QStringLiteral("-"), this);
@@ -142,6 +147,7 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
     m_grid->setRowCount(m_model.rowCount());
     for (int r = 0; r < m_model.rowCount(); ++r)
         fillRow(r);
+    numberRows();
     m_filling = false;
 
     connect(m_add, &QPushButton::clicked, this, &CChBase::addRow);
@@ -153,6 +159,15 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
         m_prompts.tell(this, windowTitle(),
                        qs(error) + QStringLiteral("\nСписок каналов пуст; \"SAVE\" создаст файл заново."),
                        QMessageBox::Warning);
+}
+
+void CChBase::numberRows()
+{
+    // Row r is channel index r, counted from 0 as everywhere in the station.
+    QStringList labels;
+    for (int r = 0; r < m_grid->rowCount(); ++r)
+        labels << QString::number(r);
+    m_grid->setVerticalHeaderLabels(labels);
 }
 
 void CChBase::fillRow(int row)
@@ -183,6 +198,7 @@ void CChBase::addRow()
     m_filling = true;
     m_grid->setRowCount(m_model.rowCount());
     fillRow(row);
+    numberRows();
     m_filling = false;
     m_grid->setCurrentCell(row, kCode);
     m_grid->scrollToItem(m_grid->item(row, kCode));
@@ -198,6 +214,7 @@ void CChBase::deleteRow()
     m_model.deleteRow(row);
     m_filling = true;
     m_grid->removeRow(row);
+    numberRows();
     m_filling = false;
 }
 

@@ -33,6 +33,7 @@ public:
 
 private:
     void fillRow(int row);
+    void numberRows();
     void addRow();
     void deleteRow();
     void save();

@@ -1,0 +1,24 @@
+// arkivo: day file to semicolon-separated text. Without arguments the dialog,
+// with file names the command line ("arkivo --help").
+#include "tools/archive_export/command_line.h"
+#include "tools/archive_export/export_dialog.h"
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (arkivo::wantsCommandLine(args))
+        return arkivo::runCommandLine(args, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Arkivo"));
+    arkivo::CExportDlg dialog;
+    dialog.exec();
+    return 0;
+}
