@@ -1,8 +1,12 @@
 #include "shell/headless.h"
 
+#include "archive/archive_component.h"
+#include "journal/alarm_component.h"
+#include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -343,7 +347,20 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
 
     platform::SystemClock clock;
     HeadlessNotices notices;
+    // The journal and the archive live longer than the station and its threads.
+    journal::CLogbook logbook;
+    journal::AlarmComponent alarms(logbook);
+    std::atomic<bool> journalErrorShown{false};
+    archive::ArchiveOptions archiveOptions;
+    archiveOptions.beforeWriting = [&] {
+        if (!logbook.Start() && !journalErrorShown.exchange(true))
+            notices.notify(logbook.errorText());
+    };
+    archiveOptions.afterReady = {&alarms};
+    archive::ArchiveComponent archive(std::move(archiveOptions));
+
     core::Station station(settings, clock, notices);
+    station.addComponent(archive);
     for (const auto& problem : station.startUp("."))
         notices.notify(problem);
     // Acquisition starts at once: a station run as a service always acquires.
