@@ -14,3 +14,8 @@ target_link_libraries(archive_engine PUBLIC core formats platform Threads::Threa
 station_add_test(archive_engine_test
   SOURCES archive_writer_test.cpp archive_crash_test.cpp conversions_test.cpp day_reader_test.cpp
   LIBS archive_engine)
+
+# Whole runs of the station with the archive and the alarm journal.
+station_add_test(archive_station_test
+  SOURCES archive_station_test.cpp
+  LIBS archive_engine journal_engine core)

@@ -1,0 +1,328 @@
+#include "archive/archive_graph_page.h"
+
+#include "formats/day_file.h"
+#include "trends/dyna_plot.h"
+#include "trends/ole_date.h"
+#include "trends/trend_blocks_widget.h"
+#include "trends/trend_page.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace archive {
+
+using trends::CDynaPlot;
+
+namespace {
+
+constexpr int kPageWidth = 641;
+constexpr double kUnitX = 1.5;
+constexpr double kUnitY = 1.625;
+
+int pageHeight(bool discrete) { return discrete ? 401 : 403; }
+int plotHeight(bool discrete) { return discrete ? 351 : 352; }
+
+trends::BlockLayout analogLayout()
+{
+    trends::BlockLayout l;
+    for (int k = 0; k < kPageLines; ++k)
+        l.x[static_cast<std::size_t>(k)] = k * 79;
+    l.nameY = 353;
+    l.lampY = 354;
+    l.valueY = 364;
+    l.upperY = 360;
+    l.lowerY = 368;
+    l.unitY = 376;
+    return l;
+}
+
+trends::BlockLayout discreteLayout()
+{
+    trends::BlockLayout l;
+    for (int k = 0; k < kPageLines; ++k)
+        l.x[static_cast<std::size_t>(k)] = k * 78;
+    l.nameY = 352;
+    l.lampY = 354;
+    l.valueY = 365;
+    return l;
+}
+
+} // namespace
+
+CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discrete, QWidget* parent,
+                                     std::filesystem::path dir)
+    : QWidget(parent)
+    , m_table(ctx.table)
+    , m_clock(ctx.clock)
+    , m_discrete(discrete)
+    , m_dir(std::move(dir))
+    , m_map(trends::pageChannels(ctx.positions))
+    , m_look(trends::readPlotSettings(ctx.settings))
+    // The trend buffers and this run's day files were made with the run's period.
+    , m_logic(discrete, ctx.table.tPeriod(), m_look.graphSpanMinutes)
+{
+    std::array<int, kPageLines> channels;
+    for (int k = 0; k < kPageLines; ++k)
+        channels[static_cast<std::size_t>(k)] = m_map.channel(k);
+    m_lines = std::make_shared<PageLines>(channels, m_logic.period());
+    m_notify = [this](const QString& text) { QMessageBox::information(this, QStringLiteral("ЛАРГ-Орвелло"), text); };
+
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(40, 40, 44));
+    pal.setColor(QPalette::WindowText, QColor(225, 225, 225));
+    setPalette(pal);
+
+    m_plot = new CDynaPlot(this);
+    m_header = new QLabel(this);
+    m_header->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette hp = m_header->palette();
+    hp.setColor(QPalette::WindowText, QColor(235, 235, 160));
+    m_header->setPalette(hp);
+    m_blocks = new trends::TrendBlocks(this, discrete, discrete ? discreteLayout() : analogLayout());
+    m_date = new QDateEdit(this);
+    m_date->setCalendarPopup(true);
+    m_date->setDisplayFormat("dd.MM.yyyy");
+    m_refresh = new QPushButton(QStringLiteral("Обновить"), this);
+
+    connect(m_plot, &CDynaPlot::cursorMoved, this, [this](double x, double) { onCursorMoved(x); });
+    connect(m_plot, &CDynaPlot::keyPressed, this, &CArchiveGraphPage::onKey);
+    connect(m_blocks, &trends::TrendBlocks::clicked, this, &CArchiveGraphPage::onBlockClicked);
+    connect(m_date, &QDateEdit::dateChanged, this, [this](const QDate& d) {
+        m_fileName = formats::dayFileName(d.day(), d.month());
+    });
+    connect(m_refresh, &QPushButton::clicked, this, &CArchiveGraphPage::refresh);
+
+    initialise();
+    resize(static_cast<int>(kPageWidth * kUnitX), static_cast<int>(pageHeight(discrete) * kUnitY));
+}
+
+double CArchiveGraphPage::now() const
+{
+    return trends::toOleDate(m_clock.now());
+}
+
+QString CArchiveGraphPage::headerText() const
+{
+    return m_header->text();
+}
+
+CivilDate CArchiveGraphPage::chosenDay() const
+{
+    const QDate d = m_date->date();
+    return {d.year(), d.month(), d.day()};
+}
+
+DayRequest CArchiveGraphPage::request(const CivilDate& day) const
+{
+    DayRequest r;
+    r.kind = m_discrete ? PageKind::Discrete : PageKind::Analog;
+    for (int k = 0; k < kPageLines; ++k)
+        r.channels[static_cast<std::size_t>(k)] = m_map.channel(k);
+    r.date = day;
+    r.tPeriod = m_logic.period();
+    return r;
+}
+
+void CArchiveGraphPage::initialise()
+{
+    for (const trends::KeyBinding& b : trends::discreteKeyBindings())
+        m_plot->bindKey(trends::kKeyDownMessage, b.key, b.action);
+    m_plot->setBackgroundColour(m_look.background);
+    m_plot->setElementColour(CDynaPlot::CursorElement, m_look.cursor);
+    for (int e : {3, 1, 2, 0})
+        m_plot->setElementColour(e, m_look.grid);
+    m_plot->setElementStyle(CDynaPlot::TimeGrid, m_look.gridStyle);
+    m_plot->setElementStyle(CDynaPlot::ValueGrid, m_look.gridStyle);
+    const ValueRange range = m_logic.zoomValueRange();
+    m_plot->setValueMin(range.low);
+    m_plot->setValueMax(range.high);
+
+    const platform::LocalDateTime today = m_clock.now();
+    m_date->setDate(QDate(today.year, today.month, today.day));
+    m_fileName = formats::dayFileName(today.day, today.month);
+
+    // Opening picture: today from the trend buffers, around now.
+    const double t = trends::toOleDate(today);
+    const TimeWindow w = m_logic.openingWindow(t);
+    m_plot->setTimeWindow(w.start, w.end);
+    std::vector<double> points;
+    for (int k : m_map.usedBlocks()) {
+        const core::ChannelRecord& r = m_table.at(m_map.channel(k));
+        const std::size_t n = trends::boundedCount(0, m_logic.openingPointCount(t), r.trend.size());
+        points.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            points[i] = r.trend.get(i);
+        const int line = m_plot->addLine(QString::fromStdString(r.code), m_logic.openingLineOrigin(w), m_logic.step(),
+                                         points.data(), static_cast<int>(n));
+        m_plot->setLineColour(line, m_look.lineColours[static_cast<std::size_t>(k)]);
+        m_plot->setLineStyle(line, m_look.lineStyles[static_cast<std::size_t>(k)]);
+        m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
+        if (m_discrete) {
+            m_plot->setLineMode(line, CDynaPlot::DiscreteMode);
+            m_plot->setLineBase(line, 2.0 * k);
+        }
+    }
+    for (int k = 0; k < kPageLines; ++k) {
+        if (!m_map.used(k)) {
+            m_blocks->hide(k);
+            continue;
+        }
+        const core::ChannelRecord& r = m_table.at(m_map.channel(k));
+        m_blocks->setUp(k, r.code, trends::colourFromOle(m_look.lineColours[static_cast<std::size_t>(k)]), r.decimals,
+                        r.unit);
+        if (!m_discrete)
+            m_blocks->setMarks(k, {});
+    }
+    if (m_discrete)
+        for (int j = 0; j < m_map.lineCount(); ++j)
+            m_plot->addValueLabel(m_plot->lineName(j), 2.0 * m_map.block(j));
+    m_plot->setCursorStyle(CDynaPlot::VerticalCursor);
+    m_plot->setCursorSnap(false);
+    m_plot->setCursorEnabled(true);
+
+    // The line buffers start as today's trend buffers; a short copy on this thread.
+    m_lines->readWith(DayReader(m_table, m_clock, m_dir), request(dateOf(today)));
+    m_plot->moveCursor(t, 100.0);
+}
+
+void CArchiveGraphPage::refresh()
+{
+    QPointer<CArchiveGraphPage> self(this);
+    std::jthread reader = startDayRead(m_lines, DayReader(m_table, m_clock, m_dir), request(chosenDay()),
+        [self](ReadResult result) mutable {
+            // On the reading thread: hand the outcome to the page's thread; a
+            // page destroyed meanwhile is simply not told.
+            QMetaObject::invokeMethod(qApp, [self = std::move(self), result] {
+                if (self)
+                    self->onReadDone(result);
+            }, Qt::QueuedConnection);
+        });
+    // The thread owns what it touches (the shared lines); the page does not wait for it.
+    if (reader.joinable())
+        reader.detach();
+    if (m_logic.drawsAtRefresh())
+        plotDay();
+}
+
+void CArchiveGraphPage::onReadDone(ReadResult result)
+{
+    if (result == ReadResult::FromFile || result == ReadResult::TooShort) {
+        // Limits come with a file's descriptors; a line without a column keeps its own.
+        m_lines->view([this](const DayLines& d) {
+            for (int k : m_map.usedBlocks())
+                if (!(d.limits[static_cast<std::size_t>(k)] == LineLimits{}))
+                    m_limits[static_cast<std::size_t>(k)] = d.limits[static_cast<std::size_t>(k)];
+        });
+    }
+    const ArchivePageLogic::ReadOutcome outcome = m_logic.afterRead(result);
+    if (!outcome.message.empty())
+        m_notify(QString::fromStdString(outcome.message));
+    if (outcome.draw)
+        plotDay();
+    emit readFinished(result);
+}
+
+void CArchiveGraphPage::plotDay()
+{
+    const CivilDate day = chosenDay();
+    const TimeWindow w = m_logic.dayWindow(day);
+    m_plot->setTimeWindow(w.start, w.end);
+    const ValueRange range = m_logic.dayValueRange();
+    m_plot->setValueMin(range.low);
+    m_plot->setValueMax(range.high);
+    const double midnight = ArchivePageLogic::midnightOf(day);
+    m_lines->view([&](const DayLines& d) {
+        int line = 0;
+        for (int k : m_map.usedBlocks()) {
+            const std::vector<double>& values = d.values[static_cast<std::size_t>(k)];
+            const std::size_t n = std::min<std::size_t>(values.size(), static_cast<std::size_t>(m_logic.slotsPerDay()));
+            m_plot->replacePoints(line++, midnight, m_logic.step(), values.data(), static_cast<int>(n));
+        }
+    });
+}
+
+void CArchiveGraphPage::onCursorMoved(double x)
+{
+    const int slot = m_logic.cursorSlot(x);
+    m_header->setText(QString::fromStdString(trends::cursorHeaderText(trends::fromOleDate(x))));
+    m_lines->view([&](const DayLines& d) {
+        for (int k : m_map.usedBlocks()) {
+            const std::vector<double>& values = d.values[static_cast<std::size_t>(k)];
+            if (static_cast<std::size_t>(slot) >= values.size())
+                continue;
+            const double v = values[static_cast<std::size_t>(slot)];
+            if (m_discrete) {
+                m_blocks->setSegments(k, trends::onOffMasks(v));
+                continue;
+            }
+            const LineLimits& lim = m_limits[static_cast<std::size_t>(k)];
+            const double value = trends::valueFromPercent(lim.scaleLow, lim.scaleHigh, v);
+            m_blocks->setValue(k, value);
+            trends::LimitMarks& marks = m_marks[static_cast<std::size_t>(k)];
+            trends::applyArchiveMarks(marks, value, lim.alarmLow, lim.alarmHigh);
+            m_blocks->setMarks(k, marks);
+        }
+    });
+}
+
+void CArchiveGraphPage::onKey(int code)
+{
+    const auto plan = m_logic.keyPressed(code, {m_plot->timeStart(), m_plot->timeEnd()}, now());
+    if (plan.plotDay)
+        plotDay();
+    if (plan.window)
+        m_plot->setTimeWindow(plan.window->start, plan.window->end);
+    if (plan.valueRange) {
+        m_plot->setValueMin(plan.valueRange->low);
+        m_plot->setValueMax(plan.valueRange->high);
+    }
+}
+
+void CArchiveGraphPage::onBlockClicked(int k)
+{
+    const int line = m_map.plotLine(k);
+    if (line < 0)
+        return;
+    const bool visible = !m_plot->lineVisible(line);
+    m_plot->setLineVisible(line, visible);
+    m_blocks->setLit(k, visible);
+}
+
+void CArchiveGraphPage::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    const double sx = width() / static_cast<double>(kPageWidth);
+    const double sy = height() / static_cast<double>(pageHeight(m_discrete));
+    m_plot->setGeometry(0, 0, width(), static_cast<int>(plotHeight(m_discrete) * sy));
+    QFont f = m_header->font();
+    f.setPixelSize(std::max(10, static_cast<int>(10 * sy)));
+    f.setBold(true);
+    m_header->setFont(f);
+    m_header->setGeometry(static_cast<int>(60 * sx), 0, static_cast<int>(560 * sx), static_cast<int>(15 * sy));
+    m_header->raise();
+    m_blocks->place(sx, sy);
+    const int y = static_cast<int>(387 * sy);
+    const int h = std::max(static_cast<int>(14 * sy), 20);
+    m_date->setGeometry(static_cast<int>(255 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
+    m_refresh->setGeometry(static_cast<int>(316 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
+}
+
+void registerArchivePages(shell::PageFactory& factory)
+{
+    factory.add(5, [](const shell::PageContext& ctx, QWidget* parent) {
+        return new CArchiveGraphPage(ctx, false, parent);
+    });
+    factory.add(6, [](const shell::PageContext& ctx, QWidget* parent) {
+        return new CArchiveGraphPage(ctx, true, parent);
+    });
+}
+
+} // namespace archive

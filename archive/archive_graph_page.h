@@ -1,0 +1,98 @@
+// The archive graph pages: the analog page (kind 5) draws a stored day of up
+// to eight channels in percent of range and reads the engineering value under
+// the cursor with its limit marks; the discrete page (kind 6) stacks On/OFF
+// bands. A page opens on today from the trend buffers; Refresh reads the day
+// chosen in the date picker on a thread of its own.
+#pragma once
+
+#include "archive/archive_page_logic.h"
+#include "archive/day_reader.h"
+#include "shell/page_factory.h"
+#include "trends/plot_settings.h"
+#include "trends/trend_page_logic.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QDateEdit;
+class QLabel;
+class QPushButton;
+
+namespace trends {
+class CDynaPlot;
+class TrendBlocks;
+}
+
+namespace archive {
+
+class CArchiveGraphPage final : public QWidget {
+    Q_OBJECT
+public:
+    // Shows a message to the user (a message box unless replaced).
+    using Notifier = std::function<void(const QString& text)>;
+
+    CArchiveGraphPage(const shell::PageContext& ctx, bool discrete, QWidget* parent = nullptr,
+                      std::filesystem::path dir = ".");
+
+    void setNotifier(Notifier n) { m_notify = std::move(n); }
+
+    trends::CDynaPlot& plot() const { return *m_plot; }
+    trends::TrendBlocks& blocks() const { return *m_blocks; }
+    QDateEdit& datePicker() const { return *m_date; }
+    QPushButton& refreshButton() const { return *m_refresh; }
+    const trends::LineMap& lines() const { return m_map; }
+    const ArchivePageLogic& logic() const { return m_logic; }
+    QString headerText() const;
+    // The day file of the picker's day and month, "DDMM.arh".
+    const std::string& chosenFileName() const { return m_fileName; }
+
+    // Starts the read of the chosen day (the Refresh button).
+    void refresh();
+    // Draws the line buffers as the chosen day.
+    void plotDay();
+
+signals:
+    // A read started by Refresh has ended and its outcome was applied.
+    void readFinished(archive::ReadResult result);
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void initialise();
+    void onReadDone(ReadResult result);
+    void onCursorMoved(double x);
+    void onKey(int code);
+    void onBlockClicked(int k);
+    CivilDate chosenDay() const;
+    double now() const;
+    DayRequest request(const CivilDate& day) const;
+
+    core::ChannelTable& m_table;
+    platform::Clock& m_clock;
+    bool m_discrete;
+    std::filesystem::path m_dir;
+    trends::LineMap m_map;
+    trends::PlotSettings m_look;
+    ArchivePageLogic m_logic;
+    std::shared_ptr<PageLines> m_lines;
+    std::array<LineLimits, kPageLines> m_limits{};
+    std::array<trends::LimitMarks, kPageLines> m_marks;
+    std::string m_fileName;
+    Notifier m_notify;
+
+    trends::CDynaPlot* m_plot = nullptr;
+    QLabel* m_header = nullptr;
+    trends::TrendBlocks* m_blocks = nullptr;
+    QDateEdit* m_date = nullptr;
+    QPushButton* m_refresh = nullptr;
+};
+
+void registerArchivePages(shell::PageFactory& factory);
+
+} // namespace archive
