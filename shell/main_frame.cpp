@@ -104,6 +104,12 @@ void CMainFrame::buildToolBar()
     m_toolBar->setFloatable(true);
     m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The button of the page kind on show stands out as pressed.
+    m_toolBar->setStyleSheet(QStringLiteral(
+        "QToolButton { padding: 2px; border: 1px solid transparent; border-radius: 3px; }"
+        "QToolButton:hover { border-color: #8aa4bf; background: #e4ecf4; }"
+        "QToolButton:checked { border: 1px solid #3c6e9e; background: #b9d1ea; }"
+        "QToolButton:pressed { background: #9fbfdf; }"));
     auto* noTips = new NoToolTips(m_toolBar);
 
     for (int kind = 0; kind < kPageKinds; ++kind) {
@@ -218,6 +224,15 @@ void CMainFrame::refreshStatus()
     }
     if (m_archive) {
         a.slotsWritten = m_archive->slotsWritten.load();
+        if (a.slotsWritten != m_slotsSeen) {
+            m_slotsSeen = a.slotsWritten;
+            const platform::LocalDateTime now = m_station.clock().now();
+            m_lastWriteTime = QStringLiteral("%1:%2:%3")
+                                  .arg(now.hour, 2, 10, QLatin1Char('0'))
+                                  .arg(now.minute, 2, 10, QLatin1Char('0'))
+                                  .arg(now.second, 2, 10, QLatin1Char('0'));
+        }
+        a.lastWriteTime = m_lastWriteTime.toStdString();
         a.slotsSkipped = m_archive->slotsSkipped.load();
         a.writeFailures = m_archive->writeFailures.load();
         a.createFailures = m_archive->createFailures.load();
@@ -230,6 +245,24 @@ void CMainFrame::refreshStatus()
     const QString text = parts.join(QStringLiteral("   |   "));
     if (m_statusText->text() != text)
         m_statusText->setText(text);
+}
+
+void CMainFrame::keepJournalStripInPlace()
+{
+    if (m_journal && m_journal->isVisible() && !m_journal->isMaximized())
+        m_journal->setGeometry(m_journal->stripGeometry());
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    keepJournalStripInPlace();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    keepJournalStripInPlace();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

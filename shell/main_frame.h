@@ -69,11 +69,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildMenu();
     void buildToolBar();
     void markCurrentKind(int command);
+    void keepJournalStripInPlace();
 
     core::Station& m_station;
     MessageBoxNotices* m_notices = nullptr;
@@ -87,6 +90,11 @@ private:
     QLabel* m_statusText = nullptr;
     QTimer* m_statusTimer = nullptr;
     bool m_closed = false;
+    // When the window last saw the archive's slot count grow (the writer
+    // writes one slot per trend period, so this is the time of its last slot
+    // to within the status refresh).
+    std::uint64_t m_slotsSeen = 0;
+    QString m_lastWriteTime;
 };
 
 } // namespace shell

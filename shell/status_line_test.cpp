@@ -21,8 +21,9 @@ TEST(StatusLine, RunningShowsTheDayFileAndOnlyTheFailuresThatOccurred)
     ArchiveFacts a;
     a.dayFile = "1812.arh";
     a.slotsWritten = 42;
+    a.lastWriteTime = "07:08:09";
     a.writeFailures = 2;
-    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 42",
+    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 42, последний в 07:08:09",
                                          "Modbus: нет ответа 3, ошибок CRC 1", "Сбои архива: ошибок записи 2"}));
 }
 
