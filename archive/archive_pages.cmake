@@ -9,3 +9,16 @@ add_library(archive_pages
   archive_graph_page.cpp
 )
 target_link_libraries(archive_pages PUBLIC archive_page_logic trend_pages shell_pages Qt6::Widgets)
+
+station_add_test(archive_page_logic_test
+  SOURCES archive_page_logic_test.cpp
+  LIBS archive_page_logic)
+
+if(STATION_BUILD_TESTS OR STATION_BUILD_BENCH)
+  add_library(archive_page_fixture STATIC archive_page_fixture.cpp)
+  target_link_libraries(archive_page_fixture PUBLIC core formats)
+endif()
+
+station_add_test(archive_graph_page_test QT
+  SOURCES archive_graph_page_test.cpp
+  LIBS archive_pages archive_page_fixture)

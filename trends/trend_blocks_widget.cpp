@@ -1,9 +1,11 @@
 #include "trends/trend_blocks_widget.h"
 
+#include "indicators/ci_led_rectangle_x.h"
+#include "indicators/ci_seven_segment_analog_x.h"
+#include "indicators/ci_seven_segment_character_x.h"
+
 #include <QEvent>
 #include <QLabel>
-#include <QLCDNumber>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +14,6 @@ namespace trends {
 
 namespace {
 
-const QColor kSegmentOn(255, 60, 40);
-const QColor kSegmentOff(60, 18, 14);
 const QColor kPanelText(225, 225, 225);
 
 QLabel* makeLabel(QWidget* parent, Qt::Alignment align, const QColor& colour)
@@ -34,85 +34,20 @@ QRect scaled(double sx, double sy, int x, int y, int w, int h)
 
 } // namespace
 
-SegmentCharacterWidget::SegmentCharacterWidget(QWidget* parent) : QWidget(parent) {}
-
-void SegmentCharacterWidget::setSegments(int mask)
-{
-    mask &= 0x7F;
-    if (mask != m_mask) {
-        m_mask = mask;
-        update();
-    }
-}
-
-void SegmentCharacterWidget::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(16, 16, 16));
-    const QRectF r = QRectF(rect()).adjusted(width() * 0.18, height() * 0.1, -width() * 0.18, -height() * 0.1);
-    const qreal t = std::max<qreal>(1.5, std::min(r.width(), r.height()) * 0.16);
-    const qreal l = r.left(), rt = r.right(), top = r.top(), bot = r.bottom(), mid = r.center().y();
-    // Segments a … g as bars.
-    const QRectF bars[7] = {
-        {l + t, top, rt - l - 2 * t, t},         // a
-        {rt - t, top + t, t, mid - top - 1.5 * t}, // b
-        {rt - t, mid + t / 2, t, bot - mid - 1.5 * t}, // c
-        {l + t, bot - t, rt - l - 2 * t, t},     // d
-        {l, mid + t / 2, t, bot - mid - 1.5 * t}, // e
-        {l, top + t, t, mid - top - 1.5 * t},    // f
-        {l + t, mid - t / 2, rt - l - 2 * t, t}, // g
-    };
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 7; ++i) {
-        p.setBrush((m_mask >> i) & 1 ? kSegmentOn : kSegmentOff);
-        p.drawRect(bars[i]);
-    }
-}
-
-LampWidget::LampWidget(QWidget* parent) : QWidget(parent) {}
-
-void LampWidget::setColour(const QColor& c)
-{
-    m_colour = c;
-    update();
-}
-
-void LampWidget::setLit(bool lit)
-{
-    m_lit = lit;
-    update();
-}
-
-void LampWidget::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), m_lit ? m_colour : m_colour.darker(500));
-    p.setPen(QColor(90, 90, 90));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
 TrendBlocks::TrendBlocks(QWidget* page, bool discrete, const BlockLayout& layout)
     : QObject(page), m_discrete(discrete), m_layout(layout)
 {
     for (Block& b : m_blocks) {
         b.code = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, kPanelText);
-        b.lamp = new LampWidget(page);
+        b.lamp = new indicators::CiLedRectangleX(page);
+        b.lamp->setLit(true);
         if (discrete) {
             for (auto& c : b.chars) {
-                c = new SegmentCharacterWidget(page);
+                c = new indicators::CiSevenSegmentCharacterX(page);
                 c->installEventFilter(this);
             }
         } else {
-            b.number = new QLCDNumber(7, page);
-            b.number->setSegmentStyle(QLCDNumber::Flat);
-            b.number->setSmallDecimalPoint(true);
-            b.number->setFrameShape(QFrame::NoFrame);
-            b.number->setAutoFillBackground(true);
-            QPalette p = b.number->palette();
-            p.setColor(QPalette::Window, QColor(16, 16, 16));
-            p.setColor(QPalette::WindowText, kSegmentOn);
-            b.number->setPalette(p);
+            b.number = new indicators::CiSevenSegmentAnalogX(page);
             b.number->installEventFilter(this);
             b.unit = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, kPanelText);
             b.upper = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, QColor(255, 80, 80));
@@ -136,8 +71,9 @@ void TrendBlocks::setUp(int k, const std::string& code, const QColor& colour, in
 {
     Block& b = m_blocks[static_cast<std::size_t>(k)];
     b.code->setText(QString::fromStdString(code));
-    b.lamp->setColour(colour);
-    b.decimals = std::clamp(decimals, 0, 6);
+    b.lamp->setLitColour(colour);
+    if (b.number)
+        b.number->setDecimals(std::clamp(decimals, 0, 5));
     if (b.unit)
         b.unit->setText(QString::fromStdString(unit));
     m_shown[static_cast<std::size_t>(k)] = true;
@@ -153,10 +89,8 @@ void TrendBlocks::hide(int k)
 void TrendBlocks::setValue(int k, double value)
 {
     Block& b = m_blocks[static_cast<std::size_t>(k)];
-    if (b.number) {
-        b.text = QString::number(value, 'f', b.decimals);
-        b.number->display(b.text);
-    }
+    if (b.number)
+        b.number->setValue(value);
 }
 
 void TrendBlocks::setMarks(int k, const LimitMarks& marks)
@@ -188,7 +122,8 @@ bool TrendBlocks::lit(int k) const
 
 QString TrendBlocks::valueText(int k) const
 {
-    return m_blocks[static_cast<std::size_t>(k)].text;
+    const Block& b = m_blocks[static_cast<std::size_t>(k)];
+    return b.number ? QString::fromStdString(b.number->shownText()).trimmed() : QString();
 }
 
 QString TrendBlocks::codeText(int k) const

@@ -14,41 +14,14 @@
 #include <string>
 
 class QLabel;
-class QLCDNumber;
+
+namespace indicators {
+class CiLedRectangleX;
+class CiSevenSegmentAnalogX;
+class CiSevenSegmentCharacterX;
+}
 
 namespace trends {
-
-// A seven-segment character cell showing a segment mask (bit 0 a … bit 6 g).
-class SegmentCharacterWidget final : public QWidget {
-    Q_OBJECT
-public:
-    explicit SegmentCharacterWidget(QWidget* parent = nullptr);
-    void setSegments(int mask);
-    int segments() const { return m_mask; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    int m_mask = 0;
-};
-
-// A small rectangular lamp, lit in its colour or dark.
-class LampWidget final : public QWidget {
-    Q_OBJECT
-public:
-    explicit LampWidget(QWidget* parent = nullptr);
-    void setColour(const QColor& c);
-    void setLit(bool lit);
-    bool isLit() const { return m_lit; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QColor m_colour = Qt::green;
-    bool m_lit = true;
-};
 
 // Where the controls of the blocks lie, in dialog units of the page.
 struct BlockLayout {
@@ -96,14 +69,12 @@ protected:
 private:
     struct Block {
         QLabel* code = nullptr;
-        LampWidget* lamp = nullptr;
-        QLCDNumber* number = nullptr;
+        indicators::CiLedRectangleX* lamp = nullptr;
+        indicators::CiSevenSegmentAnalogX* number = nullptr;
         QLabel* unit = nullptr;
         QLabel* upper = nullptr;
         QLabel* lower = nullptr;
-        std::array<SegmentCharacterWidget*, 3> chars{};
-        int decimals = 0;
-        QString text;
+        std::array<indicators::CiSevenSegmentCharacterX*, 3> chars{};
     };
     void setBlockVisible(Block& b, bool on);
 

@@ -14,7 +14,7 @@ add_library(trend_pages
 )
 target_include_directories(trend_pages PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(trend_pages PUBLIC QCUSTOMPLOT_USE_LIBRARY)
-target_link_libraries(trend_pages PUBLIC trend_logic core shell_pages
+target_link_libraries(trend_pages PUBLIC trend_logic core shell_pages indicator_widgets
   QCustomPlotQt6::QCustomPlotQt6 Qt6::Widgets Qt6::PrintSupport)
 
 station_add_test(trend_logic_test
