@@ -215,4 +215,22 @@ TEST_F(PollingTest, StopRequestEndsThePassAtThePause)
     EXPECT_EQ(table.at(0).currentValue(), core::kNoValue);
 }
 
+TEST_F(PollingTest, RunnerPausesAfterAPassWithoutMeasuredChannels)
+{
+    load({analog(0, 0)});
+    table.at(0).value = 1;
+    table.at(0).written = 0;
+    port->answer = false; // the write stays pending, so every pass tries it once
+    std::stop_source stop;
+    int writes = 0;
+    port->onWrite = [&] {
+        if (++writes == 5)
+            stop.request_stop();
+    };
+    // The fake clock makes every pause instant; what it counts is how long the runner paused.
+    core::PollingLoop(table, clock, *link).run(stop.get_token());
+    EXPECT_EQ(writes, 5);
+    EXPECT_EQ(clock.slept(), 4 * core::PollingLoop::kIdlePause + 5 * core::ModbusLink::kPause);
+}
+
 } // namespace

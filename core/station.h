@@ -101,9 +101,9 @@ public:
     std::string setSetpoint(int channel, double value);
 
     ChannelTable& table() { return m_table; }
+    const ChannelTable& table() const { return m_table; }
     // The display screens in file order; never changed after start-up.
     const formats::ScreenSet& screens() const { return m_screens; }
-    const ChannelTable& table() const { return m_table; }
     int tPeriod() const { return m_tPeriod; }
     platform::Settings& settings() { return m_settings; }
     platform::Clock& clock() { return m_clock; }
