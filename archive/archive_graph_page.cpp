@@ -36,10 +36,10 @@ trends::BlockLayout analogLayout()
         l.x[static_cast<std::size_t>(k)] = k * 79;
     l.nameY = 353;
     l.lampY = 354;
-    l.valueY = 364;
+    l.valueY = 363;
     l.upperY = 360;
-    l.lowerY = 368;
-    l.unitY = 376;
+    l.lowerY = 367;
+    l.unitY = 373;
     return l;
 }
 
@@ -311,6 +311,10 @@ void CArchiveGraphPage::resizeEvent(QResizeEvent* e)
     m_blocks->place(sx, sy);
     const int y = static_cast<int>(387 * sy);
     const int h = std::max(static_cast<int>(14 * sy), 20);
+    QFont small = m_date->font();
+    small.setPixelSize(std::max(10, static_cast<int>(8 * sy)));
+    m_date->setFont(small);
+    m_refresh->setFont(small);
     m_date->setGeometry(static_cast<int>(255 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
     m_refresh->setGeometry(static_cast<int>(316 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
 }

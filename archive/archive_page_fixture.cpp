@@ -40,7 +40,7 @@ void loadDemoTable(core::ChannelTable& table, int tPeriod)
         return d;
     };
     table.load({analog("TE101", "°C", 0, 200, 20, 150, 1), analog("PE102", "МПа", 0, 10, 1, 8, 2),
-                analog("FE103", "м3/ч", 0, 400, 40, 360, 0), analog("LE104", "%", 100, 0, 90, 10, 1),
+                analog("FE103", "м3/ч", 0, 400, 40, 360, 0), analog("LE104", "%", 100, 0, 10, 90, 1),
                 analog("TE105", "°C", -50, 50, -40, 40, 1), discrete("HS201"), discrete("HS202"), discrete("ZS203")},
                tPeriod);
 }
@@ -50,12 +50,13 @@ float demoValue(const core::ChannelTable& table, int channel, int second)
     const core::ChannelRecord& r = table.at(channel);
     const double t = second / 86400.0 * 2 * M_PI;
     if (r.isDiscrete()) {
-        const int period = 600 + 420 * channel; // seconds per on/off cycle
-        return (second / period + channel) % 3 == 0 ? 0.0f : 1.0f;
+        // Runs of uneven length, a few minutes to an hour or so.
+        const double x = std::sin(second / (97.0 + 31 * channel)) + std::sin(second / (1800.0 + 400 * channel));
+        return x > 0.4 ? 1.0f : 0.0f;
     }
     const double mid = (r.scaleLow + r.scaleHigh) / 2;
     const double amp = std::fabs(r.scaleHigh - r.scaleLow) * 0.42;
-    const double v = mid + amp * (0.7 * std::sin(t * (channel + 1) + channel) + 0.3 * std::sin(t * 37 + channel * 2));
+    const double v = mid + amp * (0.7 * std::sin(t * (channel + 1) + channel) + 0.3 * std::sin(t * 9 + channel * 2));
     return static_cast<float>(v);
 }
 

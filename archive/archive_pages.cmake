@@ -22,3 +22,9 @@ endif()
 station_add_test(archive_graph_page_test QT
   SOURCES archive_graph_page_test.cpp
   LIBS archive_pages archive_page_fixture)
+
+if(STATION_BUILD_TESTS)
+  # Grabs the four graph pages over demo data into PNG files.
+  add_executable(graph_page_shots archive_page_shots.cpp)
+  target_link_libraries(graph_page_shots PRIVATE archive_pages archive_page_fixture)
+endif()

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 namespace platform {
 class Clock;

@@ -71,13 +71,44 @@ inline __m128d truncTwo(__m128d y)
     return _mm_or_pd(_mm_and_pd(small, r), _mm_andnot_pd(small, y));
 }
 
+// kWholeNumbers: f is 1 (no decimals), where dividing by f changes nothing.
+template <bool kWholeNumbers>
 inline __m128d roundTwo(__m128d x, __m128d f)
 {
-    const __m128d y = _mm_mul_pd(x, f);
+    const __m128d y = kWholeNumbers ? x : _mm_mul_pd(x, f);
     const __m128d t = truncTwo(y);
-    const __m128d up = _mm_div_pd(_mm_add_pd(t, _mm_set1_pd(1.0)), f);
+    const __m128d next = _mm_add_pd(t, _mm_set1_pd(1.0));
+    const __m128d up = kWholeNumbers ? next : _mm_div_pd(next, f);
     const __m128d above = _mm_cmpgt_pd(_mm_sub_pd(y, t), _mm_set1_pd(0.5));
     return _mm_or_pd(_mm_and_pd(above, up), _mm_andnot_pd(above, x));
+}
+
+} // namespace
+#endif
+
+#if defined(__SSE2__)
+namespace {
+
+template <bool kSignFirst, bool kWholeNumbers>
+std::size_t convertTwoAtATime(const float* in, std::size_t stride, std::size_t n, double* out, double lowValue,
+    double spanValue, double factor, bool inverted)
+{
+    const __m128d low = _mm_set1_pd(lowValue);
+    const __m128d span = _mm_set1_pd(spanValue);
+    const __m128d hundred = _mm_set1_pd(100.0);
+    const __m128d f = _mm_set1_pd(factor);
+    const __m128d flip = inverted ? _mm_set1_pd(-0.0) : _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_set_pd(in[(i + 1) * stride], in[i * stride]);
+        __m128d p = _mm_mul_pd(_mm_div_pd(_mm_sub_pd(v, low), span), hundred);
+        if constexpr (kSignFirst)
+            p = roundTwo<kWholeNumbers>(_mm_xor_pd(p, flip), f);
+        else
+            p = _mm_xor_pd(roundTwo<kWholeNumbers>(p, f), flip);
+        _mm_storeu_pd(out + i, p);
+    }
+    return i;
 }
 
 } // namespace
@@ -89,20 +120,9 @@ void StoredValueConversion::convertMany(const float* in, std::size_t stride, std
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (m_span != 0) {
-        const __m128d low = _mm_set1_pd(m_low);
-        const __m128d span = _mm_set1_pd(m_span);
-        const __m128d hundred = _mm_set1_pd(100.0);
-        const __m128d f = _mm_set1_pd(m_factor);
-        const __m128d flip = m_inverted ? _mm_set1_pd(-0.0) : _mm_setzero_pd();
-        for (; i + 2 <= n; i += 2) {
-            const __m128d v = _mm_set_pd(in[(i + 1) * stride], in[i * stride]);
-            __m128d p = _mm_mul_pd(_mm_div_pd(_mm_sub_pd(v, low), span), hundred);
-            if constexpr (kSignFirst)
-                p = roundTwo(_mm_xor_pd(p, flip), f);
-            else
-                p = _mm_xor_pd(roundTwo(p, f), flip);
-            _mm_storeu_pd(out + i, p);
-        }
+        i = m_factor == 1.0
+            ? convertTwoAtATime<kSignFirst, true>(in, stride, n, out, m_low, m_span, m_factor, m_inverted)
+            : convertTwoAtATime<kSignFirst, false>(in, stride, n, out, m_low, m_span, m_factor, m_inverted);
     }
 #endif
     for (; i < n; ++i) {

@@ -95,7 +95,7 @@ TEST(Conversions, ManyAtOnceMatchTheSingleValueFormsBitForBit)
         double low, high;
         int decimals;
     };
-    for (const Range r : {Range{0, 100, 1}, Range{100, 0, 2}, Range{-50, 50, 0}, Range{5, 5, 1}, Range{0, 200, 3}}) {
+    for (const Range r : {Range{0, 100, 1}, Range{100, 0, 2}, Range{-50, 50, 0}, Range{100, 0, 0}, Range{5, 5, 1}, Range{0, 200, 3}}) {
         SCOPED_TRACE(testing::Message() << r.low << ".." << r.high << "/" << r.decimals);
         const StoredValueConversion c(r.low, r.high, static_cast<std::int8_t>(r.decimals));
         std::vector<double> reload(in.size()), analog(in.size());

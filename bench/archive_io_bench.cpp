@@ -120,7 +120,7 @@ archive::DayRequest pageRequest()
 {
     archive::DayRequest r;
     r.kind = archive::PageKind::Analog;
-    r.channels = {0, 2, 4, 6, 8, 10, 12, 16};
+    r.channels = {1, 2, 3, 4, 5, 6, 7, 16}; // decimals 1, 2, 3, 0, 1, 2, 3, 0 as in the whole file
     r.date = {2026, 5, 9};
     r.tPeriod = kPeriod;
     return r;
