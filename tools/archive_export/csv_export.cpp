@@ -8,11 +8,16 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace arkivo {
@@ -24,26 +29,73 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of v at out, no sign, no padding.
+// The eight decimal digits of v < 10^8, zero-padded, as ASCII in memory
+// order (the first digit in the lowest byte): four lanes of two digits worked
+// on at once in one 64-bit number. Little-endian hosts only.
+std::uint64_t eightDigits(std::uint32_t v)
+{
+    const std::uint64_t merged = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+    const std::uint64_t hundreds = ((merged * 10486) >> 20) & ((0x7FULL << 32) | 0x7FULL);
+    const std::uint64_t pairs = ((merged - 100 * hundreds) << 16) + hundreds;
+    std::uint64_t tens = (pairs * 103) >> 10;
+    tens &= (0xFULL << 48) | (0xFULL << 32) | (0xFULL << 16) | 0xFULL;
+    tens += (pairs - 10 * tens) << 8;
+    return tens + 0x3030303030303030ULL;
+}
+
+int decimalDigits(std::uint64_t v)
+{
+    int n = 1;
+    for (;;) {
+        if (v < 10)
+            return n;
+        if (v < 100)
+            return n + 1;
+        if (v < 1000)
+            return n + 2;
+        if (v < 10000)
+            return n + 3;
+        v /= 10000;
+        n += 4;
+    }
+}
+
+// Decimal digits of v at out, no sign, no padding; written from the last digit
+// back, two at a time.
 char* appendUnsigned(char* out, std::uint64_t v)
 {
-    char tmp[20];
-    char* p = tmp + sizeof tmp;
+    const int n = decimalDigits(v);
+    char* p = out + n;
+    if (v <= 0xFFFFFFFFu) {
+        std::uint32_t w = static_cast<std::uint32_t>(v);
+        while (w >= 100) {
+            const std::uint32_t pair = (w % 100) * 2;
+            w /= 100;
+            p -= 2;
+            p[0] = kDigitPairs[pair];
+            p[1] = kDigitPairs[pair + 1];
+        }
+        if (w >= 10) {
+            p[-2] = kDigitPairs[w * 2];
+            p[-1] = kDigitPairs[w * 2 + 1];
+        } else {
+            p[-1] = static_cast<char>('0' + w);
+        }
+        return out + n;
+    }
     while (v >= 100) {
         const unsigned pair = static_cast<unsigned>(v % 100) * 2;
         v /= 100;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
+        p -= 2;
+        p[0] = kDigitPairs[pair];
+        p[1] = kDigitPairs[pair + 1];
     }
     if (v >= 10) {
-        const unsigned pair = static_cast<unsigned>(v) * 2;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
+        p[-2] = kDigitPairs[v * 2];
+        p[-1] = kDigitPairs[v * 2 + 1];
     } else {
-        *--p = static_cast<char>('0' + v);
+        p[-1] = static_cast<char>('0' + v);
     }
-    const std::size_t n = static_cast<std::size_t>(tmp + sizeof tmp - p);
-    std::memcpy(out, p, n);
     return out + n;
 }
 
@@ -95,6 +147,117 @@ bool endsWithArh(const std::string& path)
 }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// Lines per block of text and the most blocks of one export: a block is
+// formatted by one thread and written in one write.
+constexpr std::int64_t kLinesPerBlock = 2048;
+constexpr std::int64_t kMaxBlocks = 32;
+// Below this many values one thread formats faster than several start.
+constexpr std::int64_t kValuesForThreads = 200000;
+constexpr int kMaxWorkers = 8;
+
+// A growing text buffer that never fills memory it does not use.
+class TextBuffer {
+public:
+    // Room for n more characters at end(); false when memory ran out.
+    bool reserve(std::size_t n)
+    {
+        if (m_capacity - m_size >= n)
+            return true;
+        const std::size_t capacity = std::max(m_capacity * 2, m_size + n);
+        char* grown = new (std::nothrow) char[capacity];
+        if (!grown)
+            return false;
+        if (m_size)
+            std::memcpy(grown, m_data.get(), m_size);
+        m_data.reset(grown);
+        m_capacity = capacity;
+        return true;
+    }
+    char* end() { return m_data.get() + m_size; }
+    void setEnd(char* e) { m_size = static_cast<std::size_t>(e - m_data.get()); }
+    const char* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void release()
+    {
+        m_data.reset();
+        m_size = m_capacity = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+struct Block {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    TextBuffer text;
+    bool done = false; // under the pool's mutex
+    bool failed = false;
+};
+
+struct ExportText {
+    const float* values;
+    int columns;
+    std::int64_t period;
+
+    // Formats the block's lines; adds to linesDone every few hundred lines.
+    bool format(Block& block, std::atomic<std::int64_t>* linesDone) const
+    {
+        const std::size_t lineMax = maxLineChars(columns);
+        // A first guess of the size: about ten characters per value.
+        if (!block.text.reserve(static_cast<std::size_t>(block.count) * (12 + 10 * columns) + lineMax))
+            return false;
+        std::int64_t pending = 0;
+        for (std::int64_t s = block.first; s < block.first + block.count; ++s) {
+            if (!block.text.reserve(lineMax))
+                return false;
+            block.text.setEnd(appendLine(block.text.end(), values + s * columns, columns,
+                                         static_cast<std::uint64_t>(s * period)));
+            if (linesDone && ++pending == 256) {
+                linesDone->fetch_add(pending, std::memory_order_relaxed);
+                pending = 0;
+            }
+        }
+        if (linesDone)
+            linesDone->fetch_add(pending, std::memory_order_relaxed);
+        return true;
+    }
+};
+
+// Calls the progress with at most about two hundred different positions.
+class ProgressSteps {
+public:
+    ProgressSteps(const ExportProgress& progress, std::int64_t total)
+        : m_progress(progress), m_total(total), m_step(std::max<std::int64_t>(1, total / 200))
+    {
+    }
+    void report(std::int64_t done)
+    {
+        if (!m_progress || (done < m_next && done != m_total) || done == m_last)
+            return;
+        m_progress(done, m_total);
+        m_last = done;
+        m_next = done + m_step;
+    }
+
+private:
+    const ExportProgress& m_progress;
+    std::int64_t m_total;
+    std::int64_t m_step;
+    std::int64_t m_next = 0;
+    std::int64_t m_last = -1;
+};
+
+int workerCount(std::int64_t blocks, std::int64_t values)
+{
+    if (values < kValuesForThreads)
+        return 1;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::min<std::int64_t>({blocks, cores, kMaxWorkers}));
+}
 
 // An output file written under a temporary name beside the final one; it takes
 // the final name only when every byte is out, so a failed export leaves an
@@ -158,6 +321,62 @@ private:
     std::FILE* m_file = nullptr;
 };
 
+
+// Worker threads format the blocks, taking the next free one each; the calling
+// thread writes them in order as they are done and moves the progress, so the
+// progress callback runs on the caller's thread only.
+bool formatInParallel(const ExportText& text, std::vector<Block>& blocks, int workers,
+                      OutputFile& output, ProgressSteps& steps, std::string* error)
+{
+    std::mutex mutex;
+    std::condition_variable blockDone;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> linesDone{0};
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(static_cast<std::size_t>(workers));
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (std::size_t b = next.fetch_add(1); b < blocks.size() && !stop.load();
+                     b = next.fetch_add(1)) {
+                    const bool ok = text.format(blocks[b], &linesDone);
+                    {
+                        const std::lock_guard lock(mutex);
+                        blocks[b].done = true;
+                        blocks[b].failed = !ok;
+                    }
+                    blockDone.notify_all();
+                }
+            });
+
+        bool ok = true;
+        for (Block& block : blocks) {
+            {
+                std::unique_lock lock(mutex);
+                while (!block.done) {
+                    blockDone.wait_for(lock, std::chrono::milliseconds(20));
+                    lock.unlock();
+                    steps.report(linesDone.load(std::memory_order_relaxed));
+                    lock.lock();
+                }
+                ok = !block.failed;
+            }
+            if (ok)
+                ok = output.write(block.text.data(), block.text.size(), error);
+            block.text.release();
+            if (!ok)
+                break;
+            steps.report(block.first + block.count);
+        }
+        if (!ok) {
+            stop.store(true);
+            return false; // the pool joins here
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 char* appendFixed3(char* out, float value)
@@ -200,8 +419,20 @@ char* appendFixed3(char* out, float value)
                 ++thousandths;
         }
     }
-    if (bits >> 31)
-        *out++ = '-';
+    *out = '-';
+    out += bits >> 31;
+    if (std::endian::native == std::endian::little && thousandths < 100000000) {
+        // The usual case, below 100000: all eight digits at once, then the
+        // leading zeros of the whole part dropped and the point put in.
+        const std::uint32_t whole = static_cast<std::uint32_t>(thousandths / 1000);
+        const int wholeDigits = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000);
+        const std::uint64_t digits = eightDigits(static_cast<std::uint32_t>(thousandths));
+        const std::uint64_t lead = digits >> (8 * (5 - wholeDigits));
+        std::memcpy(out, &lead, 8);
+        const std::uint32_t tail = '.' | static_cast<std::uint32_t>(digits >> 40) << 8;
+        std::memcpy(out + wholeDigits, &tail, 4);
+        return out + wholeDigits + 4;
+    }
     out = appendUnsigned(out, thousandths / 1000);
     const unsigned frac = static_cast<unsigned>(thousandths % 1000);
     out[0] = '.';
@@ -217,25 +448,6 @@ std::int64_t exportPeriod(std::int64_t slots)
         return 0;
     const float p = 86400.0f / static_cast<float>(slots);
     return static_cast<std::int64_t>(std::nearbyint(static_cast<double>(p)));
-}
-
-std::string formatCsvLines(std::span<const float> values, int columns, std::int64_t first,
-                           std::int64_t count, std::int64_t period)
-{
-    std::string text;
-    if (columns <= 0 || first < 0 || count <= 0)
-        return text;
-    const std::int64_t available = static_cast<std::int64_t>(values.size()) / columns;
-    count = std::min(count, available - first);
-    if (count <= 0)
-        return text;
-    text.resize(static_cast<std::size_t>(count) * maxLineChars(columns));
-    char* out = text.data();
-    for (std::int64_t s = first; s < first + count; ++s)
-        out = appendLine(out, values.data() + s * columns, columns,
-                         static_cast<std::uint64_t>(s * period));
-    text.resize(static_cast<std::size_t>(out - text.data()));
-    return text;
 }
 
 std::string csvNameFor(const std::string& dayFilePath)
@@ -318,37 +530,38 @@ ExportResult exportDayFile(const std::string& path, const ExportProgress& progre
         return r;
 
     const std::int64_t period = exportPeriod(slots);
-    const std::size_t lineMax = maxLineChars(columns);
-    const std::size_t bufferSize = std::max<std::size_t>(std::size_t{4} << 20, lineMax * 4);
-    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
-    char* const begin = buffer.get();
-    char* const limit = begin + bufferSize - lineMax;
-    char* out = begin;
+    const ExportText text{values.data(), columns, period};
+    const std::int64_t blockCount = std::clamp<std::int64_t>(slots / kLinesPerBlock, 1, kMaxBlocks);
+    std::vector<Block> blocks(static_cast<std::size_t>(blockCount));
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        blocks[static_cast<std::size_t>(b)].first = slots * b / blockCount;
+        blocks[static_cast<std::size_t>(b)].count =
+            slots * (b + 1) / blockCount - slots * b / blockCount;
+    }
 
     // The progress moves about two hundred times whatever the line count.
-    const std::int64_t step = std::max<std::int64_t>(1, slots / 200);
-    std::int64_t nextReport = step;
-    if (progress)
-        progress(0, slots);
-    for (std::int64_t s = 0; s < slots; ++s) {
-        out = appendLine(out, values.data() + s * columns, columns,
-                         static_cast<std::uint64_t>(s * period));
-        if (out > limit) {
-            if (!output.write(begin, static_cast<std::size_t>(out - begin), &r.error))
+    ProgressSteps steps(progress, slots);
+    steps.report(0);
+    const int workers = workerCount(blockCount, slots * columns);
+    if (workers <= 1) {
+        for (Block& block : blocks) {
+            if (!text.format(block, nullptr)) {
+                r.error = "Файл " + quoted(r.outputPath) + " не записан: не хватает памяти.";
                 return r;
-            out = begin;
+            }
+            if (!output.write(block.text.data(), block.text.size(), &r.error))
+                return r;
+            block.text.release();
+            steps.report(block.first + block.count);
         }
-        if (progress && s + 1 == nextReport && s + 1 < slots) {
-            progress(s + 1, slots);
-            nextReport += step;
-        }
-    }
-    if (!output.write(begin, static_cast<std::size_t>(out - begin), &r.error))
+    } else if (!formatInParallel(text, blocks, workers, output, steps, &r.error)) {
+        if (r.error.empty())
+            r.error = "Файл " + quoted(r.outputPath) + " не записан: не хватает памяти.";
         return r;
+    }
     if (!output.commit(&r.error))
         return r;
-    if (progress)
-        progress(slots, slots);
+    steps.report(slots);
     r.lines = slots;
     r.columns = columns;
     r.period = period;

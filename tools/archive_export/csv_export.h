@@ -13,18 +13,14 @@
 namespace arkivo {
 
 // "%.3f" of the value widened to 64 bits, in the C locale, written at out.
-// Returns the end of the text; at most kMaxFixed3Chars characters.
+// Returns the end of the text. out must have room for kMaxFixed3Chars
+// characters: the text is shorter, and the bytes after its end are scratch.
 inline constexpr std::size_t kMaxFixed3Chars = 48;
 char* appendFixed3(char* out, float value);
 
 // The period between the printed slot times: 86400 / slots in single
 // precision, rounded to the nearest whole number (ties to even). 0 slots give 0.
 std::int64_t exportPeriod(std::int64_t slots);
-
-// The text of slots [first, first + count) of a value area of `columns`
-// columns, slot after slot, with slot s printed at time s·period.
-std::string formatCsvLines(std::span<const float> values, int columns, std::int64_t first,
-                           std::int64_t count, std::int64_t period);
 
 // The output name: the path with its last three characters replaced by "csv".
 // The path must be at least three characters long.

@@ -191,6 +191,39 @@ TEST_F(ArchiveExport, ValuesInColumnOrderWithThreeDecimals)
     EXPECT_EQ(lines.back(), "24:00:00;11111.000;11111.000");
 }
 
+TEST_F(ArchiveExport, AWholeDayMatchesAPrintfExportByteForByte)
+{
+    // Enough values that several threads format blocks of it.
+    const int columns = 3;
+    const int count = 86401;
+    std::vector<float> values(static_cast<std::size_t>(columns) * count);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> spread(-2000.0f, 2000.0f);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 7 == 0 ? 11111.0f : spread(rng) / static_cast<float>(1 << (i % 12));
+    const std::string file = write("2902.arh", dayFileBytes(columns, values));
+
+    std::string expected;
+    char buf[64];
+    for (int s = 0; s < count; ++s) {
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d", s / 3600, (s % 3600) / 60, s % 60);
+        expected += buf;
+        for (int j = 0; j < columns; ++j) {
+            std::snprintf(buf, sizeof buf, ";%.3f",
+                          static_cast<double>(values[static_cast<std::size_t>(s * columns + j)]));
+            expected += buf;
+        }
+        expected += "\r\n";
+    }
+    const arkivo::ExportResult r = arkivo::exportDayFile(file);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.lines, count);
+    EXPECT_EQ(r.period, 1);
+    const std::string text = readAll(m_dir / "2902.csv");
+    ASSERT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+}
+
 TEST_F(ArchiveExport, SameFileTwiceReplacesTheText)
 {
     std::vector<float> values = unwritten(3, 2881);
@@ -224,7 +257,7 @@ TEST_F(ArchiveExport, ProgressMovesAFewHundredTimesAndEndsFull)
     EXPECT_EQ(r.lines, 86401);
     ASSERT_FALSE(seen.empty());
     EXPECT_LE(seen.size(), 300u);
-    EXPECT_GE(seen.size(), 50u);
+    EXPECT_GE(seen.size(), 20u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 86401);
 }
