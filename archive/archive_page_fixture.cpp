@@ -51,8 +51,8 @@ float demoValue(const core::ChannelTable& table, int channel, int second)
     const double t = second / 86400.0 * 2 * M_PI;
     if (r.isDiscrete()) {
         // Runs of uneven length, a few minutes to an hour or so.
-        const double x = std::sin(second / (97.0 + 31 * channel)) + std::sin(second / (1800.0 + 400 * channel));
-        return x > 0.4 ? 1.0f : 0.0f;
+        const double x = std::sin(second / (47.0 + 23 * channel)) + 0.6 * std::sin(second / (900.0 + 400 * channel));
+        return x > 0.2 ? 1.0f : 0.0f;
     }
     const double mid = (r.scaleLow + r.scaleHigh) / 2;
     const double amp = std::fabs(r.scaleHigh - r.scaleLow) * 0.42;

@@ -101,8 +101,10 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     m_timeTicker->setTimeZone(QTimeZone::utc());
     m_timeTicker->setTickCount(8);
     xAxis->setTicker(m_timeTicker);
-    xAxis->grid()->setSubGridVisible(true);
-    yAxis->grid()->setSubGridVisible(true);
+    for (QCPAxis* a : {xAxis, yAxis}) {
+        a->grid()->setSubGridVisible(true);
+        a->grid()->setZeroLinePen(Qt::NoPen);
+    }
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { updateTimeFormat(); });
 
     m_cursorV = new QCPItemStraightLine(this);

@@ -174,7 +174,7 @@ void TrendBlocks::place(double sx, double sy)
         } else {
             b.number->setGeometry(scaled(sx, sy, x + 2, L.valueY, 54, 23));
             b.unit->setFont(small);
-            b.unit->setGeometry(scaled(sx, sy, x + 57, L.unitY, 23, 16));
+            b.unit->setGeometry(scaled(sx, sy, x + 57, L.unitY, 23, 12));
             b.upper->setFont(tiny);
             b.upper->setGeometry(scaled(sx, sy, x + 57, L.upperY, 23, 9));
             b.lower->setFont(tiny);
