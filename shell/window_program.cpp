@@ -65,14 +65,14 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
 
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));
-    core::Station station(settings, clock, notices);
 
+    // Declared before the station, so that they outlive every thread it joins.
     journal::CLogbook logbook;
-    // Set before start-up, so before any thread of a run exists.
-    journal::JournalWindow* journalWindow = nullptr;
+    // The alarm thread shows the journal through this; set while the window exists.
+    std::atomic<journal::JournalWindow*> journalWindow{nullptr};
     journal::AlarmComponent alarm(logbook, [&journalWindow] {
-        if (journalWindow)
-            journalWindow->requestShowForAlarm();
+        if (journal::JournalWindow* w = journalWindow.load())
+            w->requestShowForAlarm();
     });
     std::atomic<bool> journalErrorShown{false};
     archive::ArchiveOptions options;
@@ -82,6 +82,8 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     };
     options.afterReady = {&alarm};
     archive::ArchiveComponent archiveComponent(std::move(options));
+
+    core::Station station(settings, clock, notices);
     station.addComponent(archiveComponent);
 
     PageFactory factory;
@@ -97,6 +99,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     // Closing the window stopped the threads; the window and its journal go
     // only once every one of them has ended.
     station.waitForThreads(std::chrono::minutes(1));
+    journalWindow = nullptr;
     frame.reset();
     return status;
 }

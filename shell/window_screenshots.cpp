@@ -68,7 +68,6 @@ int main(int argc, char** argv)
     settings.writeInt("Start_ON", 1);
     platform::SystemClock clock;
     platform::StderrNotices notices;
-    core::Station station(settings, clock, notices);
     journal::CLogbook logbook;
     journal::JournalWindow* journalWindow = nullptr;
     journal::AlarmComponent alarm(logbook, [&] {
@@ -79,6 +78,7 @@ int main(int argc, char** argv)
     options.beforeWriting = [&] { logbook.Start(); };
     options.afterReady = {&alarm};
     archive::ArchiveComponent archiveComponent(std::move(options));
+    core::Station station(settings, clock, notices);
     station.addComponent(archiveComponent);
     shell::PageFactory factory;
     shell::registerPages(factory);
