@@ -85,7 +85,7 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         if (progressBar)
             clearBar(err);
         if (r.ok()) {
-            std::fprintf(out, "%s -> %s: %lld строк, %d столбцов\n", file.c_str(),
+            std::fprintf(out, "%s -> %s: строк %lld, столбцов %d\n", file.c_str(),
                          r.outputPath.c_str(), static_cast<long long>(r.lines), r.columns);
         } else {
             ++failed;

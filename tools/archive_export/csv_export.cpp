@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace arkivo {
 
 namespace {
@@ -265,7 +267,8 @@ int workerCount(std::int64_t blocks, std::int64_t values)
 class OutputFile {
 public:
     explicit OutputFile(std::string finalPath)
-        : m_final(std::move(finalPath)), m_temp(m_final + ".part")
+        : m_final(std::move(finalPath)),
+          m_temp(m_final + "." + std::to_string(::getpid()) + ".part")
     {
     }
     ~OutputFile()
@@ -280,7 +283,10 @@ public:
 
     bool open(std::string* error)
     {
-        m_file = std::fopen(m_temp.c_str(), "wb");
+        // Exclusive: two exports of the same file never share a temporary file.
+        m_file = std::fopen(m_temp.c_str(), "wbx");
+        if (!m_file && errno == EEXIST && ::unlink(m_temp.c_str()) == 0)
+            m_file = std::fopen(m_temp.c_str(), "wbx");
         if (!m_file) {
             *error = formats::fileErrorText("создать", m_final, errno);
             return false;

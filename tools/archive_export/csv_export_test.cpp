@@ -241,7 +241,7 @@ TEST_F(ArchiveExport, SameFileTwiceReplacesTheText)
     const std::string replaced = readAll(m_dir / "1712.csv");
     EXPECT_EQ(replaced.size(), first.size() - 9 + 5);
     EXPECT_EQ(linesOf(replaced).front(), "00:00:00;11111.000;11111.000;7.250");
-    EXPECT_FALSE(fs::exists(m_dir / "1712.csv.part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(ArchiveExport, ProgressMovesAFewHundredTimesAndEndsFull)
@@ -320,11 +320,13 @@ TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.error.find((m_dir / "1712.csv").string()), std::string::npos) << r.error;
     EXPECT_TRUE(fs::is_directory(m_dir / "1712.csv"));
-    EXPECT_FALSE(fs::exists(m_dir / "1712.csv.part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 
+    // The temporary file beside the output cannot be made either.
     const std::string elsewhere = write("0101.arh", dayFileBytes(1, unwritten(1, 10)));
-    fs::create_directory(m_dir / "0101.csv.part");
+    fs::create_directory(m_dir / ("0101.csv." + std::to_string(::getpid()) + ".part"));
     EXPECT_FALSE(arkivo::exportDayFile(elsewhere).ok());
+    EXPECT_FALSE(fs::exists(m_dir / "0101.csv"));
 }
 
 class CommandLine : public ArchiveExport {
