@@ -2,6 +2,7 @@
 
 #include "shell/channel_list_page.h"
 
+#include <QLabel>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -32,7 +33,20 @@ COrvelloView::COrvelloView(const formats::ScreenSet& screens, const PageFactory&
     m_layout->setContentsMargins(4, 4, 4, 4);
     m_layout->setSpacing(2);
     m_layout->addWidget(m_tabs);
-    m_layout->addStretch(1); // replaced by the page while one is on show
+    // The page area; while no page is on show it says why.
+    m_hint = new QLabel;
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setWordWrap(true);
+    m_layout->addWidget(m_hint, 1);
+    showHint(QStringLiteral("Выберите вид страницы кнопкой на панели инструментов."));
+}
+
+QString COrvelloView::hintText() const { return m_hint->isHidden() ? QString() : m_hint->text(); }
+
+void COrvelloView::showHint(const QString& text)
+{
+    m_hint->setText(text);
+    m_hint->show();
 }
 
 COrvelloView::~COrvelloView() { destroyPage(); }
@@ -61,6 +75,8 @@ void COrvelloView::showKind(int command)
     destroyPage();
     if (m_tabs->currentIndex() >= 0)
         createPage();
+    else
+        showHint(QStringLiteral("Экранов вида «%1» нет: экраны задаются в файле display.dat.").arg(pageKindName(kind)));
     emit kindShown(command);
 }
 
@@ -80,15 +96,16 @@ void COrvelloView::destroyPage()
     m_layout->removeWidget(m_page);
     delete m_page;
     m_page = nullptr;
-    m_layout->addStretch(1);
 }
 
 void COrvelloView::createPage()
 {
     const int kind = m_command - kFirstPageCommand;
     const formats::CDisplayScreen* screen = formats::findScreen(m_screens, kind, m_tabs->currentIndex());
-    if (!screen)
-        return; // the tab stays selected, no page is shown
+    if (!screen) { // the tab stays selected, no page is shown
+        showHint(QStringLiteral("Экрана с номером %1 нет в файле display.dat.").arg(kind * 256 + m_tabs->currentIndex()));
+        return;
+    }
 
     PageContext ctx = m_base;
     ctx.kind = kind;
@@ -106,9 +123,7 @@ void COrvelloView::createPage()
     if (!page)
         page = new ChannelListPage(ctx, pageKindName(kind), this);
 
-    // The stretch that stood in for the page goes; the page takes the area.
-    if (QLayoutItem* filler = m_layout->takeAt(1))
-        delete filler;
+    m_hint->hide();
     m_layout->addWidget(page, 1);
     m_page = page;
     page->show();

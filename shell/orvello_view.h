@@ -12,6 +12,7 @@
 
 #include <array>
 
+class QLabel;
 class QTabBar;
 class QVBoxLayout;
 
@@ -44,6 +45,8 @@ public:
     int rememberedTab(int kind) const;
     QWidget* currentPage() const { return m_page; }
     QTabBar* tabBar() const { return m_tabs; }
+    // What the page area says while no page is on show.
+    QString hintText() const;
 
 signals:
     void kindShown(int command);
@@ -52,6 +55,7 @@ private:
     void onTabChanged(int index);
     void destroyPage();
     void createPage();
+    void showHint(const QString& text);
 
     const formats::ScreenSet& m_screens;
     const PageFactory& m_factory;
@@ -59,6 +63,7 @@ private:
     QTabBar* m_tabs = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_page = nullptr;
+    QLabel* m_hint = nullptr;
     int m_command = 0;
     std::array<int, kPageKinds> m_remembered{};
     bool m_filling = false;

@@ -84,6 +84,7 @@ TEST_F(ViewTest, NothingIsShownBeforeTheFirstChoice)
     EXPECT_EQ(view().tabBar()->count(), 0);
     EXPECT_EQ(view().currentPage(), nullptr);
     EXPECT_EQ(view().currentCommand(), 0);
+    EXPECT_FALSE(view().hintText().isEmpty());
 }
 
 TEST_F(ViewTest, SameKindTwiceDestroysThePageBeforeMakingItAgain)
@@ -93,6 +94,7 @@ TEST_F(ViewTest, SameKindTwiceDestroysThePageBeforeMakingItAgain)
     view().showKind(605);
     EXPECT_EQ(takeEvents(), (Events{"make 1024", "destroy 1024", "make 1024"}));
     EXPECT_NE(view().currentPage(), nullptr);
+    EXPECT_TRUE(view().hintText().isEmpty());
 }
 
 TEST_F(ViewTest, EachKindComesBackOnItsRememberedTab)
@@ -119,6 +121,7 @@ TEST_F(ViewTest, KindWithoutScreensShowsEmptyStripAndNoPage)
     EXPECT_EQ(view().currentPage(), nullptr);
     EXPECT_EQ(view().currentCommand(), 603);
     EXPECT_EQ(takeEvents(), (Events{"make 1024", "destroy 1024"}));
+    EXPECT_TRUE(view().hintText().contains(QStringLiteral("Вертикальные шкалы")));
 }
 
 TEST_F(ViewTest, TabStandsForItsIndexNotForTheScreenNamedOnIt)
@@ -137,6 +140,7 @@ TEST_F(ViewTest, MissingScreenNumberShowsNoPageAndKeepsTheTab)
     EXPECT_EQ(view().currentPage(), nullptr);
     EXPECT_EQ(view().tabBar()->currentIndex(), 1);
     EXPECT_EQ(takeEvents(), (Events{"make 1024", "destroy 1024"}));
+    EXPECT_TRUE(view().hintText().contains(QStringLiteral("1025")));
 }
 
 TEST_F(ViewTest, PageGetsItsKindsSlotCountAndOnlyLoadedChannels)
