@@ -2,12 +2,18 @@
 
 #include "formats/cp1251.h"
 
+#include <QAbstractItemDelegate>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -190,6 +196,53 @@ TEST_F(ChannelBaseDialog, CellEditsAreSavedAndADelimiterIsRefused)
     EXPECT_EQ(savedBase(),
               disk(line("P101\\Давление в коллекторе/м3/ч(0.000,12.500)20.000;230.000[10.000|240.000]"
                         "R>0<0#1$4096:1~a~свойство~2~3~WORD")));
+}
+
+TEST_F(ChannelBaseDialog, CellEditorsKeepTheRangesAndListItems)
+{
+    writeBase(disk(line(kExampleLine)));
+    auto dialog = open();
+    QTableWidget* grid = dialog->grid();
+    QAbstractItemDelegate* delegate = grid->itemDelegate();
+    auto edit = [&](int column, const std::function<void(QWidget*)>& change) {
+        const QModelIndex index = grid->model()->index(0, column);
+        QWidget* editor = delegate->createEditor(grid->viewport(), QStyleOptionViewItem(), index);
+        delegate->setEditorData(editor, index);
+        change(editor);
+        delegate->setModelData(editor, grid->model(), index);
+        delete editor;
+    };
+
+    edit(kanavel::kScaleHigh, [](QWidget* e) {
+        auto* spin = qobject_cast<QDoubleSpinBox*>(e);
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->value(), 250.0);
+        EXPECT_EQ(spin->minimum(), -9999.0);
+        spin->setValue(12000); // held at the top of the range
+    });
+    edit(kanavel::kDeviceAddress, [](QWidget* e) {
+        auto* spin = qobject_cast<QSpinBox*>(e);
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->minimum(), 0);
+        spin->setValue(-5);
+    });
+    edit(kanavel::kDecimals, [](QWidget* e) {
+        auto* list = qobject_cast<QComboBox*>(e);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 4);
+        EXPECT_EQ(list->currentText(), QStringLiteral("'0,0'"));
+        list->setCurrentIndex(2);
+    });
+    edit(kanavel::kDataType, [](QWidget* e) {
+        auto* list = qobject_cast<QComboBox*>(e);
+        ASSERT_NE(list, nullptr);
+        list->setCurrentText(QStringLiteral("FLOAT"));
+    });
+    EXPECT_EQ(grid->item(0, kanavel::kScaleHigh)->text(), QStringLiteral("9999"));
+    dialog->saveButton()->click();
+    EXPECT_EQ(savedBase(),
+              disk(line("P101\\Давление в коллекторе/кПа(0.000,9999.000)20.000;230.000[10.000|240.000]"
+                        "R>0<1#0$4096:2~a~свойство~2~3~FLOAT")));
 }
 
 TEST_F(ChannelBaseDialog, AMissingFileGivesAnEmptyGridAndAMessage)
