@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,8 +35,14 @@ QStringList presentSerialDevices()
         std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
             return a.size() != b.size() ? a.size() < b.size() : a < b;
         });
-        for (const QString& n : names)
+        for (const QString& n : names) {
+            // The kernel lists built-in UART slots that hold no chip; their type is 0.
+            QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(n));
+            if (n.startsWith(QLatin1String("ttyS")) && type.open(QIODevice::ReadOnly)
+                && type.readAll().trimmed() == "0")
+                continue;
             found.append(dev.filePath(n));
+        }
     }
     return found;
 }

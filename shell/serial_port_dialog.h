@@ -22,7 +22,8 @@ inline constexpr int kSerialSpeeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 5
 // The port list: "COM1" … "COM4", then the serial devices found on the machine
 // (USB adapters first), each once.
 QStringList serialPortChoices(const QStringList& devices);
-// The serial devices present under /dev: ttyUSB*, ttyACM*, ttyS*.
+// The serial devices present under /dev: ttyUSB*, ttyACM*, and the ttyS*
+// that have a UART behind them.
 QStringList presentSerialDevices();
 
 // Index of the first entry that begins with prefix, or -1. An empty prefix

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     frame.show();
     frame.startUp(".");
     wait(2500);
+    save(frame.grab().toImage(), out + QStringLiteral("/start.png"));
 
     for (int command = 601; command <= 607; ++command) {
         frame.showKind(command);
