@@ -1,8 +1,12 @@
 #include "tools/channel_editor/channel_base_dialog.h"
+#include "tools/channel_editor/channel_editor_window.h"
 
 #include "formats/cp1251.h"
 
 #include <QAbstractItemDelegate>
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -255,6 +259,34 @@ TEST_F(ChannelBaseDialog, AMissingFileGivesAnEmptyGridAndAMessage)
     dialog->addButton()->click();
     dialog->saveButton()->click();
     EXPECT_EQ(savedBase(), disk(line(kDefaultLine)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChannelBaseDialog, LoadOpensANewDialogThatReadsTheFileAgain)
+{
+    writeBase(disk(line(kExampleLine)));
+    kanavel::CMainFrame window(m_prompts, m_path);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("База каналов"));
+    EXPECT_EQ(window.loadAction()->text(), QStringLiteral("Загрузить"));
+
+    std::vector<int> rowsSeen;
+    auto closeWhenOpen = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<kanavel::CChBase*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            rowsSeen.push_back(dialog->grid()->rowCount());
+            dialog->addButton()->click();
+            dialog->saveButton()->click();
+        });
+    };
+    closeWhenOpen();
+    window.loadAction()->trigger();
+    closeWhenOpen();
+    window.loadAction()->trigger();
+    EXPECT_EQ(rowsSeen, (std::vector<int>{1, 2}));
 }
 
 } // namespace
