@@ -16,7 +16,9 @@ namespace journal {
 
 namespace {
 
-const QPoint kStripOrigin{65, 425}; // dialog units in the owner's client area
+// In dialog units: the strip begins 65 from the left of the owner's client
+// area (right of the page toolbar) and is 650 wide and 10 high.
+constexpr int kStripLeft = 65;
 const QSize kStripSize{650, 10};
 
 int averageCharWidth(const QFontMetrics& fm)
@@ -87,7 +89,7 @@ QRect JournalWindow::stripGeometry() const
         client = s->availableGeometry();
     }
 
-    const QPoint origin = dialogUnitsToPixels(kStripOrigin, font());
+    const QPoint origin = dialogUnitsToPixels(QPoint(kStripLeft, 0), font());
     QSize size = dialogUnitsToPixels(kStripSize, font());
     // At least one line of the list.
     size.setHeight(std::max(size.height(), QFontMetrics(m_list->font()).height() + 4));
