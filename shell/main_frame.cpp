@@ -64,7 +64,6 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
 {
     setWindowTitle(QStringLiteral("ЛАРГ-Орвелло"));
     setWindowIcon(QIcon(QStringLiteral(":/orvello/icons/orvello.svg")));
-    setDockNestingEnabled(true);
 
     PageContext base{station.table(), station.settings(), station.clock(), station.tPeriod(), 0, 0, {}, {},
         [this](int channel, double value) { return m_station.setSetpoint(channel, value); }};

@@ -67,6 +67,18 @@ TEST(MessageBoxNotices, BlockingNoticeHoldsOnlyItsWorkerUntilOk)
     EXPECT_EQ(notices.openBoxes(), 0);
 }
 
+TEST(MessageBoxNotices, NonBlockingNoticeFromAWorkerReturnsAtOnceAndShowsLater)
+{
+    MessageBoxNotices notices(QStringLiteral("t"));
+    std::thread worker([&] { notices.notify("Архив: ошибка записи", false); });
+    worker.join(); // returned without the user-interface thread running
+    EXPECT_EQ(openNotice(), nullptr);
+    ASSERT_TRUE(processUntil([] { return openNotice() != nullptr; }));
+    EXPECT_EQ(openNotice()->text(), QStringLiteral("Архив: ошибка записи"));
+    openNotice()->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(processUntil([&] { return notices.openBoxes() == 0; }));
+}
+
 TEST(MessageBoxNotices, ShutDownReleasesAWaitingWorkerAndClosesItsBox)
 {
     MessageBoxNotices notices(QStringLiteral("t"));
