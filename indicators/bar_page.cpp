@@ -120,7 +120,7 @@ void BarBlock::resizeEvent(QResizeEvent*)
     if (m_orientation == Qt::Vertical)
         m_unit->setFont(palette::labelFont(qMin(m_unit->width() * 0.36, 7.0 * sy)));
     else
-        fitLabelFont(m_unit, 0.55, false);
+        fitLabelFont(m_unit, 0.4, false);
 }
 
 CBarPage::CBarPage(Qt::Orientation orientation, LimitTest test, core::ChannelTable& table,

@@ -2,7 +2,9 @@
 
 #include "indicators/indicator_palette.h"
 
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 
@@ -17,6 +19,7 @@ CiLedBarX::CiLedBarX(Qt::Orientation orientation, QWidget* parent)
     , m_orientation(orientation)
     , m_colour(0, 255, 0)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QRectF CiLedBarX::trackRect() const
@@ -57,6 +60,7 @@ void CiLedBarX::setBarColour(const QColor& colour)
     if (colour == m_colour)
         return;
     m_colour = colour;
+    m_litPicture = {};
     update();
 }
 
@@ -83,45 +87,75 @@ void CiLedBarX::resizeEvent(QResizeEvent*)
     m_lit = litSegments();
 }
 
-void CiLedBarX::paintEvent(QPaintEvent*)
+QPixmap CiLedBarX::drawSegments(bool lit) const
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(QColor(palette::kBlockEdgeDark), 1));
-    p.setBrush(QColor(palette::kBarTrack));
-    p.drawRoundedRect(outer, 2, 2);
+    // Axis-aligned: segments on whole pixels without antialiasing.
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pm(size() * dpr);
+    pm.setDevicePixelRatio(dpr);
+    QPainter p(&pm);
+    p.fillRect(rect(), QColor(palette::kBlockEdgeDark));
+    p.fillRect(rect().adjusted(1, 1, -1, -1), QColor(palette::kBarTrack));
 
     const QRectF track = trackRect();
     const int count = segmentCount();
-    const int lit = litSegments();
     const bool vertical = m_orientation == Qt::Vertical;
-    const qreal length = vertical ? track.height() : track.width();
-    const qreal pitch = length / count;
-    const qreal gap = qMax<qreal>(1, pitch * 0.28);
-    const QColor off = QColor::fromHsv(m_colour.hsvHue(), m_colour.hsvSaturation() / 2, 48);
-    const QColor on = m_colour;
-    const QColor onLight = m_colour.lighter(135);
-
-    p.setPen(Qt::NoPen);
+    const qreal pitch = (vertical ? track.height() : track.width()) / count;
+    const int gap = pitch >= 5 ? 2 : 1;
+    QList<QRect> segments;
+    segments.reserve(count);
     for (int i = 0; i < count; ++i) {
-        QRectF seg;
-        if (vertical)
-            seg = QRectF(track.left(), track.bottom() - (i + 1) * pitch + gap / 2, track.width(), pitch - gap);
-        else
-            seg = QRectF(track.left() + i * pitch + gap / 2, track.top(), pitch - gap, track.height());
-        if (i < lit) {
-            // A lighter core along the middle of each lit segment.
-            QLinearGradient g(vertical ? seg.topLeft() : seg.topLeft(), vertical ? seg.topRight() : seg.bottomLeft());
-            g.setColorAt(0, on);
-            g.setColorAt(0.5, onLight);
-            g.setColorAt(1, on);
-            p.setBrush(g);
+        if (vertical) {
+            const int bottom = qRound(track.bottom() - i * pitch);
+            const int top = qRound(track.bottom() - (i + 1) * pitch) + gap;
+            segments.append(QRect(QPoint(qRound(track.left()), top), QPoint(qRound(track.right()) - 1, bottom - 1)));
         } else {
-            p.setBrush(off);
+            const int left = qRound(track.left() + i * pitch);
+            const int right = qRound(track.left() + (i + 1) * pitch) - gap;
+            segments.append(QRect(QPoint(left, qRound(track.top())), QPoint(right - 1, qRound(track.bottom()) - 1)));
         }
-        p.drawRect(seg);
     }
+    p.setPen(Qt::NoPen);
+    if (lit) {
+        // A lighter core along the middle of each segment.
+        QLinearGradient g(track.topLeft(), vertical ? track.topRight() : track.bottomLeft());
+        g.setColorAt(0, m_colour);
+        g.setColorAt(0.5, m_colour.lighter(135));
+        g.setColorAt(1, m_colour);
+        p.setBrush(g);
+    } else {
+        p.setBrush(QColor::fromHsv(m_colour.hsvHue(), m_colour.hsvSaturation() / 2, 48));
+    }
+    p.drawRects(segments);
+    return pm;
+}
+
+void CiLedBarX::paintEvent(QPaintEvent*)
+{
+    // The lit and the dark bar are drawn once per size and colour; a repaint
+    // copies the dark one and the lit part of the lit one.
+    if (m_litPicture.size() != size() * devicePixelRatioF()) {
+        m_litPicture = drawSegments(true);
+        m_darkPicture = drawSegments(false);
+    }
+    QPainter p(this);
+    const int lit = litSegments();
+    if (lit == 0) {
+        p.drawPixmap(0, 0, m_darkPicture);
+        return;
+    }
+    const QRectF track = trackRect();
+    const qreal pitch = (m_orientation == Qt::Vertical ? track.height() : track.width()) / segmentCount();
+    QRect part;
+    if (m_orientation == Qt::Vertical)
+        part = QRect(QPoint(0, qRound(track.bottom() - lit * pitch)), QPoint(width() - 1, height() - 1));
+    else
+        part = QRect(QPoint(0, 0), QPoint(qRound(track.left() + lit * pitch) - 1, height() - 1));
+    const QRect rest = QRegion(rect()).subtracted(part).boundingRect();
+    const qreal dpr = m_litPicture.devicePixelRatio();
+    p.drawPixmap(part, m_litPicture, QRectF(part.topLeft() * dpr, part.size() * dpr));
+    if (!rest.isEmpty())
+        p.drawPixmap(rest, m_darkPicture, QRectF(rest.topLeft() * dpr, rest.size() * dpr));
 }
 
 } // namespace indicators

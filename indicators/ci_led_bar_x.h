@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 namespace indicators {
@@ -37,6 +38,7 @@ protected:
 private:
     int segmentCount() const;
     void refreshLit();
+    QPixmap drawSegments(bool lit) const;
 
     Qt::Orientation m_orientation;
     QColor m_colour;
@@ -44,6 +46,8 @@ private:
     double m_high = 100;
     double m_low = 0;
     int m_lit = 0; // segments lit at the last repaint request
+    QPixmap m_litPicture;
+    QPixmap m_darkPicture;
 };
 
 } // namespace indicators

@@ -11,7 +11,8 @@ CiLedRectangleX::CiLedRectangleX(QWidget* parent)
     : QWidget(parent)
     , m_colour(palette::kAlarmLamp)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The bezel fills the whole rectangle, so a blink repaints the lamp alone.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CiLedRectangleX::setLit(bool lit)
@@ -33,14 +34,12 @@ void CiLedRectangleX::setLitColour(const QColor& colour)
 void CiLedRectangleX::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // Bezel: a dark rim around a dark mount, as a lamp set into the panel.
+    p.fillRect(rect(), QColor(palette::kBlockEdgeDark));
+    p.fillRect(rect().adjusted(1, 1, -1, -1), QColor(palette::kBlockEdgeLight).darker(170));
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = qMin(outer.height(), outer.width()) * 0.22;
-
-    // Bezel: a dark rim with a light lower edge, as a lamp set into the panel.
-    p.setPen(QPen(QColor(palette::kBlockEdgeDark), 1));
-    p.setBrush(QColor(palette::kBlockEdgeLight).darker(160));
-    p.drawRoundedRect(outer, radius, radius);
 
     const qreal rim = qMax<qreal>(1.5, outer.height() * 0.12);
     const QRectF lens = outer.adjusted(rim, rim, -rim, -rim);

@@ -12,6 +12,7 @@ CiSevenSegmentAnalogX::CiSevenSegmentAnalogX(QWidget* parent, int cells)
     , m_cellCount(qMax(1, cells))
     , m_cells(numberCells(0, 0, m_cellCount))
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CiSevenSegmentAnalogX::setDecimals(int decimals)
@@ -41,20 +42,19 @@ void CiSevenSegmentAnalogX::recompute()
 void CiSevenSegmentAnalogX::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(rect());
-    paintDisplayWindow(p, r);
+    paintDisplayWindow(p, rect());
 
+    const QRectF r(rect());
     const qreal padY = qMax<qreal>(2, r.height() * 0.14);
     const qreal padX = qMax<qreal>(2, r.height() * 0.12);
-    const qreal height = r.height() - 2 * padY;
-    // Cells no wider than a well-shaped digit; the row is right-aligned.
-    const qreal width = qMin((r.width() - 2 * padX) / m_cellCount, height * 0.62);
-    qreal x = r.right() - padX - width * m_cellCount;
-    const QColor on(palette::kSegmentOn);
-    const QColor off(palette::kSegmentOff);
+    const int height = qRound(r.height() - 2 * padY);
+    // Cells of whole pixels, no wider than a well-shaped digit; the row is
+    // right-aligned.
+    const int width = qFloor(qMin((r.width() - 2 * padX) / m_cellCount, height * 0.62));
+    int x = qRound(r.right() - padX) - width * m_cellCount;
+    const int y = qRound(padY);
     for (const SegmentCell& c : m_cells) {
-        paintSegmentCell(p, QRectF(x, r.top() + padY, width, height), c.segments, c.point, on, off);
+        paintSegmentCell(p, QRect(x, y, width, height), c.segments, c.point);
         x += width;
     }
 }

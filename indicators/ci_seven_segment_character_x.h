@@ -12,13 +12,14 @@ class QPainter;
 
 namespace indicators {
 
-// Paints one cell into `cell`: lit segments in `on`, the others in `off`,
-// and the decimal point after the digit when `point` is set.
-void paintSegmentCell(QPainter& p, const QRectF& cell, std::uint8_t segments, bool point, const QColor& on,
-    const QColor& off);
+// Fills the whole display window (opaque) behind the cells.
+void paintDisplayWindow(QPainter& p, const QRect& r);
 
-// Fills the display window behind the cells.
-void paintDisplayWindow(QPainter& p, const QRectF& r);
+// Paints one cell at `cell`: lit segments in the display colour, the others
+// dim, and the decimal point after the digit (lit when `point` is set). Each
+// pattern is drawn once per cell size and then copied, so that a display
+// repaints in a few microseconds.
+void paintSegmentCell(QPainter& p, const QRect& cell, std::uint8_t segments, bool point);
 
 class CiSevenSegmentCharacterX : public QWidget {
     Q_OBJECT

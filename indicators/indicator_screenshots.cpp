@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     std::vector<core::ChannelDescription> channels;
     for (int i = 0; i < 17; ++i) {
         TestChannel c = kinds[static_cast<std::size_t>(i) % kinds.size()];
-        c.code = c.code.substr(0, 4) + std::to_string(101 + i);
+        c.code = c.code.substr(0, c.code.find('-') + 1) + std::to_string(101 + i);
         channels.push_back(describe(c));
     }
     core::ChannelTable table;

@@ -19,7 +19,7 @@ namespace indicators {
 namespace {
 
 // The design of the page and of one block, in dialog units.
-constexpr QSizeF kPageDesign{641, 410};
+constexpr QSizeF kPageDesign{616, 408};
 constexpr std::array<qreal, 5> kColumns{0, 125, 251, 376, 500};
 constexpr std::array<qreal, 6> kRows{0, 65, 131, 197, 263, 329};
 constexpr QSizeF kBlockDesign{115, 57};
@@ -27,9 +27,9 @@ constexpr DesignRect kCode{3, 2, 77, 17};
 constexpr DesignRect kValue{2, 20, 78, 30};
 constexpr DesignRect kUpperLamp{81, 4, 31, 11};
 constexpr DesignRect kLowerLamp{81, 18, 31, 11};
-constexpr DesignRect kCue{80, 31, 33, 12};
+constexpr DesignRect kCue{82, 31, 31, 12};
 constexpr DesignRect kUnit{81, 45, 32, 11};
-constexpr DesignRect kAck{556, 390, 59, 17};
+constexpr DesignRect kAck{555, 390, 60, 17};
 
 QLabel* makeLabel(QWidget* parent, QRgb colour, Qt::Alignment align)
 {
@@ -135,6 +135,11 @@ CPanelPage::CPanelPage(core::ChannelTable& table, const std::vector<int>& positi
     pal.setColor(QPalette::Window, QColor(palette::kPageBackground));
     setPalette(pal);
     m_ack->setToolTip(QStringLiteral("Квитировать аварийные сигналы"));
+    m_ack->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                                        "stop:0 %2, stop:1 %3); border: 1px solid %4; border-radius: 4px; }"
+                                        "QPushButton:pressed { background: %3; }")
+                             .arg(QColor(palette::kLabelText).name(), QColor(palette::kBlockTop).lighter(130).name(),
+                                 QColor(palette::kBlockBottom).name(), QColor(palette::kBlockEdgeLight).name()));
     connect(m_ack, &QPushButton::clicked, this, &CPanelPage::acknowledge);
 
     m_lamps.reset();

@@ -10,7 +10,9 @@
 #include "platform/memory_settings.h"
 #include "shell/page_factory.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,21 @@ TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)
     table.at(5).written.store(1); // the polling loop wrote it
     p->refresh();
     EXPECT_FALSE(p->block(1).pendingWrite());
+}
+
+TEST_F(PanelPageTest, DoubleClickOpensTheEntryOnlyOnASetpointBlock)
+{
+    auto p = page({4, 5});
+    auto doubleClick = [&](int i) {
+        auto* b = const_cast<PanelBlock*>(&p->block(i));
+        const QPointF at(b->width() / 2.0, b->height() / 2.0);
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b, &e);
+        return p->findChildren<SetpointDialog*>().size();
+    };
+    p->resize(1200, 700);
+    EXPECT_EQ(doubleClick(0), 0);
+    EXPECT_EQ(doubleClick(1), 1);
 }
 
 TEST_F(PanelPageTest, WithoutAHandlerNoBlockTakesInput)
