@@ -7,6 +7,7 @@ add_library(archive_engine
   archive_writer.cpp
   archive_component.cpp
   day_reader.cpp
+  slices.cpp
 )
 target_include_directories(archive_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(archive_engine PUBLIC core formats platform Threads::Threads)

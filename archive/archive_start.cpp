@@ -1,6 +1,7 @@
 #include "archive/archive_start.h"
 
 #include "archive/conversions.h"
+#include "archive/slices.h"
 #include "core/channel_table.h"
 #include "platform/clock.h"
 
@@ -63,21 +64,23 @@ bool ArchiveStart::reload(const formats::DayFile& file)
                 std::min(static_cast<std::size_t>(data.slots), r.trend.size())});
     }
 
-    // Slot blocks small enough to stay in the cache while every column takes
-    // its values from them.
+    // Slices of the day side by side, each in slot blocks small enough to stay
+    // in the cache while every column takes its values from them.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    std::array<double, kConversionBlock> entries;
-    for (std::size_t first = 0; first < static_cast<std::size_t>(data.slots); first += kConversionBlock) {
-        for (std::size_t j = 0; j < targets.size(); ++j) {
-            const Column& c = targets[j];
-            if (first >= c.slots)
-                continue;
-            const std::size_t n = std::min(kConversionBlock, c.slots - first);
-            c.convert.reloadEntries(data.values.data() + first * stride + j, stride, n, entries.data());
-            for (std::size_t s = 0; s < n; ++s)
-                c.record->trend.set(first + s, entries[s]);
+    forSlices(static_cast<std::size_t>(data.slots), 8 * kConversionBlock, [&](std::size_t begin, std::size_t end) {
+        std::array<double, kConversionBlock> entries;
+        for (std::size_t first = begin; first < end; first += kConversionBlock) {
+            for (std::size_t j = 0; j < targets.size(); ++j) {
+                const Column& c = targets[j];
+                if (first >= c.slots)
+                    continue;
+                const std::size_t n = std::min({kConversionBlock, c.slots - first, end - first});
+                c.convert.reloadEntries(data.values.data() + first * stride + j, stride, n, entries.data());
+                for (std::size_t s = 0; s < n; ++s)
+                    c.record->trend.set(first + s, entries[s]);
+            }
         }
-    }
+    });
     ++m_files.status().reloads;
     return true;
 }

@@ -109,6 +109,10 @@ TEST_F(ArchiveThreadsTest, MidnightWithPeriodOneUsesTheFileMadeTheDayBefore)
     // A new run late in the day.
     m_clock.set(2026, 5, 10, 23, 59, 59);
     EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    // The whole day is reloaded, to its last slot.
+    EXPECT_DOUBLE_EQ(m_table.at(2).trend.get(30), 3.0);
+    EXPECT_DOUBLE_EQ(m_table.at(2).trend.get(31), 11111.0);
+    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(86399), 11111.0);
     auto w = writer();
     setValues(1);
     w->pass();

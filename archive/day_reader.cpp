@@ -1,6 +1,7 @@
 #include "archive/day_reader.h"
 
 #include "archive/conversions.h"
+#include "archive/slices.h"
 #include "core/channel_table.h"
 #include "platform/clock.h"
 
@@ -110,24 +111,26 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
             line.resize(n, 0.0);
     }
 
-    // Slot blocks small enough to stay in the cache while every line takes
-    // its values from them.
-    for (std::size_t first = 0; first < slots; first += kConversionBlock) {
-        const std::size_t count = std::min(kConversionBlock, slots - first);
-        for (int k = 0; k < kPageLines; ++k) {
-            const int j = column[static_cast<std::size_t>(k)];
-            if (j < 0)
-                continue;
-            const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
-            double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
-            if (const auto& c = convert[static_cast<std::size_t>(k)]) {
-                c->analogLineEntries(in, stride, count, out);
-            } else {
-                for (std::size_t s = 0; s < count; ++s)
-                    out[s] = discreteLineEntry(in[s * stride]);
+    // Slices of the day side by side, each in slot blocks small enough to stay
+    // in the cache while every line takes its values from them.
+    forSlices(slots, 8 * kConversionBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t first = begin; first < end; first += kConversionBlock) {
+            const std::size_t count = std::min(kConversionBlock, end - first);
+            for (int k = 0; k < kPageLines; ++k) {
+                const int j = column[static_cast<std::size_t>(k)];
+                if (j < 0)
+                    continue;
+                const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
+                double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
+                if (const auto& c = convert[static_cast<std::size_t>(k)]) {
+                    c->analogLineEntries(in, stride, count, out);
+                } else {
+                    for (std::size_t s = 0; s < count; ++s)
+                        out[s] = discreteLineEntry(in[s * stride]);
+                }
             }
         }
-    }
+    });
 }
 
 PageLines::PageLines(const std::array<int, kPageLines>& channels, int tPeriod)

@@ -81,6 +81,27 @@ TEST_F(DayReaderTest, ValueOfColumnTwoSlot600ComesFromOffset9870)
     EXPECT_TRUE(out.values[0].empty());
 }
 
+TEST_F(DayReaderTest, AWholeDayAtPeriodOneIsReadToItsLastSlot)
+{
+    m_table.load(archivedChannels(3), 1);
+    makeFile("0905.arh", std::vector<formats::ArchiveDescriptor>(3, range(0, 100)), 1);
+    for (const std::int64_t slot : {0, 43200, 86399})
+        putValue("0905.arh", formats::valueOffset(3, slot, 1), static_cast<float>(slot % 97));
+    const std::array<int, kPageLines> ch{1, -1, -1, -1, -1, -1, -1, 1};
+    PageLines lines(ch, 1);
+    DayRequest r = request(PageKind::Analog, ch);
+    r.tPeriod = 1;
+    EXPECT_EQ(lines.readWith(reader(), r), ReadResult::FromFile);
+    const DayLines out = lines.snapshot();
+    for (const std::size_t k : {0u, 7u}) {
+        ASSERT_EQ(out.values[k].size(), 86400u);
+        EXPECT_DOUBLE_EQ(out.values[k][0], 0.0);
+        EXPECT_DOUBLE_EQ(out.values[k][43200], 43200 % 97);
+        EXPECT_DOUBLE_EQ(out.values[k][86399], 86399 % 97);
+        EXPECT_DOUBLE_EQ(out.values[k][86398], 11111.0);
+    }
+}
+
 TEST_F(DayReaderTest, AnalogAndDiscreteConversionsUseTheDescriptors)
 {
     // Channel 1 is not archived: channel 2 is column 1.

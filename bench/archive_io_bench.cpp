@@ -165,9 +165,10 @@ void BM_ReaderValueByValue(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ReloadBulk)->Unit(benchmark::kMillisecond);
+// Wall time: the bulk forms convert slices of the day on several threads.
+BENCHMARK(BM_ReloadBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReloadValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReaderBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReaderValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
