@@ -161,8 +161,8 @@ void CDynaPlot::updateTimeFormat()
 void CDynaPlot::setBackgroundColour(std::int32_t ole)
 {
     m_background = colourFromOle(ole);
+    // The widget's background fills the axis rectangle too; a second fill there would only cost time.
     setBackground(QBrush(m_background));
-    axisRect()->setBackground(QBrush(m_background));
     applyTextColours();
     queueReplot();
 }
@@ -344,17 +344,21 @@ const CDynaPlot::Line* CDynaPlot::line(int index) const
 
 void CDynaPlot::rebuild(Line& l)
 {
-    QVector<QCPGraphData> points(static_cast<qsizetype>(l.data.size()));
+    // The points are rewritten in place when their count stays, so that a
+    // day's worth of points is not allocated anew at every redraw.
+    QSharedPointer<QCPGraphDataContainer> container = l.graph->data();
+    const int n = static_cast<int>(l.data.size());
+    if (container->size() != n)
+        container->set(QVector<QCPGraphData>(n), true);
     const double k0 = axisFromOle(l.x0);
     const double dk = l.dx * 86400.0;
     const bool discrete = l.mode == DiscreteMode;
-    for (std::size_t i = 0; i < l.data.size(); ++i) {
-        const double v = l.data[i];
-        QCPGraphData& p = points[static_cast<qsizetype>(i)];
-        p.key = k0 + static_cast<double>(i) * dk;
-        p.value = discrete ? l.base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
+    auto p = container->begin();
+    for (int i = 0; i < n; ++i, ++p) {
+        const double v = l.data[static_cast<std::size_t>(i)];
+        p->key = k0 + i * dk;
+        p->value = discrete ? l.base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
     }
-    l.graph->data()->set(points, true);
     l.graph->setLineStyle(discrete ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
     queueReplot();
 }

@@ -1,0 +1,140 @@
+// Offscreen benchmarks of the graph pages with eight lines and T = 1. Every
+// figure is GUI-thread wall time.
+//   BM_LiveTick/<span min>      one tick of the analog trend page: eight lines
+//                               replaced from the trend buffers, one replot
+//   BM_PlotDay/<span h>         Plot day of a full stored day and its replot
+//   BM_Replot/<span h>          the replot alone, a full day in the buffers
+//   BM_RefreshStoredDay         Refresh pressed until the stored day is drawn
+#include "archive/archive_graph_page.h"
+#include "archive/archive_page_fixture.h"
+#include "platform/fake_clock.h"
+#include "platform/memory_settings.h"
+#include "trends/dyna_plot.h"
+#include "trends/trend_page.h"
+
+#include <QApplication>
+#include <QDateEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+struct Station {
+    core::ChannelTable table;
+    platform::MemorySettings settings;
+    platform::FakeClock clock;
+
+    Station()
+    {
+        archive::fixture::loadDemoTable(table, 1);
+        clock.set(2026, 3, 5, 23, 0, 0);
+        archive::fixture::fillTrends(table, 23 * 3600);
+        for (int k = 1; k <= 8; ++k)
+            settings.writeInt("Line" + std::to_string(k) + "Type", 0);
+    }
+    shell::PageContext context(int kind)
+    {
+        return {table, settings, clock, 1, kind, kind * 256, "Бенч", {0, 1, 2, 3, 4, 5, 6, 7}, {}};
+    }
+};
+
+void BM_LiveTick(benchmark::State& state)
+{
+    Station s;
+    s.settings.writeString("TrendRange", std::to_string(state.range(0)));
+    trends::CTrendPage page(s.context(0), false);
+    page.show();
+    page.plot().setTicking(false); // the benchmark drives the ticks
+    QApplication::processEvents();
+    for (auto _ : state) {
+        s.clock.advance(std::chrono::seconds(1));
+        page.tick();
+        page.plot().replotNow();
+        QApplication::processEvents(); // the read-outs repaint too
+    }
+}
+BENCHMARK(BM_LiveTick)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct StoredDay {
+    Station station;
+    std::filesystem::path dir;
+    StoredDay()
+    {
+        char tmpl[] = "/tmp/trend_plot_bench_XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        archive::fixture::writeDayFile(station.table, dir, "0403.arh", [this](int c, int sec) {
+            return archive::fixture::demoValue(station.table, c, sec);
+        });
+    }
+    ~StoredDay() { std::filesystem::remove_all(dir); }
+};
+
+bool readDay(archive::CArchiveGraphPage& page)
+{
+    bool done = false;
+    auto c = QObject::connect(&page, &archive::CArchiveGraphPage::readFinished, [&] { done = true; });
+    page.refresh();
+    while (!done)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QObject::disconnect(c);
+    return done;
+}
+
+void BM_PlotDay(benchmark::State& state)
+{
+    StoredDay day;
+    day.station.settings.writeString("GraphRange", std::to_string(state.range(0)));
+    archive::CArchiveGraphPage page(day.station.context(5), false, nullptr, day.dir);
+    page.show();
+    page.datePicker().setDate(QDate(2026, 3, 4));
+    readDay(page);
+    page.plot().replotNow();
+    for (auto _ : state) {
+        page.plotDay();
+        page.plot().replotNow();
+    }
+}
+BENCHMARK(BM_PlotDay)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Replot(benchmark::State& state)
+{
+    StoredDay day;
+    day.station.settings.writeString("GraphRange", std::to_string(state.range(0)));
+    archive::CArchiveGraphPage page(day.station.context(5), false, nullptr, day.dir);
+    page.show();
+    page.datePicker().setDate(QDate(2026, 3, 4));
+    readDay(page);
+    for (auto _ : state)
+        page.plot().replotNow();
+}
+BENCHMARK(BM_Replot)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RefreshStoredDay(benchmark::State& state)
+{
+    StoredDay day;
+    day.station.settings.writeString("GraphRange", "24");
+    archive::CArchiveGraphPage page(day.station.context(state.range(0) ? 6 : 5), state.range(0) != 0, nullptr,
+                                    day.dir);
+    page.show();
+    page.datePicker().setDate(QDate(2026, 3, 4));
+    for (auto _ : state) {
+        readDay(page);
+        page.plot().replotNow();
+    }
+}
+BENCHMARK(BM_RefreshStoredDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
