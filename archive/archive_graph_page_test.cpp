@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -158,7 +159,9 @@ TEST(ArchiveGraphPage, DiscretePageShowsOnAndOff)
 
 TEST(ArchiveGraphPage, PageDestroyedDuringAReadIsSafe)
 {
-    Fixture f;
+    // The readers left running use the table and the clock, which outlive
+    // every page in the station; here they outlive the test.
+    static Fixture f;
     fixture::writeDayFile(f.table, f.dir, "0403.arh", [](int, int s) { return static_cast<float>(s % 100); });
     for (int i = 0; i < 5; ++i) {
         auto page = f.page(i % 2 == 1, {0, 1, 2, 3, 4, 5, 6, 7});
@@ -177,6 +180,40 @@ TEST(ArchiveGraphPage, PageDestroyedDuringAReadIsSafe)
     }
     EXPECT_TRUE(released);
     QApplication::processEvents(); // outcomes queued for the destroyed pages go nowhere
+}
+
+void press(QWidget& w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(&w, &e);
+}
+
+TEST(ArchiveGraphPage, TwoHourSpanAndItsKeys)
+{
+    Fixture f;
+    f.settings.writeString("GraphRange", "2");
+    auto page = f.page(false, {0});
+    trends::CDynaPlot& plot = page->plot();
+    const double now = toOleDate(2026, 3, 5, 10, 0, 0);
+    EXPECT_NEAR(plot.timeStart(), now - 1.0 / 24, 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), now + 1.0 / 24, 1e-9);
+
+    page->datePicker().setDate(QDate(2025, 3, 5)); // today's day and month in another year
+    press(plot, Qt::Key_Home);
+    EXPECT_NEAR(plot.timeStart(), toOleDate(2025, 3, 5), 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), toOleDate(2025, 3, 5, 2, 0, 0), 1e-9);
+    EXPECT_EQ(plot.pointCount(0), 86400);
+
+    press(plot, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_NEAR(plot.timeStart(), toOleDate(2025, 3, 5, 1, 0, 0), 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), toOleDate(2025, 3, 5, 1, 0, 0), 1e-9);
+    press(plot, Qt::Key_Plus, Qt::KeypadModifier);
+    press(plot, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_NEAR(plot.timeStart(), toOleDate(2025, 3, 4, 23, 0, 0), 1e-9);
+    EXPECT_DOUBLE_EQ(plot.valueMax(), 105);
+    press(plot, Qt::Key_End);
+    EXPECT_NEAR(plot.timeStart(), now - 1.0 / 24, 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), now + 1.0 / 24, 1e-9);
 }
 
 TEST(ArchiveGraphPage, FactoryMakesBothKinds)

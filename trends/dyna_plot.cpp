@@ -277,26 +277,33 @@ void CDynaPlot::moveCursorByUser(double x)
     moveCursor(snapped(x), m_cursorY);
 }
 
-double CDynaPlot::timeStart() const { return oleFromAxis(xAxis->range().lower); }
-double CDynaPlot::timeEnd() const { return oleFromAxis(xAxis->range().upper); }
+double CDynaPlot::timeStart() const { return m_timeStart; }
+double CDynaPlot::timeEnd() const { return m_timeEnd; }
 
 void CDynaPlot::setTimeStart(double ole)
 {
-    // Set directly: QCPAxis::setRange would reorder the ends, and a window
-    // whose ends are the wrong way round is the caller's to put right.
-    xAxis->setRange(QCPRange(axisFromOle(ole), xAxis->range().upper));
-    queueReplot();
+    setTimeWindow(ole, m_timeEnd);
 }
 
 void CDynaPlot::setTimeEnd(double ole)
 {
-    xAxis->setRange(QCPRange(xAxis->range().lower, axisFromOle(ole)));
-    queueReplot();
+    setTimeWindow(m_timeStart, ole);
 }
 
 void CDynaPlot::setTimeWindow(double start, double end)
 {
-    xAxis->setRange(QCPRange(axisFromOle(start), axisFromOle(end)));
+    // The window is kept as set, even with its ends the wrong way round or
+    // equal; the axis shows it in order and at least a millisecond wide.
+    m_timeStart = start;
+    m_timeEnd = end;
+    double lo = axisFromOle(std::min(start, end));
+    double hi = axisFromOle(std::max(start, end));
+    if (hi - lo < 1e-3) {
+        const double mid = (lo + hi) / 2;
+        lo = mid - 5e-4;
+        hi = mid + 5e-4;
+    }
+    xAxis->setRange(QCPRange(lo, hi));
     queueReplot();
 }
 

@@ -59,7 +59,8 @@ public:
     // Moves the cursor and reports it like a move by the user.
     void moveCursor(double x, double y);
 
-    // Time axis, automation dates.
+    // Time axis, automation dates. The window is kept as set; the axis shows
+    // it in order.
     double timeStart() const;
     double timeEnd() const;
     void setTimeStart(double ole);
@@ -152,6 +153,8 @@ private:
     int m_cursorStyle = VerticalCursor;
     bool m_cursorSnap = false;
     bool m_cursorEnabled = true;
+    double m_timeStart = 0;
+    double m_timeEnd = 0;
     double m_cursorX = 0;
     double m_cursorY = 0;
 };

@@ -124,6 +124,20 @@ TEST(DynaPlot, KeyBindings)
     EXPECT_EQ(rec.keys, (std::vector<int>{33, 34, 34, 36, 107, 51}));
 }
 
+TEST(DynaPlot, WindowIsKeptAsSet)
+{
+    CDynaPlot plot;
+    const double t = toOleDate(2026, 3, 5, 10, 0, 0);
+    plot.setTimeWindow(t, t);
+    EXPECT_DOUBLE_EQ(plot.timeStart(), t);
+    EXPECT_DOUBLE_EQ(plot.timeEnd(), t);
+    plot.setTimeEnd(t - kOneMinute);
+    EXPECT_DOUBLE_EQ(plot.timeEnd(), t - kOneMinute);
+    EXPECT_DOUBLE_EQ(plot.timeStart(), t);
+    // The axis itself runs forwards.
+    EXPECT_LT(plot.xAxis->range().lower, plot.xAxis->range().upper);
+}
+
 TEST(DynaPlot, ClickMovesTheCursorThere)
 {
     CDynaPlot plot;
