@@ -208,6 +208,16 @@ void CBarPage::timerEvent(QTimerEvent* e)
     QWidget::timerEvent(e);
 }
 
+QSize CBarPage::sizeHint() const
+{
+    return designPixels((m_orientation == Qt::Vertical ? kVerticalPage : kHorizontalPage).size, 1.0);
+}
+
+QSize CBarPage::minimumSizeHint() const
+{
+    return designPixels((m_orientation == Qt::Vertical ? kVerticalPage : kHorizontalPage).size, 0.75);
+}
+
 void CBarPage::resizeEvent(QResizeEvent*)
 {
     const PageDesign& d = m_orientation == Qt::Vertical ? kVerticalPage : kHorizontalPage;

@@ -73,6 +73,11 @@ public:
     // The state shown by block i at the last refresh.
     BarState state(int block) const { return m_states.at(static_cast<std::size_t>(block)); }
 
+    // The blocks scale with the page; these are the page's natural size
+    // and the smallest at which every block stays legible.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     CBarPage(Qt::Orientation orientation, LimitTest test, core::ChannelTable& table, const std::vector<int>& positions,
         QWidget* parent);

@@ -22,6 +22,13 @@ inline QRect placeRect(const DesignRect& r, QSizeF design, QSizeF actual)
         QRect(0, 0, qRound(actual.width()), qRound(actual.height())));
 }
 
+// A design in dialog units in pixels: a dialog unit of the 8-point dialog
+// font is 1.5 pixels across and 1.625 down; `scale` scales both.
+inline QSize designPixels(QSizeF design, qreal scale)
+{
+    return QSize(qRound(design.width() * 1.5 * scale), qRound(design.height() * 1.625 * scale));
+}
+
 // Sets label's font to the largest size up to `fill` of its height at which
 // its text fits its width.
 void fitLabelFont(QLabel* label, qreal fill, bool bold);

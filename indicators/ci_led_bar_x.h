@@ -28,8 +28,6 @@ public:
     // Where the segments lie inside the widget: the scale's two ends are the
     // ends of this rectangle along the bar.
     QRectF trackRect() const;
-    // Segments lit for the current position and size.
-    int litSegments() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -37,6 +35,8 @@ protected:
 
 private:
     int segmentCount() const;
+    // Segments lit for the current position and size.
+    int litSegments() const;
     void refreshLit();
     QPixmap drawSegments(bool lit) const;
 

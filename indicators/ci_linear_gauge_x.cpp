@@ -42,6 +42,8 @@ void CiLinearGaugeX::setScaleLow(double v) { change(m_low, v); }
 
 void CiLinearGaugeX::setPlacement(qreal start, qreal end, qreal tickLine)
 {
+    if (start == m_start && end == m_end && tickLine == m_tickLine)
+        return;
     m_start = start;
     m_end = end;
     m_tickLine = tickLine;

@@ -40,13 +40,12 @@ public:
     // (from its left edge, or its top edge for a horizontal gauge).
     void setPlacement(qreal start, qreal end, qreal tickLine);
 
-    // The labelled tick values of the current scale and size.
-    std::vector<double> majorTicks() const;
-
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The labelled tick values of the current scale, size and font.
+    std::vector<double> majorTicks() const;
     qreal along(double v) const; // pixel position of v along the gauge
     qreal length() const;
     void paintScale(QPainter& p);

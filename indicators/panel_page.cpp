@@ -260,6 +260,16 @@ SetpointDialog* CPanelPage::enterSetpoint(int i)
     return dialog;
 }
 
+QSize CPanelPage::sizeHint() const
+{
+    return designPixels(kPageDesign, 1.0);
+}
+
+QSize CPanelPage::minimumSizeHint() const
+{
+    return designPixels(kPageDesign, 0.75);
+}
+
 void CPanelPage::resizeEvent(QResizeEvent*)
 {
     const qreal sx = width() / kPageDesign.width();

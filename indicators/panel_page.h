@@ -99,6 +99,11 @@ public:
     // The channel block i shows, or -1.
     int channelOf(int block) const;
 
+    // The blocks scale with the page; these are the page's natural size
+    // and the smallest at which every block stays legible.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void timerEvent(QTimerEvent* e) override;
     void resizeEvent(QResizeEvent*) override;
