@@ -5,10 +5,12 @@
 #include "indicators/ci_seven_segment_analog_x.h"
 #include "indicators/indicator_test_table.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace indicators {
@@ -112,6 +114,53 @@ TEST_F(BarPageTest, RefreshReadsTheNewValue)
     table.at(0).value.store(85);
     page->refresh();
     EXPECT_EQ(page->state(0), BarState::Technological);
+}
+
+// Counts the paint events of the widgets of one window.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    std::map<QObject*, int> paints;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == m_window)
+            ++paints[o];
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+TEST_F(BarPageTest, RefreshRepaintsOnlyWhatChanged)
+{
+    for (int i = 0; i < 6; ++i)
+        table.at(i).value.store(50);
+    auto page = make(true, {0, 1, 2, 3, 4, 5});
+    page->resize(1200, 700);
+    page->show();
+    QApplication::processEvents();
+    PaintCounter counter(page.get());
+
+    page->refresh();
+    QApplication::processEvents();
+    EXPECT_TRUE(counter.paints.empty()) << "nothing changed, nothing repainted";
+
+    table.at(1).value.store(50.2); // same digits, same bar length
+    table.at(3).value.store(70);   // new digits and bar length
+    page->refresh();
+    QApplication::processEvents();
+    const BarBlock& b = page->block(3);
+    EXPECT_EQ(counter.paints.size(), 2u);
+    EXPECT_EQ(counter.paints[b.bar()], 1);
+    EXPECT_EQ(counter.paints[b.valueDisplay()], 1);
 }
 
 } // namespace

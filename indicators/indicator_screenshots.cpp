@@ -4,6 +4,9 @@
 #include "indicators/bar_page.h"
 #include "indicators/indicator_test_table.h"
 #include "indicators/panel_page.h"
+#include "indicators/setpoint_dialog.h"
+
+#include <QLineEdit>
 
 #include <QApplication>
 #include <QDir>
@@ -80,5 +83,21 @@ int main(int argc, char** argv)
             std::printf("%s\n", qPrintable(file));
         }
     }
+    indicators::SetpointChannel sp;
+    sp.code = QStringLiteral("SP-105");
+    sp.name = QStringLiteral("Уставка температуры");
+    sp.unit = QStringLiteral("°C");
+    sp.scaleHigh = 400;
+    sp.decimals = 1;
+    sp.value = 382;
+    indicators::SetpointDialog dialog(sp, [](double) { return std::string{}; });
+    dialog.show();
+    dialog.valueEdit()->setText(QStringLiteral("450"));
+    dialog.accept(); // refused: shows why
+    QApplication::processEvents();
+    const QString file = out + QStringLiteral("/setpoint_dialog.png");
+    if (!dialog.grab().save(file))
+        return 1;
+    std::printf("%s\n", qPrintable(file));
     return 0;
 }

@@ -23,6 +23,7 @@ SetpointDialog::SetpointDialog(const SetpointChannel& channel, Submit submit, QW
     , m_message(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Уставка %1").arg(channel.code));
+    setMinimumWidth(340);
 
     const double low = std::min(channel.scaleLow, channel.scaleHigh);
     const double high = std::max(channel.scaleLow, channel.scaleHigh);
