@@ -123,6 +123,7 @@ DayFiles::DayFiles(core::ChannelTable& table, ArchiveStatus& status, std::filesy
     , m_status(status)
     , m_dir(std::move(dir))
     , m_tPeriod(tPeriod < 1 ? 1 : tPeriod)
+    , m_archived(static_cast<int>(table.archivedChannels().size()))
 {
 }
 
@@ -133,7 +134,7 @@ std::string DayFiles::path(const std::string& name) const
 
 std::optional<SetAsideCause> DayFiles::unfitCause(const formats::DayFile& file, const CivilDate& day) const
 {
-    const int archived = static_cast<int>(m_table.archivedChannels().size());
+    const int archived = m_archived;
     const std::uint64_t size = file.size();
     if (size == 0) // the file of a table without archived channels: C is 0
         return archived == 0 ? std::nullopt : std::optional(SetAsideCause::ChannelCount);
@@ -202,7 +203,7 @@ DayFiles::Opened DayFiles::openChecked(const std::string& name, formats::DayFile
     }
     result.file = std::move(open.file);
     result.outcome = Outcome::Fit;
-    result.columns = static_cast<int>(m_table.archivedChannels().size());
+    result.columns = m_archived;
     return result;
 }
 

@@ -57,6 +57,7 @@ bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValue
 
 class DayFiles {
 public:
+    // The table must be loaded: its archived channels are counted once, here.
     DayFiles(core::ChannelTable& table, ArchiveStatus& status, std::filesystem::path dir, int tPeriod);
 
     std::string path(const std::string& name) const;
@@ -96,6 +97,7 @@ private:
     ArchiveStatus& m_status;
     std::filesystem::path m_dir;
     int m_tPeriod;
+    int m_archived; // C of a file that can serve a day
 };
 
 } // namespace archive
