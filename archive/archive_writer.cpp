@@ -55,6 +55,11 @@ void ArchiveWriter::pass()
 
     const int t = m_files.tPeriod();
     const std::int64_t periodMs = std::int64_t{t} * 1000;
+    // A clock set back (by hand, or at the end of summer time) would leave the
+    // schedule ahead of the time and stop the writing until the time caught
+    // up; the schedule starts again from the present instead.
+    if (m_scheduledMs > wholeSecondsMs(now))
+        begin();
     if (wholeSecondsMs(now) - m_scheduledMs < periodMs)
         return;
     m_scheduledMs += periodMs;

@@ -95,6 +95,18 @@ TEST_F(ArchiveThreadsTest, LaggingWriterWritesTheFollowingSlotsOnePerPass)
     EXPECT_EQ(m_status.slotsWritten.load(), 5u); // caught up: nothing more until the next period
 }
 
+TEST_F(ArchiveThreadsTest, ClockSetBackStartsTheScheduleAgain)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    auto w = writer();
+    w->pass();
+    m_clock.set(2026, 5, 10, 9, 0, 0);
+    w->pass();
+    EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{1080, 1201}));
+}
+
 TEST_F(ArchiveThreadsTest, MidnightWithPeriodOneUsesTheFileMadeTheDayBefore)
 {
     load(archivedChannels(3), 1);
