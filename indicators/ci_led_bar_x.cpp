@@ -11,7 +11,10 @@
 namespace indicators {
 
 namespace {
-constexpr qreal kSegmentPitch = 6; // pixels per segment along the bar
+// Segments keep their shape at any size: at least 6 pixels along the bar,
+// and more on a thick bar.
+constexpr qreal kMinSegmentPitch = 6;
+constexpr qreal kPitchPerThickness = 0.12;
 } // namespace
 
 CiLedBarX::CiLedBarX(Qt::Orientation orientation, QWidget* parent)
@@ -31,8 +34,11 @@ QRectF CiLedBarX::trackRect() const
 int CiLedBarX::segmentCount() const
 {
     const QRectF t = trackRect();
-    const qreal length = m_orientation == Qt::Vertical ? t.height() : t.width();
-    return qBound(5, static_cast<int>(length / kSegmentPitch), 200);
+    const bool vertical = m_orientation == Qt::Vertical;
+    const qreal length = vertical ? t.height() : t.width();
+    const qreal thickness = vertical ? t.width() : t.height();
+    const qreal pitch = qMax(kMinSegmentPitch, thickness * kPitchPerThickness);
+    return qBound(5, static_cast<int>(length / pitch), 200);
 }
 
 int CiLedBarX::litSegments() const
@@ -101,7 +107,7 @@ QPixmap CiLedBarX::drawSegments(bool lit) const
     const int count = segmentCount();
     const bool vertical = m_orientation == Qt::Vertical;
     const qreal pitch = (vertical ? track.height() : track.width()) / count;
-    const int gap = pitch >= 5 ? 2 : 1;
+    const int gap = qBound(1, qRound(pitch * 0.3), 6);
     QList<QRect> segments;
     segments.reserve(count);
     for (int i = 0; i < count; ++i) {

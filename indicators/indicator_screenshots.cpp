@@ -1,6 +1,7 @@
 // Grabs the panel page and the two bar pages, over a channel table filled
 // with plausible values, into PNG files at two screen sizes:
-//   indicator_screenshots [output directory]
+//   indicator_screenshots [output directory [WIDTHxHEIGHT ...]]
+// (screen sizes; 1920x1080 and 1280x800 when none is given)
 #include "indicators/bar_page.h"
 #include "indicators/indicator_test_table.h"
 #include "indicators/panel_page.h"
@@ -58,7 +59,15 @@ int main(int argc, char** argv)
         bars[static_cast<std::size_t>(i)] = i < 14 ? i : -1;
 
     auto noSetpoint = [](int, double) { return std::string{}; };
-    for (QSize screen : {QSize(1920, 1080), QSize(1280, 800)}) {
+    std::vector<QSize> screens;
+    for (int i = 2; i < argc; ++i) {
+        const QStringList wh = QString::fromLocal8Bit(argv[i]).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 100 && wh[1].toInt() > 100)
+            screens.emplace_back(wh[0].toInt(), wh[1].toInt());
+    }
+    if (screens.empty())
+        screens = {QSize(1920, 1080), QSize(1280, 800)};
+    for (QSize screen : screens) {
         // The page area of the main window: right of the toolbar, below the tab strip.
         const QSize area(screen.width() - 60, screen.height() - 100);
         struct Shot {
