@@ -43,6 +43,8 @@ constexpr PageDesign kHorizontalPage{{642, 396}, {321, 49.5}, 2};
 QLabel* makeLabel(QWidget* parent, QRgb colour, Qt::Alignment align)
 {
     auto* l = new QLabel(parent);
+    // Codes and units come from the channel base: shown as typed, never as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setAlignment(align);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, QColor(colour));

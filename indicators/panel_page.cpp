@@ -34,6 +34,8 @@ constexpr DesignRect kAck{555, 390, 60, 17};
 QLabel* makeLabel(QWidget* parent, QRgb colour, Qt::Alignment align)
 {
     auto* l = new QLabel(parent);
+    // Codes and units come from the channel base: shown as typed, never as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setAlignment(align);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette pal = l->palette();

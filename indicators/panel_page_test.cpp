@@ -72,6 +72,7 @@ TEST_F(PanelPageTest, EmptyAndUnloadedPositionsShowOnlyTheBackground)
     EXPECT_TRUE(empty(p->block(1)));
     EXPECT_TRUE(shown(p->block(2)));
     EXPECT_EQ(p->block(2).codeLabel()->text(), "TT7");
+    EXPECT_EQ(p->block(2).codeLabel()->textFormat(), Qt::PlainText) << "texts from the channel base are not markup";
     for (int i = 3; i < CPanelPage::kBlocks; ++i) {
         EXPECT_TRUE(empty(p->block(i))) << i;
         EXPECT_EQ(p->channelOf(i), -1) << i;
