@@ -31,6 +31,14 @@ void CiLedRectangleX::setLitColour(const QColor& colour)
     update();
 }
 
+void CiLedRectangleX::setLegend(const QString& legend)
+{
+    if (legend == m_legend)
+        return;
+    m_legend = legend;
+    update();
+}
+
 void CiLedRectangleX::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -61,6 +69,12 @@ void CiLedRectangleX::paintEvent(QPaintEvent*)
     QRectF shine = lens.adjusted(lens.width() * 0.08, lens.height() * 0.08, -lens.width() * 0.08, -lens.height() * 0.6);
     p.setBrush(QColor(255, 255, 255, m_lit ? 90 : 35));
     p.drawRoundedRect(shine, shine.height() / 2, shine.height() / 2);
+
+    if (!m_legend.isEmpty()) {
+        p.setFont(palette::labelFont(lens.height() * 0.8, true));
+        p.setPen(m_lit ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 70));
+        p.drawText(lens, Qt::AlignCenter, m_legend);
+    }
 }
 
 } // namespace indicators

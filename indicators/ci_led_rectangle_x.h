@@ -19,6 +19,10 @@ public:
     void setLitColour(const QColor& colour);
     QColor litColour() const { return m_colour; }
 
+    // A short legend printed on the lens (for example an arrow), part of
+    // the lamp's appearance.
+    void setLegend(const QString& legend);
+
     QSize sizeHint() const override { return {34, 11}; }
 
 protected:
@@ -27,6 +31,7 @@ protected:
 private:
     bool m_lit = false;
     QColor m_colour;
+    QString m_legend;
 };
 
 } // namespace indicators

@@ -60,6 +60,8 @@ PanelBlock::PanelBlock(QWidget* parent)
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_upper->setLitColour(QColor(palette::kAlarmLamp));
     m_lower->setLitColour(QColor(palette::kAlarmLamp));
+    m_upper->setLegend(QStringLiteral("▲"));
+    m_lower->setLegend(QStringLiteral("▼"));
     m_upper->setToolTip(QStringLiteral("Верхний аварийный предел"));
     m_lower->setToolTip(QStringLiteral("Нижний аварийный предел"));
     m_cue->hide();
