@@ -126,6 +126,7 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     m_cursorX = now;
     placeCursor();
 
+    connect(this, &QCustomPlot::beforeReplot, this, &CDynaPlot::preparePoints);
     connect(&m_tick, &QTimer::timeout, this, &CDynaPlot::ticked);
     m_tick.setInterval(1000);
 }
@@ -351,23 +352,94 @@ const CDynaPlot::Line* CDynaPlot::line(int index) const
 
 void CDynaPlot::rebuild(Line& l)
 {
-    // The points are rewritten in place when their count stays, so that a
-    // day's worth of points is not allocated anew at every redraw.
-    QSharedPointer<QCPGraphDataContainer> container = l.graph->data();
-    const int n = static_cast<int>(l.data.size());
-    if (container->size() != n)
-        container->set(QVector<QCPGraphData>(n), true);
+    l.dirty = true;
+    l.graph->setLineStyle(l.mode == DiscreteMode ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
+    queueReplot();
+}
+
+double CDynaPlot::Line::drawn(std::size_t i) const
+{
+    const double v = data[i];
+    return mode == DiscreteMode ? base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
+}
+
+void CDynaPlot::preparePoints()
+{
+    const QCPRange range = xAxis->range();
+    const int width = std::max(axisRect()->width(), 1);
+    for (Line& l : m_lines) {
+        if (!l.dirty && l.shownRange == range && l.shownWidth == width)
+            continue;
+        l.dirty = false;
+        l.shownRange = range;
+        l.shownWidth = width;
+        fillPoints(l, range, width);
+    }
+}
+
+void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
+{
+    // A day at one point a second has a hundred points per pixel column;
+    // drawing the first, lowest, highest and last point of each column looks
+    // the same and costs a fraction of drawing them all.
+    const auto n = static_cast<std::int64_t>(l.data.size());
     const double k0 = axisFromOle(l.x0);
     const double dk = l.dx * 86400.0;
-    const bool discrete = l.mode == DiscreteMode;
-    auto p = container->begin();
-    for (int i = 0; i < n; ++i, ++p) {
-        const double v = l.data[static_cast<std::size_t>(i)];
-        p->key = k0 + i * dk;
-        p->value = discrete ? l.base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
+    m_points.clear();
+    auto add = [&](std::int64_t i) { m_points.append(QCPGraphData(k0 + static_cast<double>(i) * dk, l.drawn(static_cast<std::size_t>(i)))); };
+    if (n > 0 && dk > 0) {
+        const auto index = [&](double key) { return (key - k0) / dk; };
+        const std::int64_t first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(index(range.lower))) - 1, 0, n - 1);
+        const std::int64_t last = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(index(range.upper))) + 1, 0, n - 1);
+        const double perPixel = range.size() / width;
+        if (perPixel / dk <= 4) {
+            for (std::int64_t i = first; i <= last; ++i)
+                add(i);
+        } else {
+            m_points.reserve(4 * width + 16);
+            const double* raw = l.data.data();
+            const bool discrete = l.mode == DiscreteMode;
+            std::int64_t i = first;
+            while (i <= last) {
+                const double column = std::floor((k0 + static_cast<double>(i) * dk - range.lower) / perPixel);
+                std::int64_t end = static_cast<std::int64_t>(std::ceil(index(range.lower + (column + 1) * perPixel)));
+                end = std::clamp<std::int64_t>(end, i + 1, last + 1);
+                // NaN compares false both ways, so gaps never become extremes.
+                std::int64_t lo = i, hi = i;
+                double loValue = std::numeric_limits<double>::infinity();
+                double hiValue = -loValue;
+                auto scan = [&](auto value) {
+                    for (std::int64_t j = i; j < end; ++j) {
+                        const double v = value(raw[j]);
+                        if (v < loValue) {
+                            loValue = v;
+                            lo = j;
+                        }
+                        if (v > hiValue) {
+                            hiValue = v;
+                            hi = j;
+                        }
+                    }
+                };
+                if (discrete)
+                    scan([](double v) { return std::trunc(v) != 0.0 ? 1.0 : 0.0; });
+                else
+                    scan([](double v) { return v; });
+                const std::int64_t picks[4] = {i, std::min(lo, hi), std::max(lo, hi), end - 1};
+                std::int64_t previous = -1;
+                for (std::int64_t p : picks)
+                    if (p > previous) {
+                        add(p);
+                        previous = p;
+                    }
+                i = end;
+            }
+        }
+    } else if (n > 0) {
+        for (std::int64_t i = 0; i < n; ++i)
+            add(i);
     }
-    l.graph->setLineStyle(discrete ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
-    queueReplot();
+    l.graph->data()->set(m_points, true);
 }
 
 int CDynaPlot::addLine(const QString& name, double x0, double dx, const double* data, int n)
@@ -466,9 +538,9 @@ void CDynaPlot::setLineBase(int index, double base)
 double CDynaPlot::drawnValue(int index, int i) const
 {
     const Line* l = line(index);
-    if (l == nullptr || i < 0 || i >= l->graph->data()->size())
+    if (l == nullptr || i < 0 || static_cast<std::size_t>(i) >= l->data.size())
         return std::numeric_limits<double>::quiet_NaN();
-    return (l->graph->data()->constBegin() + i)->value;
+    return l->drawn(static_cast<std::size_t>(i));
 }
 
 void CDynaPlot::setTickInterval(int ms)

@@ -3,7 +3,8 @@
 // local time), a vertical cursor that the user moves with the mouse and the
 // arrow keys, key bindings, and a tick timer that drives the live pages.
 // Every setter only queues a repaint, so that any number of changes made in
-// one pass of the event loop costs one replot.
+// one pass of the event loop costs one replot; the points of the lines are
+// thinned to what the pixels can show just before it.
 #pragma once
 
 #include <QColor>
@@ -129,11 +130,18 @@ private:
         int mode = CurveMode;
         double base = 0;
         int style = 0;
+        // What the graph holds was made for this range and width, unless dirty.
+        bool dirty = true;
+        QCPRange shownRange;
+        int shownWidth = 0;
+        double drawn(std::size_t i) const;
     };
 
     Line* line(int index);
     const Line* line(int index) const;
     void rebuild(Line& l);
+    void preparePoints();
+    void fillPoints(Line& l, const QCPRange& range, int width);
     void queueReplot();
     void placeCursor();
     void moveCursorByUser(double x);
@@ -142,6 +150,7 @@ private:
     void updateTimeFormat();
 
     std::vector<Line> m_lines;
+    QVector<QCPGraphData> m_points;
     QHash<int, int> m_keyActions;
     QTimer m_tick;
     QCPItemStraightLine* m_cursorV = nullptr;

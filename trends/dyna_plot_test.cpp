@@ -124,6 +124,43 @@ TEST(DynaPlot, KeyBindings)
     EXPECT_EQ(rec.keys, (std::vector<int>{33, 34, 34, 36, 107, 51}));
 }
 
+TEST(DynaPlot, DenseLinesAreThinnedToTheirExtremesPerPixel)
+{
+    CDynaPlot plot;
+    plot.resize(800, 400);
+    std::vector<double> day(86400);
+    for (std::size_t i = 0; i < day.size(); ++i)
+        day[i] = static_cast<double>(i % 50);
+    day[40000] = 1000; // a one-second spike
+    day[70000] = -7;
+    day[80000] = std::nan("");
+    const double midnight = toOleDate(2026, 3, 5);
+    plot.addLine("L", midnight, kOneSecond, day.data(), 86400);
+    plot.setTimeWindow(midnight, midnight + 1);
+    plot.replotNow();
+    const auto drawn = plot.graph(0)->data();
+    EXPECT_LT(drawn->size(), 4 * 800);
+    double lo = 1e9, hi = -1e9;
+    for (auto it = drawn->constBegin(); it != drawn->constEnd(); ++it) {
+        if (!std::isnan(it->value)) {
+            lo = std::min(lo, it->value);
+            hi = std::max(hi, it->value);
+        }
+    }
+    EXPECT_EQ(hi, 1000);
+    EXPECT_EQ(lo, -7);
+    EXPECT_EQ(plot.pointCount(0), 86400);
+
+    // Ten minutes in view: every point of the window is drawn as it is.
+    plot.setTimeWindow(midnight + 40000 * kOneSecond, midnight + 40600 * kOneSecond);
+    plot.replotNow();
+    EXPECT_GE(drawn->size(), 601);
+    EXPECT_LE(drawn->size(), 605);
+    // The axis counts seconds since 1 January 1970 (automation date 25569).
+    const double spikeKey = (midnight - 25569) * 86400 + 40000;
+    EXPECT_EQ(drawn->findBegin(spikeKey, false)->value, 1000);
+}
+
 TEST(DynaPlot, WindowIsKeptAsSet)
 {
     CDynaPlot plot;
