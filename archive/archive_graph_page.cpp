@@ -312,7 +312,7 @@ void CArchiveGraphPage::resizeEvent(QResizeEvent* e)
     const int y = static_cast<int>(387 * sy);
     const int h = std::max(static_cast<int>(14 * sy), 20);
     QFont small = m_date->font();
-    small.setPixelSize(std::max(10, static_cast<int>(8 * sy)));
+    small.setPixelSize(std::max(9, static_cast<int>(7 * sy)));
     m_date->setFont(small);
     m_refresh->setFont(small);
     m_date->setGeometry(static_cast<int>(255 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
