@@ -4,6 +4,8 @@
 #include "indicators/panel_page.h"
 #include "shell/page_factory.h"
 
+namespace indicators {
+
 void registerIndicatorPages(shell::PageFactory& factory)
 {
     using shell::PageContext;
@@ -17,3 +19,5 @@ void registerIndicatorPages(shell::PageFactory& factory)
         return new indicators::CPanelPage(ctx.table, ctx.positions, ctx.setSetpoint, parent);
     });
 }
+
+} // namespace indicators

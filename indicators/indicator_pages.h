@@ -11,8 +11,8 @@ inline constexpr int kVerticalBarKind = 2;
 inline constexpr int kHorizontalBarKind = 3;
 inline constexpr int kPanelKind = 4;
 
-} // namespace indicators
-
 // Adds the makers of page kinds 2 (vertical bars), 3 (horizontal bars) and
 // 4 (panel) to the factory.
 void registerIndicatorPages(shell::PageFactory& factory);
+
+} // namespace indicators

@@ -160,7 +160,7 @@ TEST_F(PanelPageTest, WithoutAHandlerNoBlockTakesInput)
 TEST_F(PanelPageTest, FactoryMakesTheThreeIndicatorPages)
 {
     shell::PageFactory factory;
-    registerIndicatorPages(factory);
+    indicators::registerIndicatorPages(factory);
     platform::MemorySettings settings;
     platform::FakeClock clock;
     for (int kind : {2, 3, 4}) {

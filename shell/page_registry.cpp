@@ -1,12 +1,18 @@
+// The day reader's header comes before any Qt header: one of its fields is
+// named like a Qt keyword macro.
+#include "archive/archive_graph_page.h"
+
+#include "indicators/indicator_pages.h"
 #include "shell/page_registry.h"
+#include "trends/trend_page.h"
 
 namespace shell {
 
 void registerPages(PageFactory& factory)
 {
-    // Page libraries add their makers here, one call each, for example
-    // registerIndicatorPages(factory) for kinds 2, 3 and 4.
-    (void)factory;
+    trends::registerTrendPages(factory);      // kinds 0, 1
+    indicators::registerIndicatorPages(factory); // kinds 2, 3, 4
+    archive::registerArchivePages(factory);   // kinds 5, 6
 }
 
 } // namespace shell
