@@ -13,6 +13,8 @@
 // together, so relaxed loads and stores of single fields are enough.
 #pragma once
 
+#include "formats/channel_base.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -76,24 +78,7 @@ struct ChannelRecord {
 };
 
 // The fields of one channel as the channel base gives them (what load() copies).
-struct ChannelDescription {
-    std::string code;
-    std::string name;
-    std::string unit;
-    double scaleLow = 0;
-    double scaleHigh = 0;
-    double techLow = 0;
-    double techHigh = 0;
-    double alarmLow = 0;
-    double alarmHigh = 0;
-    std::int32_t measured = 0;
-    std::int32_t alarmState = 0;
-    std::int32_t archived = 0;
-    std::int32_t deviceAddress = 0;
-    std::int32_t registerAddress = 0;
-    std::int8_t decimals = 0;
-    char kind = 0;
-};
+using ChannelDescription = formats::StationChannel;
 
 class ChannelTable {
 public:

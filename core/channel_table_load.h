@@ -8,9 +8,6 @@
 
 namespace core {
 
-// The description of a channel as the station reads it from its line.
-ChannelDescription describeChannel(const formats::StationChannel& c);
-
 struct ChannelTableLoad {
     int count = 0;      // channels loaded (lastIndex + 1)
     std::string error;  // names the file when it was missing or unreadable
