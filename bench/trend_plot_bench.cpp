@@ -1,10 +1,13 @@
 // Offscreen benchmarks of the graph pages with eight lines and T = 1. Every
-// figure is GUI-thread wall time.
+// figure is GUI-thread wall time of what the event loop does for the step:
+// the plot's one queued replot and the repaints of the read-outs. The
+// counter "replots" says how many replots each step cost.
 //   BM_LiveTick/<span min>      one tick of the analog trend page: eight lines
 //                               replaced from the trend buffers, one replot
 //   BM_PlotDay/<span h>         Plot day of a full stored day and its replot
 //   BM_Replot/<span h>          the replot alone, a full day in the buffers
-//   BM_RefreshStoredDay         Refresh pressed until the stored day is drawn
+//   BM_RefreshStoredDay/<disc>  Refresh pressed until the stored day is drawn
+//                               (the analog page also draws once at the click)
 #include "archive/archive_graph_page.h"
 #include "archive/archive_page_fixture.h"
 #include "platform/fake_clock.h"
@@ -21,6 +24,19 @@
 #include <unistd.h>
 
 namespace {
+
+// Counts the replots of a plot over a benchmark run.
+struct ReplotCounter {
+    int replots = 0;
+    explicit ReplotCounter(trends::CDynaPlot& plot)
+    {
+        QObject::connect(&plot, &QCustomPlot::afterReplot, [this] { ++replots; });
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["replots"] = benchmark::Counter(replots, benchmark::Counter::kAvgIterations);
+    }
+};
 
 struct Station {
     core::ChannelTable table;
@@ -49,14 +65,15 @@ void BM_LiveTick(benchmark::State& state)
     page.show();
     page.plot().setTicking(false); // the benchmark drives the ticks
     QApplication::processEvents();
+    ReplotCounter counter(page.plot());
     for (auto _ : state) {
         s.clock.advance(std::chrono::seconds(1));
         page.tick();
-        page.plot().replotNow();
-        QApplication::processEvents(); // the read-outs repaint too
+        QApplication::processEvents();
     }
+    counter.report(state);
 }
-BENCHMARK(BM_LiveTick)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveTick)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct StoredDay {
     Station station;
@@ -91,11 +108,13 @@ void BM_PlotDay(benchmark::State& state)
     page.show();
     page.datePicker().setDate(QDate(2026, 3, 4));
     readDay(page);
-    page.plot().replotNow();
+    QApplication::processEvents();
+    ReplotCounter counter(page.plot());
     for (auto _ : state) {
         page.plotDay();
-        page.plot().replotNow();
+        QApplication::processEvents();
     }
+    counter.report(state);
 }
 BENCHMARK(BM_PlotDay)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -107,6 +126,7 @@ void BM_Replot(benchmark::State& state)
     page.show();
     page.datePicker().setDate(QDate(2026, 3, 4));
     readDay(page);
+    QApplication::processEvents();
     for (auto _ : state)
         page.plot().replotNow();
 }
@@ -120,10 +140,13 @@ void BM_RefreshStoredDay(benchmark::State& state)
                                     day.dir);
     page.show();
     page.datePicker().setDate(QDate(2026, 3, 4));
+    QApplication::processEvents();
+    ReplotCounter counter(page.plot());
     for (auto _ : state) {
         readDay(page);
-        page.plot().replotNow();
+        QApplication::processEvents();
     }
+    counter.report(state);
 }
 BENCHMARK(BM_RefreshStoredDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
