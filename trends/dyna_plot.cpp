@@ -350,7 +350,7 @@ const CDynaPlot::Line* CDynaPlot::line(int index) const
     return index >= 0 && index < lineCount() ? &m_lines[static_cast<std::size_t>(index)] : nullptr;
 }
 
-void CDynaPlot::rebuild(Line& l)
+void CDynaPlot::markPointsChanged(Line& l)
 {
     l.dirty = true;
     l.graph->setLineStyle(l.mode == DiscreteMode ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
@@ -466,7 +466,7 @@ void CDynaPlot::replacePoints(int index, double x0, double dx, const double* dat
     if (data == nullptr || n < 0)
         n = 0;
     l->data.assign(data, data + n);
-    rebuild(*l);
+    markPointsChanged(*l);
 }
 
 int CDynaPlot::pointCount(int index) const
@@ -522,7 +522,7 @@ void CDynaPlot::setLineMode(int index, int mode)
 {
     if (Line* l = line(index)) {
         l->mode = mode;
-        rebuild(*l);
+        markPointsChanged(*l);
     }
 }
 
@@ -531,7 +531,7 @@ void CDynaPlot::setLineBase(int index, double base)
     if (Line* l = line(index)) {
         l->base = base;
         if (l->mode == DiscreteMode)
-            rebuild(*l);
+            markPointsChanged(*l);
     }
 }
 

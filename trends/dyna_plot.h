@@ -139,7 +139,7 @@ private:
 
     Line* line(int index);
     const Line* line(int index) const;
-    void rebuild(Line& l);
+    void markPointsChanged(Line& l);
     void preparePoints();
     void fillPoints(Line& l, const QCPRange& range, int width);
     void queueReplot();
