@@ -91,6 +91,8 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat("dd.MM.yyyy");
     m_refresh = new QPushButton(QStringLiteral("Обновить"), this);
+    // Keys reach the plot as soon as the page is shown.
+    setFocusProxy(m_plot);
 
     connect(m_plot, &CDynaPlot::cursorMoved, this, [this](double x, double) { onCursorMoved(x); });
     connect(m_plot, &CDynaPlot::keyPressed, this, &CArchiveGraphPage::onKey);

@@ -78,6 +78,8 @@ CTrendPage::CTrendPage(const shell::PageContext& ctx, bool discrete, QWidget* pa
     hp.setColor(QPalette::WindowText, QColor(235, 235, 160));
     m_header->setPalette(hp);
     m_blocks = new TrendBlocks(this, discrete, discrete ? discreteLayout() : analogLayout());
+    // Keys reach the plot as soon as the page is shown.
+    setFocusProxy(m_plot);
 
     connect(m_plot, &CDynaPlot::ticked, this, &CTrendPage::tick);
     connect(m_plot, &CDynaPlot::cursorMoved, this, [this](double x, double) { onCursorMoved(x); });
