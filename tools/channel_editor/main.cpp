@@ -2,6 +2,7 @@
 #include "tools/channel_editor/channel_editor_window.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -9,6 +10,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kanavel"));
     kanavel::CMainFrame window;
+    // The window covers the screen before it is shown, so that the dialog opened
+    // over its rectangle is as large even before (or without) a window manager
+    // that maximises it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window.setGeometry(screen->availableGeometry());
     window.showMaximized();
     QTimer::singleShot(0, &window, &kanavel::CMainFrame::openChannelBase);
     return app.exec();
