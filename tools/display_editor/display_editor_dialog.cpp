@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -198,11 +199,15 @@ void CDisplayEditorDlg::showScreen()
 {
     const int keptSlot = chosenRow(m_slotList);
     m_slotList->clear();
-    m_name->setText(QString());
     const formats::CDisplayScreen* screen = m_editor.currentScreen();
+    {
+        // Text the program puts in the field renames nothing, even while a key
+        // that changed no text (an arrow, Tab) has left the edited flag set.
+        const QSignalBlocker quiet(m_name);
+        m_name->setText(screen ? qs(screen->name) : QString());
+    }
     if (!screen)
         return;
-    m_name->setText(qs(screen->name));
     for (int j = 0; j < m_editor.slotRowCount(); ++j)
         m_slotList->addTopLevelItem(rowItem(m_editor.slotRow(j)));
     if (keptSlot >= 0 && keptSlot < m_slotList->topLevelItemCount())

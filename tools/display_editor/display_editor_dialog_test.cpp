@@ -244,8 +244,21 @@ TEST_F(DisplayEditorDialog, NameFieldRenamesOnKeysAndCompletedEntryOnly)
     EXPECT_EQ(d->tabs()->tabText(0), QStringLiteral("Котёл 1"));
     EXPECT_EQ(d->focusWidget(), d->tabs());
 
+    // A key that changes no text (an arrow) leaves the flag set; showing the
+    // screen again after put channel must still rename nothing.
+    QKeyEvent arrow(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(d->nameField(), &arrow);
+    select(d->channelList(), 4);
+    select(d->slotList(), 0);
+    d->putChannelButton()->click();
+    EXPECT_EQ(d->editor().currentScreen()->name, "Котёл 1");
+    EXPECT_EQ(d->nameField()->text(), QStringLiteral("Котёл 1"));
+    EXPECT_EQ(d->tabs()->tabText(0), QStringLiteral("Котёл 1"));
+
     d->saveButton()->click();
-    EXPECT_EQ(saved(), formats::utf8ToCp1251(block(1024, empty(30), "Котёл 1")).bytes
+    std::vector<int> values = empty(30);
+    values[0] = 4;
+    EXPECT_EQ(saved(), formats::utf8ToCp1251(block(1024, values, "Котёл 1")).bytes
                            + block(1025, empty(30), "Second"));
 }
 
