@@ -24,7 +24,7 @@ void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& 
             // The next-day file thread keeps the day files alive for itself: it
             // may outlast the writer.
             auto startNextDay = [files, &threads](std::function<void()> job) {
-                threads.spawn("next-day file", core::ThreadPriority::Lowest,
+                return threads.spawn("next-day file", core::ThreadPriority::Lowest,
                     [files, job = std::move(job)](std::stop_token) { job(); });
             };
             ArchiveWriter(*files, env.clock, startNextDay).run(stop);

@@ -22,14 +22,12 @@ NextDayFile::NextDayFile(DayFiles& files, platform::Clock& clock)
 {
 }
 
-bool NextDayFile::run()
+bool NextDayFile::run(const std::string& name)
 {
-    const platform::LocalDateTime now = m_clock.now();
-    return m_files.create(formats::nextDayFileName(now.year, now.month, now.day), now);
+    return m_files.create(name, m_clock.now());
 }
 
-ArchiveWriter::ArchiveWriter(DayFiles& files, platform::Clock& clock,
-    std::function<void(std::function<void()>)> startThread)
+ArchiveWriter::ArchiveWriter(DayFiles& files, platform::Clock& clock, StartThread startThread)
     : m_files(files)
     , m_clock(clock)
     , m_startThread(std::move(startThread))
@@ -74,12 +72,19 @@ void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
     const DayFiles::Opened opened = m_files.openChecked(name, formats::DayFile::Mode::Read, nextDate(dateOf(now)));
     if (opened.outcome != DayFiles::Outcome::NotFound && opened.outcome != DayFiles::Outcome::SetAside)
         return; // there (or being made, or kept as it is)
-    // The job holds no reference to the writer: the writer may end first.
-    auto job = [&files = m_files, &clock = m_clock] { NextDayFile(files, clock).run(); };
-    if (m_startThread)
-        m_startThread(job);
-    else
+    // Claimed until it is made, so that the checks of the passes meanwhile
+    // neither start a second maker nor take the new file, empty and not yet
+    // locked, for one cut short. The job holds no reference to the writer:
+    // the writer may end first.
+    m_files.claim(name);
+    auto job = [&files = m_files, &clock = m_clock, name] {
+        NextDayFile(files, clock).run(name);
+        files.release(name);
+    };
+    if (!m_startThread)
         job();
+    else if (!m_startThread(job))
+        m_files.release(name); // the run is over: nothing is made
 }
 
 void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t slot)

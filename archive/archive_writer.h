@@ -25,8 +25,9 @@ namespace archive {
 class NextDayFile {
 public:
     NextDayFile(DayFiles& files, platform::Clock& clock);
-    // Creates the file of the day after the current date.
-    bool run();
+    // Creates the file of name (the day after the date on which the writer
+    // found it missing), the creation time being the current time.
+    bool run(const std::string& name);
 
 private:
     DayFiles& m_files;
@@ -37,10 +38,10 @@ class ArchiveWriter {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{300};
 
-    // startThread runs a job on a thread of its own (the next-day file thread);
-    // when empty the job runs within the pass.
-    ArchiveWriter(DayFiles& files, platform::Clock& clock,
-        std::function<void(std::function<void()>)> startThread = {});
+    // startThread runs a job on a thread of its own (the next-day file thread)
+    // and tells whether it started it; when empty the job runs within the pass.
+    using StartThread = std::function<bool(std::function<void()>)>;
+    ArchiveWriter(DayFiles& files, platform::Clock& clock, StartThread startThread = {});
 
     // Sets the scheduled time one period before now, so that the first pass writes at once.
     void begin();
@@ -55,7 +56,7 @@ private:
 
     DayFiles& m_files;
     platform::Clock& m_clock;
-    std::function<void(std::function<void()>)> m_startThread;
+    StartThread m_startThread;
     std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
     std::vector<float> m_values;    // one slot, reused
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -153,6 +155,40 @@ TEST_F(ArchiveThreadsTest, StartAt2359MakesTomorrowsFileOnTheFirstPass)
     EXPECT_EQ(m_status.filesCreated.load(), 2u);
     w->pass();
     EXPECT_EQ(m_status.filesCreated.load(), 2u); // checked once, not every pass
+}
+
+// The next-day thread runs at the lowest priority and may not have begun (or
+// not yet locked its new, empty file) by the writer's next pass.
+TEST_F(ArchiveThreadsTest, NextDayFileBeingMadeIsNeitherMadeTwiceNorSetAside)
+{
+    load(archivedChannels(2), 30);
+    m_clock.set(2026, 5, 10, 0, 0, 10);
+    startArchive();
+    std::vector<std::function<void()>> jobs;
+    ArchiveWriter w(*m_files, m_clock, [&](std::function<void()> job) {
+        jobs.push_back(std::move(job));
+        return true;
+    });
+    w.pass();
+    ASSERT_EQ(jobs.size(), 1u);
+    // The maker has opened the file and not locked it yet.
+    { std::ofstream made(m_dir.file("1105.arh")); }
+    for (int i = 0; i < 3; ++i) {
+        m_clock.advance(300ms);
+        w.pass();
+    }
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(m_status.setAsideFiles().empty());
+
+    jobs[0]();
+    EXPECT_EQ(readAll(m_dir.file("1105.arh")).fileSize, formats::expectedDayFileSize(2, 30));
+    // A run that is over starts no maker, and the name is free again.
+    ArchiveWriter late(*m_files, m_clock, [](std::function<void()>) { return false; });
+    std::filesystem::remove(m_dir.file("1105.arh"));
+    late.pass();
+    late.pass();
+    EXPECT_EQ(m_status.filesCreated.load(), 2u);
+    EXPECT_FALSE(m_files->claimed("1105.arh"));
 }
 
 TEST_F(ArchiveThreadsTest, StopThenStartOnTheSameDayReloadsAndGoesOn)

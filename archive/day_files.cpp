@@ -188,9 +188,33 @@ std::optional<std::string> DayFiles::setAside(const formats::DayFile& file, cons
     return std::nullopt;
 }
 
+bool DayFiles::claim(const std::string& name)
+{
+    std::lock_guard lock(m_claimedMutex);
+    return m_claimed.insert(name).second;
+}
+
+void DayFiles::release(const std::string& name)
+{
+    std::lock_guard lock(m_claimedMutex);
+    m_claimed.erase(name);
+}
+
+bool DayFiles::claimed(const std::string& name) const
+{
+    std::lock_guard lock(m_claimedMutex);
+    return m_claimed.count(name) != 0;
+}
+
 DayFiles::Opened DayFiles::openChecked(const std::string& name, formats::DayFile::Mode mode, const CivilDate& day)
 {
     Opened result;
+    // Between its creation and its lock a new file is empty and unlocked; it
+    // must not be taken for a file cut short.
+    if (claimed(name)) {
+        result.outcome = Outcome::NotOpenable;
+        return result;
+    }
     formats::DayFileOpen open = formats::openDayFile(path(name), mode);
     if (!open.ok()) {
         result.outcome = open.error == formats::DayFileError::NotFound ? Outcome::NotFound : Outcome::NotOpenable;

@@ -14,7 +14,9 @@
 #include "formats/day_file_io.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace core {
@@ -76,12 +78,19 @@ public:
     };
 
     // Opens the file of name under its lock and checks it against the day it
-    // serves; a file that cannot serve it is set aside.
+    // serves; a file that cannot serve it is set aside. A name claimed for
+    // making counts as not openable: its maker may not have locked it yet.
     Opened openChecked(const std::string& name, formats::DayFile::Mode mode, const CivilDate& day);
 
     // Makes a new file of name from the table, the creation time being now,
     // and sets archivedCount to its column count when that is not 0.
     bool create(const std::string& name, const platform::LocalDateTime& now);
+
+    // A name being made on another thread (the next-day file): claim() is
+    // false when it is claimed already; release() once the maker is done.
+    bool claim(const std::string& name);
+    void release(const std::string& name);
+    bool claimed(const std::string& name) const;
 
     // The reason an open file cannot serve day, or nothing when it can.
     std::optional<SetAsideCause> unfitCause(const formats::DayFile& file, const CivilDate& day) const;
@@ -98,6 +107,8 @@ private:
     std::filesystem::path m_dir;
     int m_tPeriod;
     int m_archived; // C of a file that can serve a day
+    mutable std::mutex m_claimedMutex;
+    std::set<std::string> m_claimed;
 };
 
 } // namespace archive
