@@ -44,7 +44,7 @@ void ArchiveStatus::appendStatus(std::vector<std::string>& lines) const
     lines.push_back("Архив: записано срезов " + std::to_string(slotsWritten.load()) + ", пропущено "
         + std::to_string(slotsSkipped.load()) + ", ошибок записи " + std::to_string(writeFailures.load())
         + ", создано файлов " + std::to_string(filesCreated.load()) + ", ошибок создания "
-        + std::to_string(createFailures.load()));
+        + std::to_string(createFailures.load()) + ", ошибок чтения " + std::to_string(reloadFailures.load()));
     std::lock_guard lock(m_mutex);
     for (const SetAsideRecord& r : m_setAside)
         lines.push_back("Архив: файл " + r.from + " сохранён как " + r.to + " (" + setAsideCauseText(r.cause) + ")");
