@@ -12,8 +12,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace shell {
@@ -213,7 +215,7 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
     auto noArguments = [&]() {
         if (w.size() == 1)
             return true;
-        r.error = std::string(cmd) + ": no arguments expected";
+        r.error = std::string(cmd) + ": команда без параметров";
         return false;
     };
     if (cmd == "start") {
@@ -237,7 +239,7 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
             r.quit = true;
     } else if (cmd == "set") {
         if (w.size() != 3) {
-            r.error = "set: use set N VALUE (N a channel index or code)";
+            r.error = "set: нужно set N ЗНАЧЕНИЕ (N — номер или код канала)";
             return r;
         }
         // A number is an index; anything else is looked up as a channel code.
@@ -269,9 +271,51 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
         else
             r.done = "канал " + std::to_string(channel) + ": уставка " + std::string(w[2]) + " ждёт записи";
     } else {
-        r.error = "unknown command \"" + std::string(cmd) + "\" (start, stop, set N VALUE, status, quit)";
+        r.error = "неизвестная команда \"" + std::string(cmd) + "\" (start, stop, set N ЗНАЧЕНИЕ, status, quit)";
     }
     return r;
+}
+
+std::vector<std::string> LineEditor::feed(std::string_view bytes)
+{
+    std::vector<std::string> lines;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (m_escape == Escape::Started) {
+            m_escape = (c == '[' || c == 'O') ? Escape::Sequence : Escape::None;
+            continue;
+        }
+        if (m_escape == Escape::Sequence) {
+            if (c >= 0x40 && c <= 0x7E)
+                m_escape = Escape::None;
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            if (!m_line.empty())
+                lines.push_back(std::exchange(m_line, {}));
+        } else if (c == 0x7F || c == 0x08) {
+            // One character, which in UTF-8 may be several bytes.
+            while (!m_line.empty() && (static_cast<unsigned char>(m_line.back()) & 0xC0) == 0x80)
+                m_line.pop_back();
+            if (!m_line.empty())
+                m_line.pop_back();
+        } else if (c == 0x15) {
+            m_line.clear();
+        } else if (c == 0x1B) {
+            m_escape = Escape::Started;
+        } else if (c == '\t') {
+            m_line += ' ';
+        } else if (c >= 0x20) {
+            m_line += ch;
+        }
+    }
+    return lines;
+}
+
+std::string LineEditor::take()
+{
+    m_escape = Escape::None;
+    return std::exchange(m_line, {});
 }
 
 void HeadlessNotices::notify(std::string_view text, bool)
@@ -313,23 +357,68 @@ void writeLines(std::FILE* f, const std::vector<std::string>& lines)
     std::fflush(f);
 }
 
-void drawLiveTable(const core::Station& station, const HeadlessNotices& notices, const std::string& lastDone)
+// The whole screen is written over in place, line by line, so that it does
+// not flicker; the cursor ends on the input line after the typed text.
+void drawLiveTable(const core::Station& station, const HeadlessNotices& notices, const std::string& lastResult,
+    const std::string& typed)
 {
-    std::string screen = "\x1b[H\x1b[2J";
-    screen += "Орвелло без окна — команды: start, stop, set N ЗНАЧЕНИЕ, status, quit\n\n";
-    screen += "  №  код              значение  ед.      запись авария\n";
+    std::string screen = "\x1b[H";
+    auto line = [&](const std::string& l) { screen += l + "\x1b[K\n"; };
+    line("Орвелло без окна — команды: start, stop, set N ЗНАЧЕНИЕ, status, quit");
+    line("");
+    line("  №  код              значение  ед.      запись авария");
     for (const auto& l : channelLines(station))
-        screen += l + '\n';
-    screen += '\n';
+        line(l);
+    line("");
     for (const auto& l : summaryLines(station))
-        screen += l + '\n';
+        line(l);
     for (const auto& n : notices.recent())
-        screen += "! " + n + '\n';
-    if (!lastDone.empty())
-        screen += "> " + lastDone + '\n';
+        line("! " + n);
+    line(lastResult);
+    screen += "> " + typed + "\x1b[K\x1b[J";
     std::fwrite(screen.data(), 1, screen.size(), stdout);
     std::fflush(stdout);
 }
+
+void drawInputLine(const std::string& typed)
+{
+    const std::string text = "\r> " + typed + "\x1b[K";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Keys one by one and no echo, while the live table is shown; Ctrl-C still
+// raises SIGINT. The old mode comes back on destruction.
+class KeyByKeyInput {
+public:
+    KeyByKeyInput()
+    {
+        if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios t = m_saved;
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    }
+    ~KeyByKeyInput() { restore(); }
+    KeyByKeyInput(const KeyByKeyInput&) = delete;
+    KeyByKeyInput& operator=(const KeyByKeyInput&) = delete;
+
+    void restore()
+    {
+        if (m_active)
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        m_active = false;
+    }
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+
+// --for beyond this is taken as no end (and stays within the clock's range).
+constexpr double kLongestRunSeconds = 1.0e9;
 
 } // namespace
 
@@ -367,40 +456,50 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     station.start();
 
     const bool live = ::isatty(STDOUT_FILENO) == 1;
+    std::optional<KeyByKeyInput> keys;
+    if (live)
+        keys.emplace();
     HeadlessCommands commands(station);
-    std::string lastDone;
-    std::string pending; // input not yet ended by a line feed
+    LineEditor editor;
+    std::string lastResult;
     bool inputOpen = true;
     const auto began = std::chrono::steady_clock::now();
-    const std::optional<std::chrono::steady_clock::time_point> end = options.forSeconds
-        ? std::optional(began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(*options.forSeconds)))
-        : std::nullopt;
+    const auto end = options.forSeconds && *options.forSeconds <= kLongestRunSeconds
+        ? began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(*options.forSeconds))
+        : std::chrono::steady_clock::time_point::max();
     auto nextDraw = began;
     bool quit = false;
 
     auto handleLine = [&](std::string_view line) {
         const auto r = commands.execute(line);
-        if (!r.error.empty())
-            notices.notify(r.error);
-        writeLines(stdout, r.out);
-        if (!r.done.empty())
-            lastDone = r.done;
+        if (!r.error.empty()) {
+            const std::string text = r.error + '\n';
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+            lastResult = "? " + r.error;
+        } else if (!r.done.empty()) {
+            lastResult = "> " + r.done;
+        }
+        // The live table already shows what "status" prints.
+        if (!live)
+            writeLines(stdout, r.out);
         quit = quit || r.quit;
+        nextDraw = std::chrono::steady_clock::now(); // show the outcome at once
     };
 
     while (!quit) {
         const auto now = std::chrono::steady_clock::now();
-        if (end && now >= *end)
+        if (now >= end)
             break;
         if (live && now >= nextDraw) {
-            drawLiveTable(station, notices, lastDone);
+            drawLiveTable(station, notices, lastResult, editor.line());
             nextDraw = now + 1s;
         }
         // Wake for input, a signal, the next redraw or the end of the run.
         auto wake = live ? nextDraw : now + 1h;
-        if (end && *end < wake)
-            wake = *end;
+        if (end < wake)
+            wake = end;
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
         const int n = ::poll(fds, inputOpen ? 2 : 1, static_cast<int>(std::max<long long>(waitMs, 0)));
@@ -418,25 +517,29 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
             if (got <= 0) {
                 // End of input: a service has none, so this is no reason to stop.
                 inputOpen = false;
-                if (!pending.empty())
-                    handleLine(pending);
-                pending.clear();
+                if (const std::string rest = editor.take(); !rest.empty())
+                    handleLine(rest);
                 continue;
             }
-            pending.append(buf, static_cast<std::size_t>(got));
-            std::size_t at;
-            while (!quit && (at = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, at);
-                pending.erase(0, at + 1);
+            for (const auto& line : editor.feed(std::string_view(buf, static_cast<std::size_t>(got)))) {
                 handleLine(line);
+                if (quit)
+                    break;
             }
+            if (live && !quit && std::chrono::steady_clock::now() < nextDraw)
+                drawInputLine(editor.line());
         }
     }
 
+    if (keys) {
+        keys->restore();
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
     // As closing the window: the threads stop, "Start_ON" keeps its value.
     const bool ended = station.close();
     if (!ended) {
-        std::fputs("orvello: worker threads did not end in time\n", stderr);
+        std::fputs("orvello: рабочие потоки не завершились вовремя\n", stderr);
         std::fflush(stdout);
         std::_Exit(1);
     }

@@ -103,9 +103,9 @@ TEST_F(HeadlessCommandsTest, SetTakesAnIndexOrACodeAndSaysWhyItRefuses)
         {"set NOPE 3", "set: нет канала с кодом NOPE"},
         {"set 1 abc", "set: \"abc\" не число"},
         {"set 1 nan", "set: \"nan\" не число"},
-        {"set 1", "set: use set N VALUE"},
-        {"start now", "start: no arguments expected"},
-        {"launch", "unknown command \"launch\""},
+        {"set 1", "set: нужно set N ЗНАЧЕНИЕ"},
+        {"start now", "start: команда без параметров"},
+        {"launch", "неизвестная команда \"launch\""},
     };
     for (const auto& c : refused) {
         const auto r = commands.execute(c.line);
@@ -132,6 +132,36 @@ TEST_F(HeadlessCommandsTest, StartAndStopActOnlyFromTheOtherState)
     EXPECT_EQ(settings.writeCount(), 2);
     EXPECT_EQ(settings.readInt("Start_ON", -1), 0);
     EXPECT_TRUE(station.close());
+}
+
+TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
+{
+    const struct {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        std::string typed; // what is left on the input line
+    } cases[] = {
+        {{"status\n"}, {"status"}, ""},
+        {{"sta", "tus", "\r"}, {"status"}, ""},
+        {{"set 1 5\r\nquit\n"}, {"set 1 5", "quit"}, ""},
+        {{"sett\x7f 1\t5"}, {}, "set 1 5"},
+        {{"set Д1\x7f\x7f"}, {}, "set "},            // one erase per character, not per byte
+        {{"garbage\x15stop\n"}, {"stop"}, ""},      // Ctrl-U drops the line
+        {{"st\x1b[D\x1b", "[Aop\x04\n"}, {"stop"}, ""}, // arrow keys and Ctrl-D are dropped
+        {{"\n\n"}, {}, ""},
+        {{"set 2 7"}, {}, "set 2 7"},
+    };
+    for (const auto& c : cases) {
+        shell::LineEditor e;
+        std::vector<std::string> lines;
+        for (const auto& chunk : c.chunks)
+            for (auto& l : e.feed(chunk))
+                lines.push_back(std::move(l));
+        EXPECT_EQ(lines, c.lines) << c.chunks[0];
+        EXPECT_EQ(e.line(), c.typed) << c.chunks[0];
+        EXPECT_EQ(e.take(), c.typed);
+        EXPECT_EQ(e.line(), "");
+    }
 }
 
 } // namespace
