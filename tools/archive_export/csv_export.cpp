@@ -472,9 +472,7 @@ ExportResult exportDayFile(const std::string& path, const ExportProgress& progre
     }
     if (!endsWithArh(path)) {
         r.error = "Файл " + quoted(path)
-                  + " не экспортирован: имя не оканчивается на \"arh\", и текстовый файл "
-                    "получил бы имя "
-                  + quoted(csvNameFor(path)) + " вместо имени файла архива.";
+                  + " не экспортирован: имя файла архива должно оканчиваться на \"arh\".";
         return r;
     }
     r.outputPath = csvNameFor(path);

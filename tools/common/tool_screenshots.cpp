@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QDir>
 #include <QPixmap>
 #include <QTabBar>
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
     kanavel::CChBase base(nullptr, quietPrompts());
     base.resize(1280, 560);
     ok &= grab(base, QString::fromStdString((out / "kanavel.png").string()));
+    base.grid()->scrollToItem(base.grid()->item(0, kanavel::kDataType));
+    ok &= grab(base, QString::fromStdString((out / "kanavel_right.png").string()));
 
     vistrel::CDisplayEditorDlg editor(nullptr, quietPrompts());
     editor.reportLoad();
