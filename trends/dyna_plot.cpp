@@ -380,8 +380,8 @@ void CDynaPlot::preparePoints()
 void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
 {
     // A day at one point a second has a hundred points per pixel column;
-    // drawing the first, lowest, highest and last point of each column looks
-    // the same and costs a fraction of drawing them all.
+    // drawing only the lowest and the highest point of each column, in their
+    // order, looks the same and costs a fraction of drawing them all.
     const auto n = static_cast<std::int64_t>(l.data.size());
     const double k0 = axisFromOle(l.x0);
     const double dk = l.dx * 86400.0;
@@ -392,11 +392,11 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
         const std::int64_t first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(index(range.lower))) - 1, 0, n - 1);
         const std::int64_t last = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(index(range.upper))) + 1, 0, n - 1);
         const double perPixel = range.size() / width;
-        if (perPixel / dk <= 4) {
+        if (perPixel / dk <= 2) {
             for (std::int64_t i = first; i <= last; ++i)
                 add(i);
         } else {
-            m_points.reserve(4 * width + 16);
+            m_points.reserve(2 * width + 8);
             const double* raw = l.data.data();
             const bool discrete = l.mode == DiscreteMode;
             std::int64_t i = first;
@@ -425,13 +425,9 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
                     scan([](double v) { return std::trunc(v) != 0.0 ? 1.0 : 0.0; });
                 else
                     scan([](double v) { return v; });
-                const std::int64_t picks[4] = {i, std::min(lo, hi), std::max(lo, hi), end - 1};
-                std::int64_t previous = -1;
-                for (std::int64_t p : picks)
-                    if (p > previous) {
-                        add(p);
-                        previous = p;
-                    }
+                add(std::min(lo, hi));
+                if (hi != lo)
+                    add(std::max(lo, hi));
                 i = end;
             }
         }
