@@ -13,7 +13,7 @@ target_include_directories(archive_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(archive_engine PUBLIC core formats platform Threads::Threads)
 
 station_add_test(archive_engine_test
-  SOURCES archive_writer_test.cpp archive_crash_test.cpp conversions_test.cpp day_reader_test.cpp
+  SOURCES archive_writer_test.cpp archive_crash_test.cpp archive_full_disk_test.cpp conversions_test.cpp day_reader_test.cpp
   LIBS archive_engine)
 
 # Whole runs of the station with the archive and the alarm journal.

@@ -1,0 +1,164 @@
+// The archive on a small file system that runs full: a file that cannot be
+// made is counted and made again once there is room, and nothing written
+// before is lost. The file system is a tmpfs of 128 KiB mounted in a mount
+// namespace of a child process of its own, so it goes with the child.
+#include "archive/archive_start.h"
+#include "archive/archive_test_support.h"
+#include "archive/archive_writer.h"
+#include "platform/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace archive;
+using namespace archive::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool writeText(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A mount namespace of this process only: as root directly, otherwise inside
+// a user namespace of its own where this user is root.
+std::string privateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        if (!writeText("/proc/self/setgroups", "deny")
+            || !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+            || !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return std::string("no user namespace map: ") + std::strerror(errno);
+    }
+    // Mounts made from here on stay in this namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts not made private: ") + std::strerror(errno);
+    return {};
+}
+
+// Fills the file system of dir to the last byte.
+void fill(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::vector<char> block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The run on the full file system; what went wrong, or nothing.
+std::string runOnFullFileSystem(const std::filesystem::path& dir)
+{
+    if (std::string e = privateMountNamespace(); !e.empty())
+        return e;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=128k") != 0)
+        return std::string("no tmpfs: ") + std::strerror(errno);
+
+    std::ostringstream failures;
+    const auto expect = [&](bool ok, const char* what) {
+        if (!ok)
+            failures << what << "; ";
+    };
+    constexpr int kPeriod = 30;
+    core::ChannelTable table;
+    table.load(archivedChannels(2), kPeriod);
+    ArchiveStatus status;
+    DayFiles files(table, status, dir, kPeriod);
+    platform::FakeClock clock({2026, 5, 0, 10, 23, 58, 0, 0});
+    expect(ArchiveStart(files, clock).run() == ArchiveStart::Result::Created, "today's file made");
+    const std::string filler = (dir / "filler").string();
+    fill(filler);
+
+    // The last minutes of the day: tomorrow's file cannot be made, today's
+    // slots are written in place all the same.
+    ArchiveWriter writer(files, clock);
+    for (int i = 0; i < 4; ++i) {
+        table.at(0).value = 100 + i;
+        table.at(1).value = 200 + i;
+        writer.pass();
+        clock.advance(30s);
+    }
+    expect(status.slotsWritten.load() == 4, "four slots written before midnight");
+    expect(status.createFailures.load() >= 1, "tomorrow's file counted as not made");
+    expect(!std::filesystem::exists(dir / "1105.arh"), "no half-made file left behind");
+
+    // Midnight on the full disk: today's file cannot be made, the slot is skipped.
+    writer.pass();
+    expect(status.slotsSkipped.load() == 1, "the slot of midnight skipped");
+
+    // Room again: the next period makes today's file and writes into it.
+    std::filesystem::remove(filler);
+    clock.advance(30s);
+    table.at(0).value = 7;
+    writer.pass();
+    expect(status.slotsWritten.load() == 5, "writing goes on once there is room");
+
+    const formats::DayFileData before = readAll((dir / "1005.arh").string());
+    expect(before.ok() && before.fileSize == formats::expectedDayFileSize(2, kPeriod), "yesterday's file whole");
+    if (before.ok()) {
+        for (std::int64_t s = 0; s < before.slots; ++s) {
+            const bool written = s >= 2876 && s <= 2879;
+            const float v0 = written ? static_cast<float>(100 + s - 2876) : formats::kNoValueMarker;
+            const float v1 = written ? static_cast<float>(200 + s - 2876) : formats::kNoValueMarker;
+            if (before.value(s, 0) != v0 || before.value(s, 1) != v1) {
+                failures << "yesterday's slot " << s << " changed; ";
+                break;
+            }
+        }
+    }
+    const formats::DayFileData today = readAll((dir / "1105.arh").string());
+    expect(today.ok() && today.fileSize == formats::expectedDayFileSize(2, kPeriod), "today's file made whole");
+    expect(today.ok() && today.value(1, 0) == 7.0f && today.value(0, 0) == formats::kNoValueMarker,
+        "today's first written slot is the one after the skipped one");
+    return failures.str();
+}
+
+} // namespace
+
+TEST(ArchiveFullDisk, FilesThatCannotBeMadeAreCountedAndMadeOnceThereIsRoom)
+{
+    TempDir dir;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string failures = runOnFullFileSystem(dir.path());
+        const bool sent = ::write(report[1], failures.data(), failures.size()) == static_cast<ssize_t>(failures.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string failures;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        failures.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(failures, "");
+}
