@@ -179,3 +179,16 @@ TEST_F(LogbookTest, ConcurrentStartsStartOnceAndEntriesNeverInterleave)
         EXPECT_EQ(file[i].substr(0, blank), file[i].substr(blank + 1)) << file[i];
     }
 }
+
+// A journal file that takes no more bytes (a full disk): the lines still reach
+// the list, and each one that missed the file is counted.
+TEST_F(LogbookTest, LinesThatMissTheFileStillReachTheListAndAreCounted)
+{
+    std::filesystem::create_symlink("/dev/full", m_dir / "alarm.LOG");
+    CLogbook log(config());
+    ASSERT_TRUE(log.Start());
+    log.entry("05.03.2026 - 07:08:09;", "пуск системы");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Журнал Started: alarm.LOG", "05.03.2026 - 07:08:09; пуск системы"}));
+    EXPECT_EQ(log.counters().fileErrors, 2u);
+    EXPECT_EQ(log.state(), CLogbook::State::Logging);
+}
