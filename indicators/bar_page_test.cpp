@@ -80,6 +80,31 @@ TEST_F(BarPageTest, DecimalsOnValueDisplayAndScaleLabels)
     EXPECT_EQ(b.bar()->position(), 4.256);
 }
 
+TEST(LinearGauge, StretchesBeyondTheLimitsFollowTheValuesWhicheverWayTheScaleRuns)
+{
+    struct Case {
+        double low, high, lowerLimit, upperLimit;
+        double upperFrom, upperTo, lowerFrom, lowerTo;
+    };
+    const Case cases[] = {
+        {0, 100, 10, 90, 90, 100, 0, 10},
+        {1000, 0, 210, 790, 790, 1000, 0, 210}, // scale runs down
+        {0, 100, -5, 120, 100, 100, 0, 0},      // limits outside the scale
+        {0, 100, 90, 10, 10, 100, 0, 90},       // limits the wrong way round
+    };
+    for (const Case& c : cases) {
+        CiLinearGaugeX g(Qt::Vertical, CiLinearGaugeX::Look::Band, Qt::red);
+        g.setScaleLow(c.low);
+        g.setScaleHigh(c.high);
+        g.setLowerLimit(c.lowerLimit);
+        g.setUpperLimit(c.upperLimit);
+        EXPECT_EQ(g.beyondUpperLimit().from, c.upperFrom) << c.low << ".." << c.high;
+        EXPECT_EQ(g.beyondUpperLimit().to, c.upperTo) << c.low << ".." << c.high;
+        EXPECT_EQ(g.beyondLowerLimit().from, c.lowerFrom) << c.low << ".." << c.high;
+        EXPECT_EQ(g.beyondLowerLimit().to, c.lowerTo) << c.low << ".." << c.high;
+    }
+}
+
 TEST_F(BarPageTest, HorizontalPageTestsThePrintedValue)
 {
     table.at(0).value.store(79.9999999);

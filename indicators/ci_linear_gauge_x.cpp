@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace indicators {
@@ -47,6 +48,20 @@ void CiLinearGaugeX::setPlacement(qreal start, qreal end, qreal tickLine)
     m_end = end;
     m_tickLine = tickLine;
     update();
+}
+
+CiLinearGaugeX::Stretch CiLinearGaugeX::beyondUpperLimit() const
+{
+    const double lo = std::min(m_low, m_high);
+    const double hi = std::max(m_low, m_high);
+    return {std::clamp(m_upperLimit, lo, hi), hi};
+}
+
+CiLinearGaugeX::Stretch CiLinearGaugeX::beyondLowerLimit() const
+{
+    const double lo = std::min(m_low, m_high);
+    const double hi = std::max(m_low, m_high);
+    return {lo, std::clamp(m_lowerLimit, lo, hi)};
 }
 
 qreal CiLinearGaugeX::length() const
@@ -118,13 +133,12 @@ void CiLinearGaugeX::paintBand(QPainter& p)
     p.setBrush(QColor(palette::kBarTrack));
     p.drawRect(strip(a, b));
 
-    // Beyond the limits: from each limit to its end of the scale.
-    auto clampTo = [&](double v) { return along(std::clamp(v, std::min(m_low, m_high), std::max(m_low, m_high))); };
     QColor zone = m_marker;
     zone.setAlpha(200);
     p.setBrush(zone);
-    p.drawRect(strip(clampTo(m_upperLimit), b));
-    p.drawRect(strip(a, clampTo(m_lowerLimit)));
+    for (const Stretch& beyond : {beyondUpperLimit(), beyondLowerLimit()})
+        if (beyond.from < beyond.to)
+            p.drawRect(strip(along(beyond.from), along(beyond.to)));
 }
 
 void CiLinearGaugeX::paintScale(QPainter& p)
@@ -139,14 +153,14 @@ void CiLinearGaugeX::paintScale(QPainter& p)
     // The tick line, coloured beyond the limits.
     const double lo = std::min(m_low, m_high);
     const double hi = std::max(m_low, m_high);
-    auto clamped = [&](double v) { return along(std::clamp(v, lo, hi)); };
     p.setPen(QPen(text, lineWidth, Qt::SolidLine, Qt::FlatCap));
     p.drawLine(point(along(m_low), m_tickLine), point(along(m_high), m_tickLine));
     QPen zonePen(m_marker, lineWidth * 3, Qt::SolidLine, Qt::FlatCap);
     p.setPen(zonePen);
     const qreal zoneAcross = m_tickLine + lineWidth * 1.5;
-    p.drawLine(point(clamped(m_upperLimit), zoneAcross), point(along(m_high), zoneAcross));
-    p.drawLine(point(along(m_low), zoneAcross), point(clamped(m_lowerLimit), zoneAcross));
+    for (const Stretch& beyond : {beyondUpperLimit(), beyondLowerLimit()})
+        if (beyond.from < beyond.to)
+            p.drawLine(point(along(beyond.from), zoneAcross), point(along(beyond.to), zoneAcross));
 
     // Ticks and labels.
     const std::vector<double> ticks = majorTicks();

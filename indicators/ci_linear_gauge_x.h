@@ -40,6 +40,18 @@ public:
     // (from its left edge, or its top edge for a horizontal gauge).
     void setPlacement(qreal start, qreal end, qreal tickLine);
 
+    // The stretches of the scale that lie beyond the limits, as values: from
+    // the upper limit up to the scale's largest value, and from its smallest
+    // value up to the lower limit, each clipped to the scale (an empty
+    // stretch has from == to). A scale whose lower end is the larger value
+    // does not turn them round.
+    struct Stretch {
+        double from = 0;
+        double to = 0;
+    };
+    Stretch beyondUpperLimit() const;
+    Stretch beyondLowerLimit() const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
