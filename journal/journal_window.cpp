@@ -16,10 +16,8 @@ namespace journal {
 
 namespace {
 
-// In dialog units: the strip begins 65 from the left of the owner's client
-// area (right of the page toolbar) and is 650 wide and 10 high.
-constexpr int kStripLeft = 65;
-const QSize kStripSize{650, 10};
+// The strip's height in dialog units.
+constexpr int kStripHeight = 10;
 
 int averageCharWidth(const QFontMetrics& fm)
 {
@@ -89,15 +87,16 @@ QRect JournalWindow::stripGeometry() const
         client = s->availableGeometry();
     }
 
-    const QPoint origin = dialogUnitsToPixels(QPoint(kStripLeft, 0), font());
-    QSize size = dialogUnitsToPixels(kStripSize, font());
-    // At least one line of the list.
-    size.setHeight(std::max(size.height(), QFontMetrics(m_list->font()).height() + 4));
-    const int left = std::min(origin.x(), std::max(0, client.width() - 100));
-    size.setWidth(std::min(size.width(), client.width() - left));
-    // The strip stands on the bottom edge of the client area, whatever its height.
-    const int top = std::max(0, client.height() - size.height());
-    return {client.topLeft() + QPoint(left, top), size};
+    // The strip lies under the pages, as wide as they are; the owner's client
+    // area already begins right of the toolbar.
+    const int height = std::min(stripHeight(), std::max(1, client.height()));
+    return {client.left(), client.bottom() + 1 - height, client.width(), height};
+}
+
+int JournalWindow::stripHeight() const
+{
+    const int units = dialogUnitsToPixels(QSize(0, kStripHeight), font()).height();
+    return std::max(units, QFontMetrics(m_list->font()).height() + 4);
 }
 
 void JournalWindow::toggleOnDoubleClick()

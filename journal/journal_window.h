@@ -50,10 +50,13 @@ public:
     // showForAlarm() from any thread.
     void requestShowForAlarm();
 
-    // The strip's place in normal state: 650 × 10 dialog units (at least one
-    // line high), 65 dialog units from the left of the owner's client area,
-    // standing on its bottom edge and kept inside it.
+    // The strip's place in normal state: the bottom band of the owner's
+    // client area (the page area right of the toolbar), as wide as that area
+    // and stripHeight() high.
     QRect stripGeometry() const;
+    // 10 dialog units, and at least one line of the list; the owner keeps
+    // that band free of pages so that the strip hides none of them.
+    int stripHeight() const;
 
     // Takes the journal's new lines; user-interface thread.
     void refreshList();

@@ -82,6 +82,7 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
 
     // Made once, hidden; the first alarm or the show-journal command shows it.
     m_journal = new journal::JournalWindow(logbook, this);
+    m_view->setBottomReserve(m_journal->stripHeight());
     if (m_notices)
         m_notices->setWindow(this);
 

@@ -10,6 +10,7 @@
 #include "shell/window_program.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QMenuBar>
 #include <QTabBar>
@@ -144,6 +145,25 @@ TEST_F(MainFrameTest, JournalButtonShowsTheJournalMaximisedWithoutTouchingTheFla
     EXPECT_TRUE(f.journalWindow()->isVisible());
     EXPECT_TRUE(f.journalWindow()->isMaximized());
     EXPECT_EQ(f.journalWindow()->maximisedFlag(), 0);
+}
+
+TEST_F(MainFrameTest, JournalStripHidesNoPartOfThePage)
+{
+    CMainFrame& f = frame();
+    f.setWindowState(Qt::WindowNoState);
+    f.resize(1000, 700);
+    f.show();
+    f.showKind(605);
+    f.journalWindow()->showForAlarm();
+    QApplication::processEvents();
+    QWidget* page = f.view()->currentPage();
+    ASSERT_NE(page, nullptr);
+    const QRect pageRect(page->mapToGlobal(QPoint(0, 0)), page->size());
+    const QRect strip = f.journalWindow()->geometry();
+    EXPECT_FALSE(pageRect.intersects(strip)) << pageRect.bottom() << " " << strip.top();
+    EXPECT_GT(pageRect.height(), 500);
+    EXPECT_EQ(strip.left(), f.view()->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_EQ(strip.width(), f.view()->width());
 }
 
 } // namespace

@@ -6,7 +6,13 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace shell {
+
+namespace {
+constexpr int kMargin = 4;
+} // namespace
 
 QString pageKindName(int kind)
 {
@@ -30,7 +36,7 @@ COrvelloView::COrvelloView(const formats::ScreenSet& screens, const PageFactory&
     connect(m_tabs, &QTabBar::currentChanged, this, &COrvelloView::onTabChanged);
 
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(4, 4, 4, 4);
+    m_layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     m_layout->setSpacing(2);
     m_layout->addWidget(m_tabs);
     // The page area; while no page is on show it says why.
@@ -39,6 +45,11 @@ COrvelloView::COrvelloView(const formats::ScreenSet& screens, const PageFactory&
     m_hint->setWordWrap(true);
     m_layout->addWidget(m_hint, 1);
     showHint(QStringLiteral("Выберите вид страницы кнопкой на панели инструментов."));
+}
+
+void COrvelloView::setBottomReserve(int pixels)
+{
+    m_layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin + std::max(0, pixels));
 }
 
 QString COrvelloView::hintText() const { return m_hint->isHidden() ? QString() : m_hint->text(); }

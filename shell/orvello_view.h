@@ -37,6 +37,10 @@ public:
     // from then on get it.
     void setTrendPeriod(int tPeriod) { m_base.tPeriod = tPeriod; }
 
+    // Keeps a band of this height free at the bottom of the page area (the
+    // journal strip stands there, over the view).
+    void setBottomReserve(int pixels);
+
     // The page command 601 … 607: shows that page kind on its remembered tab.
     void showKind(int command);
 
