@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -340,21 +341,29 @@ bool formatInParallel(const ExportText& text, std::vector<Block>& blocks, int wo
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> linesDone{0};
     {
+        auto work = [&] {
+            for (std::size_t b = next.fetch_add(1); b < blocks.size() && !stop.load();
+                 b = next.fetch_add(1)) {
+                const bool ok = text.format(blocks[b], &linesDone);
+                {
+                    const std::lock_guard lock(mutex);
+                    blocks[b].done = true;
+                    blocks[b].failed = !ok;
+                }
+                blockDone.notify_all();
+            }
+        };
         std::vector<std::jthread> pool;
         pool.reserve(static_cast<std::size_t>(workers));
-        for (int w = 0; w < workers; ++w)
-            pool.emplace_back([&] {
-                for (std::size_t b = next.fetch_add(1); b < blocks.size() && !stop.load();
-                     b = next.fetch_add(1)) {
-                    const bool ok = text.format(blocks[b], &linesDone);
-                    {
-                        const std::lock_guard lock(mutex);
-                        blocks[b].done = true;
-                        blocks[b].failed = !ok;
-                    }
-                    blockDone.notify_all();
-                }
-            });
+        try {
+            for (int w = 0; w < workers; ++w)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The system gave fewer threads than asked: the ones started do
+            // the work, and with none this thread formats every block first.
+            if (pool.empty())
+                work();
+        }
 
         bool ok = true;
         for (Block& block : blocks) {

@@ -125,6 +125,10 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
     m_add->setFixedSize(40, 34);
     m_delete->setFixedSize(40, 34);
     m_save->setFixedSize(qMax(48, m_save->sizeHint().width()), 42);
+    // Enter in the grid must press none of them (a dialog would make the first
+    // one its default button).
+    for (QPushButton* b : {m_add, m_delete, m_save})
+        b->setAutoDefault(false);
     m_add->setToolTip(QStringLiteral("Добавить канал в конец базы"));
     m_delete->setToolTip(QStringLiteral("Удалить текущий канал"));
     m_save->setToolTip(QStringLiteral("Записать базу каналов и закрыть"));

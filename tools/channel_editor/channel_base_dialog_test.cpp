@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -161,6 +162,21 @@ TEST_F(ChannelBaseDialog, NoLeavesTheGridAndClosingDiscards)
     again->deleteButton()->click();
     EXPECT_EQ(m_questions.size(), 1u);
     EXPECT_EQ(again->grid()->rowCount(), 3);
+}
+
+TEST_F(ChannelBaseDialog, EnterInTheGridPressesNoButton)
+{
+    const std::string original = disk(line(channelLine(0)));
+    writeBase(original);
+    auto dialog = open();
+    dialog->show();
+    dialog->grid()->setFocus();
+    dialog->grid()->setCurrentCell(0, kanavel::kUnit);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog->grid(), &enter);
+    EXPECT_EQ(dialog->grid()->rowCount(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(savedBase(), original);
 }
 
 TEST_F(ChannelBaseDialog, ThirtyLinesAreShownAndWrittenBack)
