@@ -276,6 +276,13 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
     return r;
 }
 
+namespace {
+
+// No command is anywhere near this long; input without line ends stops here.
+constexpr std::size_t kLongestLine = 4096;
+
+} // namespace
+
 std::vector<std::string> LineEditor::feed(std::string_view bytes)
 {
     std::vector<std::string> lines;
@@ -305,7 +312,7 @@ std::vector<std::string> LineEditor::feed(std::string_view bytes)
             m_escape = Escape::Started;
         } else if (c == '\t') {
             m_line += ' ';
-        } else if (c >= 0x20) {
+        } else if (c >= 0x20 && m_line.size() < kLongestLine) {
             m_line += ch;
         }
     }

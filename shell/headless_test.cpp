@@ -150,6 +150,7 @@ TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
         {{"st\x1b[D\x1b", "[Aop\x04\n"}, {"stop"}, ""}, // arrow keys and Ctrl-D are dropped
         {{"\n\n"}, {}, ""},
         {{"set 2 7"}, {}, "set 2 7"},
+        {{std::string(5000, 'x') + "\n"}, {std::string(4096, 'x')}, ""}, // input without line ends stays bounded
     };
     for (const auto& c : cases) {
         shell::LineEditor e;
@@ -157,8 +158,8 @@ TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
         for (const auto& chunk : c.chunks)
             for (auto& l : e.feed(chunk))
                 lines.push_back(std::move(l));
-        EXPECT_EQ(lines, c.lines) << c.chunks[0];
-        EXPECT_EQ(e.line(), c.typed) << c.chunks[0];
+        EXPECT_EQ(lines, c.lines) << c.chunks[0].substr(0, 20);
+        EXPECT_EQ(e.line(), c.typed) << c.chunks[0].substr(0, 20);
         EXPECT_EQ(e.take(), c.typed);
         EXPECT_EQ(e.line(), "");
     }
