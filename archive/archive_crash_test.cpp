@@ -67,7 +67,7 @@ Check checkSlots(const std::string& path)
     if (!d.ok() || d.fileSize != formats::expectedDayFileSize(kColumns, kPeriod))
         return c;
     c.fullSize = true;
-    for (std::int64_t s = 0; s < d.slots; ++s) {
+    for (std::int64_t s = 0; s < d.slotCount; ++s) {
         if (d.value(s, 0) == formats::kNoValueMarker) {
             for (int j = 1; j < kColumns; ++j)
                 EXPECT_EQ(d.value(s, j), formats::kNoValueMarker) << path << " slot " << s;

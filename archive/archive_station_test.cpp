@@ -111,7 +111,7 @@ TEST(ArchiveStation, RunsStopAndStartWithAReaderBeside)
     const formats::DayFileData day = readAll(dir.file(formats::dayFileName(now.day, now.month)));
     ASSERT_TRUE(day.ok());
     std::int64_t slots = 0;
-    for (std::int64_t s = 0; s < day.slots; ++s)
+    for (std::int64_t s = 0; s < day.slotCount; ++s)
         slots += day.value(s, 0) != formats::kNoValueMarker;
     // The first slot of a run may be written before the first poll (as the
     // marker), and a restart in the same second serves the same slot again.

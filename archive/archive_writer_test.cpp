@@ -38,7 +38,7 @@ protected:
     {
         const formats::DayFileData d = readAll(m_dir.file(name));
         std::vector<std::int64_t> out;
-        for (std::int64_t s = 0; s < d.slots; ++s)
+        for (std::int64_t s = 0; s < d.slotCount; ++s)
             if (d.value(s, 0) != formats::kNoValueMarker)
                 out.push_back(s);
         return out;

@@ -99,18 +99,18 @@ formats::SystemTime systemTimeOf(const platform::LocalDateTime& t)
 bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out)
 {
     out.head = formats::readDayFile(file, 0);
-    out.slots = 0;
+    out.slotCount = 0;
     if (!out.head.ok())
         return false;
     const int c = out.columns();
-    out.slots = std::min(formats::wholeSlotsInFile(out.head.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
-    out.values.resize(static_cast<std::size_t>(out.slots) * static_cast<std::size_t>(c));
+    out.slotCount = std::min(formats::wholeSlotsInFile(out.head.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
+    out.values.resize(static_cast<std::size_t>(out.slotCount) * static_cast<std::size_t>(c));
     // The floats of the file are little-endian: on such a host they are read
     // straight into place.
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.values.data()), out.values.size() * 4);
     if (!file.readAt(formats::valueAreaOffset(c), bytes, &out.head.errorText)) {
         out.head.error = formats::DayFileError::ReadFailed;
-        out.slots = 0;
+        out.slotCount = 0;
         return false;
     }
     if constexpr (std::endian::native != std::endian::little)

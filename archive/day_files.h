@@ -51,7 +51,7 @@ formats::SystemTime systemTimeOf(const platform::LocalDateTime& t);
 struct DayValues {
     formats::DayFileData head;  // header and descriptors (its values stay empty)
     std::vector<float> values;  // slots × columns
-    std::int64_t slots = 0;
+    std::int64_t slotCount = 0;
 
     int columns() const { return head.columns(); }
 };

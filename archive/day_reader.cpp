@@ -50,7 +50,7 @@ ReadResult DayReader::fetch(const DayRequest& request, FetchedDay& day) const
     const std::int64_t n = formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod);
     if (!readDayValues(open.file, n, day.file))
         return day.result = day.file.head.error == formats::DayFileError::TooShort ? ReadResult::TooShort : ReadResult::NotOpenable;
-    return day.result = day.file.slots < n ? ReadResult::TooShort : ReadResult::FromFile;
+    return day.result = day.file.slotCount < n ? ReadResult::TooShort : ReadResult::FromFile;
 }
 
 void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const
@@ -94,7 +94,7 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
     }
 
     const std::size_t stride = static_cast<std::size_t>(data.columns());
-    const std::size_t slots = std::min(static_cast<std::size_t>(data.slots), n);
+    const std::size_t slots = std::min(static_cast<std::size_t>(data.slotCount), n);
     std::array<std::optional<StoredValueConversion>, kPageLines> convert;
     for (int k = 0; k < kPageLines; ++k) {
         const int j = column[static_cast<std::size_t>(k)];

@@ -270,12 +270,12 @@ DayFileData readDayFile(const DayFile& file, std::int64_t maxSlots)
             std::span<const std::uint8_t, kArchiveDescriptorSize>(bytes.data() + j * kArchiveDescriptorSize,
                                                                   kArchiveDescriptorSize)));
 
-    d.slots = std::min(wholeSlotsInFile(d.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
-    const std::size_t count = static_cast<std::size_t>(d.slots) * static_cast<std::size_t>(c);
+    d.slotCount = std::min(wholeSlotsInFile(d.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
+    const std::size_t count = static_cast<std::size_t>(d.slotCount) * static_cast<std::size_t>(c);
     bytes.assign(count * 4, 0);
     if (!file.readAt(head, bytes, &d.errorText)) {
         d.error = DayFileError::ReadFailed;
-        d.slots = 0;
+        d.slotCount = 0;
         return d;
     }
     d.values.resize(count);

@@ -109,14 +109,14 @@ struct DayFileData {
     ArchiveHeader header;
     std::vector<ArchiveDescriptor> descriptors; // C of them
     std::vector<float> values;                  // slots × C, slot after slot
-    std::int64_t slots = 0;                     // whole slots read
+    std::int64_t slotCount = 0;                     // whole slots read
     std::uint64_t fileSize = 0;
     DayFileError error = DayFileError::None;
     std::string errorText;
 
     bool ok() const { return error == DayFileError::None; }
     int columns() const { return header.channelCount; }
-    // Column j of slot s; s < slots, j < columns().
+    // Column j of slot s; s < slotCount, j < columns().
     float value(std::int64_t s, int j) const
     {
         return values[static_cast<std::size_t>(s) * static_cast<std::size_t>(columns())
@@ -126,7 +126,7 @@ struct DayFileData {
 
 // Reads the header, all descriptors and the whole slots of the value area, at
 // most maxSlots of them, each part in one read. A file cut short gives fewer
-// slots (a partial last slot is not read); the caller compares `slots` with
+// slots (a partial last slot is not read); the caller compares `slotCount` with
 // what it expects.
 DayFileData readDayFile(const DayFile& file, std::int64_t maxSlots);
 DayFileData readDayFile(const std::string& name, std::int64_t maxSlots);

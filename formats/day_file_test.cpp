@@ -155,7 +155,7 @@ TEST(DayFile, CreateWritesHeaderDescriptorsAndEveryMarker)
     ASSERT_TRUE(data.ok()) << data.errorText;
     EXPECT_EQ(data.header, h);
     EXPECT_EQ(data.descriptors, descs);
-    EXPECT_EQ(data.slots, 2881);
+    EXPECT_EQ(data.slotCount, 2881);
     EXPECT_EQ(data.value(2880, 9), kNoValueMarker);
 
     // An existing file is emptied and made anew.
@@ -242,10 +242,10 @@ TEST(DayFile, HostileHeadersAndShortFilesAreErrors)
     ASSERT_EQ(::truncate(dir.path("cut.arh").c_str(), static_cast<off_t>(slotOffset(3, 10) + 5)), 0);
     const DayFileData d = readDayFile(dir.path("cut.arh"), 86401);
     ASSERT_TRUE(d.ok());
-    EXPECT_EQ(d.slots, 10);
+    EXPECT_EQ(d.slotCount, 10);
     EXPECT_EQ(d.values.size(), 30u);
     // And no more than asked for.
-    EXPECT_EQ(readDayFile(dir.path("cut.arh"), 4).slots, 4);
+    EXPECT_EQ(readDayFile(dir.path("cut.arh"), 4).slotCount, 4);
 
     EXPECT_EQ(readDayFile(dir.path("none.arh"), 1).error, DayFileError::NotFound);
     EXPECT_EQ(createDayFile(dir.path("p.arh"), kCreated, descriptors(1), 0).error, DayFileError::BadPeriod);

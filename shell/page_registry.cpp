@@ -1,9 +1,7 @@
-// The day reader's header comes before any Qt header: one of its fields is
-// named like a Qt keyword macro.
-#include "archive/archive_graph_page.h"
-
-#include "indicators/indicator_pages.h"
 #include "shell/page_registry.h"
+
+#include "archive/archive_graph_page.h"
+#include "indicators/indicator_pages.h"
 #include "trends/trend_page.h"
 
 namespace shell {
