@@ -440,6 +440,8 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A reader of standard output that goes away must not end the recording.
+    std::signal(SIGPIPE, SIG_IGN);
 
     platform::SystemClock clock;
     HeadlessNotices notices;
