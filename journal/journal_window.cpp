@@ -127,15 +127,17 @@ void JournalWindow::requestShowForAlarm()
 
 void JournalWindow::showNormalStrip()
 {
-    const bool place = isMaximized() || isHidden();
     showNormal();
-    if (place)
-        setGeometry(stripGeometry());
+    setGeometry(stripGeometry());
     raise();
 }
 
 void JournalWindow::showWholeScreen()
 {
+    // Sized to the screen first, also where no window manager maximises it.
+    const QScreen* screen = m_owner ? m_owner->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        setGeometry(screen->availableGeometry());
     showMaximized();
     raise();
 }
