@@ -486,13 +486,15 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
             const std::string text = r.error + '\n';
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fflush(stderr);
-            lastResult = "? " + r.error;
+            lastResult = "Не выполнено: " + r.error;
         } else if (!r.done.empty()) {
-            lastResult = "> " + r.done;
+            lastResult = "Выполнено: " + r.done;
         }
         // The live table already shows what "status" prints.
         if (!live)
             writeLines(stdout, r.out);
+        else if (!r.out.empty())
+            lastResult = "Состояние каналов — в таблице выше, она обновляется раз в секунду";
         quit = quit || r.quit;
         nextDraw = std::chrono::steady_clock::now(); // show the outcome at once
     };
