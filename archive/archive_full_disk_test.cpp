@@ -118,7 +118,7 @@ std::string runOnFullFileSystem(const std::filesystem::path& dir)
     const formats::DayFileData before = readAll((dir / "1005.arh").string());
     expect(before.ok() && before.fileSize == formats::expectedDayFileSize(2, kPeriod), "yesterday's file whole");
     if (before.ok()) {
-        for (std::int64_t s = 0; s < before.slots; ++s) {
+        for (std::int64_t s = 0; s < before.slotCount; ++s) {
             const bool written = s >= 2876 && s <= 2879;
             const float v0 = written ? static_cast<float>(100 + s - 2876) : formats::kNoValueMarker;
             const float v1 = written ? static_cast<float>(200 + s - 2876) : formats::kNoValueMarker;
