@@ -9,9 +9,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -242,6 +244,75 @@ TEST_F(HeadlessRun, EndOfInputIsNoQuitAndForEndsTheRun)
     EXPECT_EQ(orvello.wait(8s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
     EXPECT_NE(orvello.errors().find("Ошибка!!! небыл открыт  на скорости 9600"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, OnATerminalTheLiveTableKeepsTheLineBeingTyped)
+{
+    writeSettings("");
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_adddup2(&fa, slave, fd);
+    posix_spawn_file_actions_addclose(&fa, master);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    std::string path = ORVELLO_PATH, headless = "--headless", settings = "--settings", file = settingsFile.string(),
+                forOption = "--for", seconds = "20";
+    char* argv[] = {path.data(), headless.data(), settings.data(), file.data(), forOption.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ORVELLO_PATH, &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // What the terminal shows, until `until` appears in it or the time is up.
+    std::string screen;
+    auto collect = [&](std::chrono::milliseconds limit, const std::string& until) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            if (!until.empty() && screen.find(until) != std::string::npos)
+                return;
+            pollfd p{master, POLLIN, 0};
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+            if (::poll(&p, 1, static_cast<int>(ms)) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            screen.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    collect(5s, "P101");
+    ASSERT_NE(screen.find("  №  код"), std::string::npos) << screen;
+
+    ASSERT_EQ(::write(master, "set 9", 5), 5);
+    screen.clear();
+    collect(1500ms, "");
+    const auto redraw = screen.rfind("\x1b[H");
+    ASSERT_NE(redraw, std::string::npos) << "no redraw within 1.5 s";
+    EXPECT_NE(screen.find("P101", redraw), std::string::npos);
+    EXPECT_NE(screen.find("> set 9", redraw), std::string::npos) << "the typed text was wiped";
+
+    // Ctrl-U drops what was typed; quit ends the run.
+    ASSERT_EQ(::write(master, "\x15quit\n", 6), 6);
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < end && waitpid(pid, &status, WNOHANG) != pid) {
+        collect(20ms, ""); // keep the terminal's output flowing
+        status = -1;
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO)) << "the terminal was left without line editing";
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(HeadlessRun, UnknownOptionExitsWithTwo)
