@@ -11,7 +11,8 @@ void fitLabelFont(QLabel* label, qreal fill, bool bold)
     qreal size = label->height() * fill;
     QFont f = palette::labelFont(size, bold);
     const QString text = label->text();
-    const qreal room = label->width() - 2 * label->margin() - 2;
+    // Inside the frame a style sheet may draw, with a pixel of air each side.
+    const qreal room = label->contentsRect().width() - 2 * label->margin() - 2;
     if (!label->wordWrap() && !text.isEmpty()) {
         const qreal w = QFontMetricsF(f).horizontalAdvance(text);
         if (w > room && w > 0) {

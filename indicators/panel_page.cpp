@@ -97,6 +97,7 @@ void PanelBlock::showCue()
     m_cue->setText(m_pending ? QStringLiteral("запись…") : QStringLiteral("уставка"));
     const QColor c(m_pending ? palette::kPendingWrite : palette::kSetpointAccent);
     m_cue->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 3px;").arg(c.name()));
+    fitLabelFont(m_cue, 0.72, false);
 }
 
 void PanelBlock::resizeEvent(QResizeEvent*)
