@@ -1,5 +1,7 @@
 #include "core/run_threads.h"
 
+#include <system_error>
+
 #if defined(__linux__)
 #include <cerrno>
 #include <pthread.h>
@@ -81,14 +83,20 @@ bool RunThreadGroup::spawn(std::string name, ThreadPriority priority, Body body)
     ++m_active;
     const std::stop_token token = m_stop.get_token();
     const int baseNice = m_baseNice;
-    m_threads.emplace_back([this, name = std::move(name), priority, baseNice, token,
-                               body = std::move(body)] {
-        applyThreadSettings(name, priority, baseNice);
-        body(token);
-        std::lock_guard lock(m_mutex);
+    try {
+        m_threads.emplace_back([this, name = std::move(name), priority, baseNice, token,
+                                   body = std::move(body)] {
+            applyThreadSettings(name, priority, baseNice);
+            body(token);
+            std::lock_guard lock(m_mutex);
+            --m_active;
+            m_ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread could be had: it never ran, so the run must not wait for it.
         --m_active;
-        m_ended.notify_all();
-    });
+        return false;
+    }
     return true;
 }
 

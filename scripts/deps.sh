@@ -24,7 +24,6 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages. Install them with:" >&2
   echo "sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi

@@ -6,7 +6,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 "$here/scripts/deps.sh"
-BUILD_DIR="$here/build" "$here/scripts/build.sh" >/dev/null
+mkdir -p "$here/build"
+log="$here/build/run-build.log"
+echo "Building (log: $log)..."
+if ! BUILD_DIR="$here/build" "$here/scripts/build.sh" >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "Build failed; full log: $log" >&2
+  exit 1
+fi
 
 workdir=${STATION_WORKDIR:-$here/run/station-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$workdir"
