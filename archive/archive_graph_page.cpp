@@ -195,6 +195,12 @@ void CArchiveGraphPage::initialise()
     m_plot->moveCursor(t, 100.0);
 }
 
+CArchiveGraphPage::~CArchiveGraphPage()
+{
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
 void CArchiveGraphPage::refresh()
 {
     QPointer<CArchiveGraphPage> self(this);
@@ -207,9 +213,14 @@ void CArchiveGraphPage::refresh()
                     self->onReadDone(result);
             }, Qt::QueuedConnection);
         });
-    // The thread owns what it touches (the shared lines); the page does not wait for it.
-    if (reader.joinable())
-        reader.detach();
+    // A reader that did not start (one is still running) leaves the running
+    // one in place; a new one replaces the previous, which has let go of the
+    // lines already and is at most handing over its outcome.
+    if (reader.joinable()) {
+        if (m_reader.joinable())
+            m_reader.join();
+        m_reader = std::move(reader);
+    }
     if (m_logic.drawsAtRefresh())
         plotDay();
 }

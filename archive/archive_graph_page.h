@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QDateEdit;
 class QLabel;
@@ -38,6 +39,9 @@ public:
 
     CArchiveGraphPage(const shell::PageContext& ctx, bool discrete, QWidget* parent = nullptr,
                       std::filesystem::path dir = ".");
+    // Waits for a read still running (a few milliseconds): the reader uses the
+    // channel table, which must not be left to a thread nobody waits for.
+    ~CArchiveGraphPage() override;
 
     void setNotifier(Notifier n) { m_notify = std::move(n); }
 
@@ -91,6 +95,8 @@ private:
     trends::TrendBlocks* m_blocks = nullptr;
     QDateEdit* m_date = nullptr;
     QPushButton* m_refresh = nullptr;
+    // The last reader started; at most one runs on m_lines at a time.
+    std::jthread m_reader;
 };
 
 void registerArchivePages(shell::PageFactory& factory);

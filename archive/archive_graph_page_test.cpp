@@ -159,9 +159,7 @@ TEST(ArchiveGraphPage, DiscretePageShowsOnAndOff)
 
 TEST(ArchiveGraphPage, PageDestroyedDuringAReadIsSafe)
 {
-    // The readers left running use the table and the clock, which outlive
-    // every page in the station; here they outlive the test.
-    static Fixture f;
+    Fixture f;
     fixture::writeDayFile(f.table, f.dir, "0403.arh", [](int, int s) { return static_cast<float>(s % 100); });
     for (int i = 0; i < 5; ++i) {
         auto page = f.page(i % 2 == 1, {0, 1, 2, 3, 4, 5, 6, 7});
@@ -169,16 +167,10 @@ TEST(ArchiveGraphPage, PageDestroyedDuringAReadIsSafe)
         page->refresh();
         page->refresh(); // a second Refresh while the first may still run
         page.reset();
+        // The page waited for its reader: the file is free at once, and the
+        // table can go with the fixture.
+        EXPECT_TRUE(formats::openDayFile((f.dir / "0403.arh").string(), formats::DayFile::Mode::Read).ok()) << i;
     }
-    // The readers left behind finish on their own and let go of the file.
-    QElapsedTimer t;
-    t.start();
-    bool released = false;
-    while (!released && t.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        released = formats::openDayFile((f.dir / "0403.arh").string(), formats::DayFile::Mode::Read).ok();
-    }
-    EXPECT_TRUE(released);
     QApplication::processEvents(); // outcomes queued for the destroyed pages go nowhere
 }
 
