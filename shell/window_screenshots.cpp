@@ -1,7 +1,9 @@
 // Pictures of Orvello's window for the developer to look at: the main window
 // on every page kind, the two dialogs, the journal strip, the About box and
-// the toolbar pictures at their size. Runs offscreen on a working directory.
-//   orvello_screenshots WORKDIR OUTDIR
+// the toolbar pictures at their size. Runs offscreen on a working directory,
+// with the default trend colours, at the given window sizes (1920x1080 and
+// 1280x800 when none is given).
+//   orvello_screenshots WORKDIR OUTDIR [WIDTHxHEIGHT ...]
 #include "archive/archive_component.h"
 #include "core/station.h"
 #include "journal/alarm_component.h"
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -52,8 +55,8 @@ void save(const QImage& image, const QString& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: orvello_screenshots WORKDIR OUTDIR\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: orvello_screenshots WORKDIR OUTDIR [WIDTHxHEIGHT ...]\n");
         return 2;
     }
     if (!std::getenv("QT_QPA_PLATFORM"))
@@ -64,8 +67,23 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     std::filesystem::current_path(argv[1]);
 
+    std::vector<QSize> sizes;
+    for (int i = 3; i < argc; ++i) {
+        const QStringList wh = QString::fromLocal8Bit(argv[i]).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 100 && wh[1].toInt() > 100)
+            sizes.emplace_back(wh[0].toInt(), wh[1].toInt());
+    }
+    if (sizes.empty())
+        sizes = {QSize(1920, 1080), QSize(1280, 800)};
+
     platform::QtSettings settings(out + QStringLiteral("/settings.ini"));
     settings.writeInt("Start_ON", 1);
+    {
+        // The trend pages in the default colours rather than black on black.
+        trends::CTrendSettingsDialog dialog(settings);
+        dialog.fillDefaults();
+        dialog.save();
+    }
     platform::SystemClock clock;
     platform::StderrNotices notices;
     journal::CLogbook logbook;
@@ -86,16 +104,20 @@ int main(int argc, char** argv)
     shell::CMainFrame frame(station, logbook, factory, nullptr, &archiveComponent.status());
     journalWindow = frame.journalWindow();
     frame.setWindowState(Qt::WindowNoState);
-    frame.resize(1280, 860);
+    frame.resize(sizes.front());
     frame.show();
     frame.startUp(".");
     wait(2500);
     save(frame.grab().toImage(), out + QStringLiteral("/start.png"));
 
-    for (int command = 601; command <= 607; ++command) {
-        frame.showKind(command);
-        wait(700);
-        save(frame.grab().toImage(), QStringLiteral("%1/page_%2.png").arg(out).arg(command));
+    for (QSize size : sizes) {
+        frame.resize(size);
+        for (int command = 601; command <= 607; ++command) {
+            frame.showKind(command);
+            wait(700);
+            save(frame.grab().toImage(),
+                QStringLiteral("%1/page_%2_%3x%4.png").arg(out).arg(command).arg(size.width()).arg(size.height()));
+        }
     }
 
     // The journal strip over the window, where it stands on the screen.
@@ -139,7 +161,7 @@ int main(int argc, char** argv)
 
     // The toolbar pictures at 40 × 40 and four times as large, side by side.
     const QList<QAction*> actions = frame.pageToolBar()->actions();
-    QImage sheet(8 * 52 + 8, 52 + 8 + 8 * 20 + 8 * 52, QImage::Format_ARGB32);
+    QImage sheet(8 * 52 + 8, 60 + 2 * 104 + 8, QImage::Format_ARGB32);
     sheet.fill(QColor(0xE8, 0xE8, 0xE8));
     {
         QPainter p(&sheet);
