@@ -33,12 +33,6 @@ QSize dialogUnitsToPixels(QSize units, const QFont& font)
     return {units.width() * averageCharWidth(fm) / 4, units.height() * fm.height() / 8};
 }
 
-QPoint dialogUnitsToPixels(QPoint units, const QFont& font)
-{
-    const QSize s = dialogUnitsToPixels(QSize(units.x(), units.y()), font);
-    return {s.width(), s.height()};
-}
-
 JournalWindow::JournalWindow(CLogbook& logbook, QWidget* owner)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_logbook(logbook)

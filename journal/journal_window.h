@@ -8,7 +8,6 @@
 // writers must have stopped before the window is destroyed.
 #pragma once
 
-#include <QPoint>
 #include <QSize>
 #include <QWidget>
 
@@ -25,7 +24,6 @@ class CLogbook;
 // Dialog units of a dialog in font to pixels: a quarter of the average
 // character width across, an eighth of the character height down.
 QSize dialogUnitsToPixels(QSize units, const QFont& font);
-QPoint dialogUnitsToPixels(QPoint units, const QFont& font);
 
 class JournalWindow final : public QWidget {
     Q_OBJECT
