@@ -39,6 +39,21 @@ QPen thinPen(const QColor& c, Qt::PenStyle style = Qt::SolidLine)
     return pen;
 }
 
+// Date-time ticks in whole minutes whenever the labels show no seconds: the
+// stock steps of 2.5 s and 2.5 min would label 16:22:30 as "16:22".
+class TimeTicker final : public QCPAxisTickerDateTime {
+protected:
+    double getTickStep(const QCPRange& range) override
+    {
+        const double step = QCPAxisTickerDateTime::getTickStep(range);
+        if (step == 2.5)
+            return 2;
+        if (step == 2.5 * 60)
+            return 2 * 60;
+        return step;
+    }
+};
+
 QColor readableOn(const QColor& background)
 {
     return background.lightnessF() < 0.5 ? QColor(230, 230, 230) : QColor(20, 20, 20);
@@ -97,7 +112,7 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     setNotAntialiasedElements(QCP::aePlottables | QCP::aeGrid | QCP::aeItems | QCP::aeAxes);
     setPlottingHint(QCP::phCacheLabels, true);
 
-    m_timeTicker.reset(new QCPAxisTickerDateTime);
+    m_timeTicker.reset(new TimeTicker);
     m_timeTicker->setTimeZone(QTimeZone::utc());
     m_timeTicker->setTickCount(8);
     xAxis->setTicker(m_timeTicker);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace trends {
@@ -173,6 +174,27 @@ TEST(DynaPlot, WindowIsKeptAsSet)
     EXPECT_DOUBLE_EQ(plot.timeStart(), t);
     // The axis itself runs forwards.
     EXPECT_LT(plot.xAxis->range().lower, plot.xAxis->range().upper);
+}
+
+TEST(DynaPlot, TimeLabelsNameTheirTickExactly)
+{
+    // A label without seconds stands on a whole minute, for every window a
+    // page can show (one minute up to a day and a half).
+    CDynaPlot plot;
+    const double t = toOleDate(2026, 3, 5, 10, 7, 13);
+    for (int minutes : {1, 5, 10, 20, 30, 40, 60, 120, 600, 1440, 2160}) {
+        plot.setTimeWindow(t, t + minutes * kOneMinute);
+        QVector<double> ticks;
+        QVector<QString> labels;
+        plot.xAxis->ticker()->generate(plot.xAxis->range(), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+        ASSERT_FALSE(ticks.isEmpty()) << minutes;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const QString time = labels[i].section('\n', 0, 0);
+            if (time.size() == 5) { // hh:mm
+                EXPECT_EQ(std::fmod(ticks[i], 60.0), 0.0) << minutes << " min, " << time.toStdString();
+            }
+        }
+    }
 }
 
 TEST(DynaPlot, ClickMovesTheCursorThere)
