@@ -168,12 +168,23 @@ LiveTrendLogic::TickPlan LiveTrendLogic::tick(const TimeWindow& window, double n
         plan.dayChangeWindow = w;
     }
     const int slotNow = slotOfDay(n, m_period);
-    const int slotStart = std::max(slotOfDay(w.start, m_period), 0);
-    const int m = std::max(slotNow - slotStart, 1);
-    plan.firstEntry = slotStart;
-    plan.count = m + 1;
-    // Entry s belongs to the moment s·period after midnight of the start's day.
-    plan.x0 = oleMidnight(w.start) + slotStart * step();
+    const double today = oleMidnight(now);
+    if (oleMidnight(w.start) < today) {
+        // A window that begins on the day before: the buffers hold today, so
+        // the lines run from this midnight to now. Drawing from the start's
+        // slot would put a couple of yesterday's entries there and leave
+        // today blank until the window start passes midnight.
+        plan.firstEntry = 0;
+        plan.count = slotNow + 1;
+        plan.x0 = today;
+    } else {
+        const int slotStart = std::max(slotOfDay(w.start, m_period), 0);
+        const int m = std::max(slotNow - slotStart, 1);
+        plan.firstEntry = slotStart;
+        plan.count = m + 1;
+        // Entry s belongs to the moment s·period after midnight of the start's day.
+        plan.x0 = oleMidnight(w.start) + slotStart * step();
+    }
     if (live()) {
         plan.cursorTo = now;
         if (now > w.end)

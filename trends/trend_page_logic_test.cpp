@@ -190,6 +190,10 @@ TEST(LiveTrendLogic, DayChangeOnlyWhenHourMinuteAndSecondAllExceedNow)
             EXPECT_EQ(plan.count, 2);           // at least one slot, plus one
             EXPECT_FALSE(plan.followWindow);     // now lies inside the new window
         } else {
+            // The window still begins yesterday: the lines show today up to now.
+            EXPECT_EQ(plan.firstEntry, 0);
+            EXPECT_EQ(plan.count, 621);
+            EXPECT_DOUBLE_EQ(plan.x0, toOleDate(2026, 3, 6));
             // The window ended before now, so it follows the cursor.
             ASSERT_TRUE(plan.followWindow);
             EXPECT_NEAR(plan.followWindow->start, now - 5 * kOneMinute, kMs);
