@@ -21,8 +21,15 @@ cp -r "$here/demo/." "$workdir/"
 echo "Working directory: $workdir"
 cd "$workdir"
 
+# The demo brings its own settings (acquisition on, trend colours), so the
+# user's stored settings are neither used nor changed; --settings overrides.
+settings=(--settings "$workdir/orvello.ini")
+for a in "$@"; do
+  case "$a" in --settings|--settings=*) settings=() ;; esac
+done
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$here/build/shell/orvello" "$@"
+  exec "$here/build/shell/orvello" "${settings[@]}" "$@"
 else
-  exec "$here/build/shell/orvello" --headless "$@"
+  exec "$here/build/shell/orvello" --headless "${settings[@]}" "$@"
 fi
