@@ -4,6 +4,7 @@
 #include "core/station.h"
 #include "formats/day_file.h"
 #include "journal/journal_window.h"
+#include "journal/logbook.h"
 #include "shell/orvello_view.h"
 #include "shell/message_box_notices.h"
 #include "shell/serial_port_dialog.h"
@@ -61,6 +62,7 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
     , m_station(station)
     , m_notices(notices)
     , m_archive(archive)
+    , m_logbook(logbook)
 {
     setWindowTitle(QStringLiteral("ЛАРГ-Орвелло"));
     setWindowIcon(QIcon(QStringLiteral(":/orvello/icons/orvello.svg")));
@@ -238,7 +240,12 @@ void CMainFrame::refreshStatus()
         a.createFailures = m_archive->createFailures.load();
         a.reloadFailures = m_archive->reloadFailures.load();
         a.lastError = m_archive->lastError();
+        const std::vector<archive::SetAsideRecord> setAside = m_archive->setAsideFiles();
+        a.setAsideCount = setAside.size();
+        if (!setAside.empty())
+            a.lastSetAside = setAside.back().from + " → " + setAside.back().to;
     }
+    a.journalFileErrors = m_logbook.counters().fileErrors;
     QStringList parts;
     for (const std::string& p : statusLineParts(s, a))
         parts << QString::fromStdString(p);

@@ -81,6 +81,7 @@ private:
     core::Station& m_station;
     MessageBoxNotices* m_notices = nullptr;
     const archive::ArchiveStatus* m_archive = nullptr;
+    const journal::CLogbook& m_logbook;
     COrvelloView* m_view = nullptr;
     journal::JournalWindow* m_journal = nullptr;
     QToolBar* m_toolBar = nullptr;

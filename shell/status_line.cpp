@@ -43,6 +43,10 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
         archive += (archive.empty() ? "" : "; ") + a.lastError;
     if (!archive.empty())
         parts.push_back("Сбои архива: " + archive);
+    if (a.setAsideCount != 0)
+        parts.push_back("Отложено файлов архива: " + std::to_string(a.setAsideCount) + " (последний " + a.lastSetAside + ")");
+    if (a.journalFileErrors != 0)
+        parts.push_back("Журнал: не записано в файл строк " + std::to_string(a.journalFileErrors));
     return parts;
 }
 

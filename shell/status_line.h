@@ -1,6 +1,6 @@
 // The texts of the main window's status bar: whether acquisition runs, the
-// day file in use, and the failure counters of the Modbus link and the
-// archive when they are not zero.
+// day file in use, the failure counters of the Modbus link, the archive and
+// the journal file when they are not zero, and the day files set aside.
 #pragma once
 
 #include "core/station.h"
@@ -20,6 +20,9 @@ struct ArchiveFacts {
     std::uint64_t createFailures = 0;
     std::uint64_t reloadFailures = 0;
     std::string lastError;
+    std::uint64_t setAsideCount = 0;  // day files renamed instead of reused
+    std::string lastSetAside;         // "1812.arh → 1812-2025.arh" for the newest of them
+    std::uint64_t journalFileErrors = 0;
 };
 
 // One text per field of the status bar, in the order shown.

@@ -27,5 +27,16 @@ TEST(StatusLine, RunningShowsTheDayFileAndOnlyTheFailuresThatOccurred)
                                          "Modbus: нет ответа 3, ошибок CRC 1", "Сбои архива: ошибок записи 2"}));
 }
 
+TEST(StatusLine, FilesSetAsideAndJournalFileErrorsAreShown)
+{
+    ArchiveFacts a;
+    a.setAsideCount = 2;
+    a.lastSetAside = "1812.arh → 1812-2025.arh";
+    a.journalFileErrors = 4;
+    EXPECT_EQ(statusLineParts({}, a), (Parts{"Сбор данных остановлен",
+                                          "Отложено файлов архива: 2 (последний 1812.arh → 1812-2025.arh)",
+                                          "Журнал: не записано в файл строк 4"}));
+}
+
 } // namespace
 } // namespace shell
