@@ -151,10 +151,7 @@ CBarPage::CBarPage(Qt::Orientation orientation, LimitTest test, core::ChannelTab
 
 int CBarPage::channelOf(int block) const
 {
-    if (block < 0 || block >= kBlocks)
-        return -1;
-    const int c = m_positions[static_cast<std::size_t>(block)];
-    return showsChannel(c, m_table.lastIndex()) ? c : -1;
+    return blockChannel(m_positions.data(), kBlocks, block, m_table.lastIndex());
 }
 
 void CBarPage::setUp(int i)

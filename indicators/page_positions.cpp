@@ -18,4 +18,12 @@ bool showsChannel(int index, int lastIndex)
     return index >= 0 && index < core::kChannelSlots && index <= lastIndex;
 }
 
+int blockChannel(const int* positions, int blocks, int block, int lastIndex)
+{
+    if (block < 0 || block >= blocks)
+        return -1;
+    const int c = positions[block];
+    return showsChannel(c, lastIndex) ? c : -1;
+}
+
 } // namespace indicators

@@ -13,4 +13,8 @@ std::vector<int> pagePositions(const std::vector<int>& screen, int count);
 // no record is read for it.
 bool showsChannel(int index, int lastIndex);
 
+// The channel that block shows among positions, or -1 for an empty block
+// (a block outside the positions included).
+int blockChannel(const int* positions, int blocks, int block, int lastIndex);
+
 } // namespace indicators
