@@ -39,6 +39,19 @@ std::string ArchiveStatus::lastError() const
     return m_lastError;
 }
 
+void ArchiveStatus::wrote(LastSlot slot)
+{
+    std::lock_guard lock(m_mutex);
+    m_lastSlot = std::move(slot);
+    ++slotsWritten;
+}
+
+LastSlot ArchiveStatus::lastSlot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastSlot;
+}
+
 void ArchiveStatus::appendStatus(std::vector<std::string>& lines) const
 {
     lines.push_back("Архив: записано срезов " + std::to_string(slotsWritten.load()) + ", пропущено "

@@ -23,6 +23,13 @@ enum class SetAsideCause {
 
 const char* setAsideCauseText(SetAsideCause cause);
 
+// The slot the writer wrote last: its file and the time of day it stands for.
+struct LastSlot {
+    std::string file;
+    std::int64_t slot = -1;  // -1 before the first write
+    int secondOfDay = 0;     // slot × period
+};
+
 struct SetAsideRecord {
     std::string from;
     std::string to;
@@ -45,6 +52,10 @@ public:
     void error(std::string text);
     std::string lastError() const;
 
+    // Counts a written slot and keeps it as the last one.
+    void wrote(LastSlot slot);
+    LastSlot lastSlot() const;
+
     // One or more lines in the station's language.
     void appendStatus(std::vector<std::string>& lines) const;
 
@@ -52,6 +63,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<SetAsideRecord> m_setAside;
     std::string m_lastError;
+    LastSlot m_lastSlot;
 };
 
 } // namespace archive

@@ -113,7 +113,7 @@ void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t s
         return; // a day without archived channels: nothing to write
     std::string error;
     if (formats::writeSlot(opened.file, opened.columns, slot, m_values, &error)) {
-        ++status.slotsWritten;
+        status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
     } else {
         ++status.writeFailures;
         status.error(error);

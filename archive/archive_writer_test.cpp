@@ -76,6 +76,10 @@ TEST_F(ArchiveThreadsTest, FirstSlotAtOnceThenOnePerPeriod)
     EXPECT_EQ(d.value(1201, 9), 14.0f);
     EXPECT_EQ(d.value(1202, 3), 10.0f);
     EXPECT_EQ(m_status.slotsWritten.load(), 2u);
+    const LastSlot last = m_status.lastSlot();
+    EXPECT_EQ(last.file, "1005.arh");
+    EXPECT_EQ(last.slot, 1202);
+    EXPECT_EQ(last.secondOfDay, 10 * 3600 + 60);
 }
 
 TEST_F(ArchiveThreadsTest, LaggingWriterWritesTheFollowingSlotsOnePerPass)

@@ -11,6 +11,8 @@
 #include "shell/status_line.h"
 #include "trends/trend_settings_dialog.h"
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -226,15 +228,15 @@ void CMainFrame::refreshStatus()
     }
     if (m_archive) {
         a.slotsWritten = m_archive->slotsWritten.load();
-        if (a.slotsWritten != m_slotsSeen) {
-            m_slotsSeen = a.slotsWritten;
-            const platform::LocalDateTime now = m_station.clock().now();
-            m_lastWriteTime = QStringLiteral("%1:%2:%3")
-                                  .arg(now.hour, 2, 10, QLatin1Char('0'))
-                                  .arg(now.minute, 2, 10, QLatin1Char('0'))
-                                  .arg(now.second, 2, 10, QLatin1Char('0'));
+        const archive::LastSlot last = m_archive->lastSlot();
+        if (last.slot >= 0) {
+            char time[16];
+            std::snprintf(time, sizeof time, "%02d:%02d:%02d", last.secondOfDay / 3600, last.secondOfDay / 60 % 60,
+                last.secondOfDay % 60);
+            a.lastWriteTime = time;
+            if (s.running)
+                a.dayFile = last.file;
         }
-        a.lastWriteTime = m_lastWriteTime.toStdString();
         a.slotsSkipped = m_archive->slotsSkipped.load();
         a.writeFailures = m_archive->writeFailures.load();
         a.createFailures = m_archive->createFailures.load();

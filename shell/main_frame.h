@@ -94,8 +94,6 @@ private:
     // When the window last saw the archive's slot count grow (the writer
     // writes one slot per trend period, so this is the time of its last slot
     // to within the status refresh).
-    std::uint64_t m_slotsSeen = 0;
-    QString m_lastWriteTime;
 };
 
 } // namespace shell

@@ -30,7 +30,7 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
     parts.push_back(s.running ? "Сбор данных идёт" : "Сбор данных остановлен");
     if (!a.dayFile.empty())
         parts.push_back("Архив: " + a.dayFile + ", записано срезов " + std::to_string(a.slotsWritten)
-            + (a.lastWriteTime.empty() ? "" : ", последний в " + a.lastWriteTime));
+            + (a.lastWriteTime.empty() ? "" : ", последний срез " + a.lastWriteTime));
 
     const std::string link = nonZero({{"порт не открыт", s.portNotOpen}, {"ошибок передачи", s.writeFailures},
         {"нет ответа", s.noReply}, {"ошибок CRC", s.crcFailures}, {"ответ не эхо", s.notEcho}});

@@ -14,7 +14,7 @@ namespace shell {
 struct ArchiveFacts {
     std::string dayFile;              // today's file while acquisition runs, else empty
     std::uint64_t slotsWritten = 0;
-    std::string lastWriteTime;        // "HH:MM:SS" when the count last grew, else empty
+    std::string lastWriteTime;        // "HH:MM:SS" of the last slot written, else empty
     std::uint64_t slotsSkipped = 0;
     std::uint64_t writeFailures = 0;
     std::uint64_t createFailures = 0;

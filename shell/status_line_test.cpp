@@ -23,7 +23,7 @@ TEST(StatusLine, RunningShowsTheDayFileAndOnlyTheFailuresThatOccurred)
     a.slotsWritten = 42;
     a.lastWriteTime = "07:08:09";
     a.writeFailures = 2;
-    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 42, последний в 07:08:09",
+    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 42, последний срез 07:08:09",
                                          "Modbus: нет ответа 3, ошибок CRC 1", "Сбои архива: ошибок записи 2"}));
 }
 
