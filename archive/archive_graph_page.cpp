@@ -301,27 +301,14 @@ void CArchiveGraphPage::onKey(int code)
 
 void CArchiveGraphPage::onBlockClicked(int k)
 {
-    const int line = m_map.plotLine(k);
-    if (line < 0)
-        return;
-    const bool visible = !m_plot->lineVisible(line);
-    m_plot->setLineVisible(line, visible);
-    m_blocks->setLit(k, visible);
+    trends::toggleBlockLine(*m_plot, *m_blocks, m_map, k);
 }
 
 void CArchiveGraphPage::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    const double sx = width() / static_cast<double>(kPageWidth);
-    const double sy = height() / static_cast<double>(pageHeight(m_discrete));
-    m_plot->setGeometry(0, 0, width(), static_cast<int>(plotHeight(m_discrete) * sy));
-    QFont f = m_header->font();
-    f.setPixelSize(std::max(10, static_cast<int>(10 * sy)));
-    f.setBold(true);
-    m_header->setFont(f);
-    m_header->setGeometry(static_cast<int>(60 * sx), 0, static_cast<int>(560 * sx), static_cast<int>(15 * sy));
-    m_header->raise();
-    m_blocks->place(sx, sy);
+    const auto [sx, sy] = trends::placeGraphPage(*this, *m_plot, *m_header, *m_blocks, kPageWidth,
+        pageHeight(m_discrete), plotHeight(m_discrete));
     const int y = static_cast<int>(387 * sy);
     const int h = std::max(static_cast<int>(14 * sy), 20);
     QFont small = m_date->font();

@@ -1,5 +1,7 @@
 #include "trends/trend_blocks_widget.h"
 
+#include "trends/dyna_plot.h"
+
 #include "indicators/ci_led_rectangle_x.h"
 #include "indicators/ci_seven_segment_analog_x.h"
 #include "indicators/ci_seven_segment_character_x.h"
@@ -197,6 +199,32 @@ bool TrendBlocks::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k)
+{
+    const int line = map.plotLine(k);
+    if (line < 0)
+        return;
+    const bool visible = !plot.lineVisible(line);
+    plot.setLineVisible(line, visible);
+    blocks.setLit(k, visible);
+}
+
+std::pair<double, double> placeGraphPage(QWidget& page, CDynaPlot& plot, QLabel& header, TrendBlocks& blocks,
+    double pageWidth, double pageHeight, double plotHeight)
+{
+    const double sx = page.width() / pageWidth;
+    const double sy = page.height() / pageHeight;
+    plot.setGeometry(0, 0, page.width(), static_cast<int>(plotHeight * sy));
+    QFont f = header.font();
+    f.setPixelSize(std::max(10, static_cast<int>(10 * sy)));
+    f.setBold(true);
+    header.setFont(f);
+    header.setGeometry(static_cast<int>(60 * sx), 0, static_cast<int>(560 * sx), static_cast<int>(15 * sy));
+    header.raise();
+    blocks.place(sx, sy);
+    return {sx, sy};
 }
 
 } // namespace trends

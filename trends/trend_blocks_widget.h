@@ -12,6 +12,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 class QLabel;
 
@@ -83,5 +84,17 @@ private:
     std::array<Block, kPageLines> m_blocks;
     std::array<bool, kPageLines> m_shown{};
 };
+
+class CDynaPlot;
+
+// Shows or hides the plot line of block k and lights the block's lamp to match
+// (a click on a block of a trend or archive graph).
+void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k);
+
+// Lays out a graph page's plot, date header and blocks at the page's size: the
+// page is designed pageWidth × pageHeight dialog units with the plot plotHeight
+// high. Returns the scale in pixels per dialog unit, horizontally and vertically.
+std::pair<double, double> placeGraphPage(QWidget& page, CDynaPlot& plot, QLabel& header, TrendBlocks& blocks,
+    double pageWidth, double pageHeight, double plotHeight);
 
 } // namespace trends
