@@ -162,15 +162,9 @@ void CArchiveGraphPage::initialise()
         points.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             points[i] = r.trend.get(i);
-        const int line = m_plot->addLine(QString::fromStdString(r.code), m_logic.openingLineOrigin(w), m_logic.step(),
-                                         points.data(), static_cast<int>(n));
-        m_plot->setLineColour(line, m_look.lineColours[static_cast<std::size_t>(k)]);
-        m_plot->setLineStyle(line, m_look.lineStyles[static_cast<std::size_t>(k)]);
+        trends::addBlockLine(*m_plot, m_look, k, m_discrete, r.code, m_logic.openingLineOrigin(w), m_logic.step(),
+                             points.data(), static_cast<int>(n));
         m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
-        if (m_discrete) {
-            m_plot->setLineMode(line, CDynaPlot::DiscreteMode);
-            m_plot->setLineBase(line, 2.0 * k);
-        }
     }
     for (int k = 0; k < kPageLines; ++k) {
         if (!m_map.used(k)) {

@@ -1,6 +1,7 @@
 #include "trends/trend_blocks_widget.h"
 
 #include "trends/dyna_plot.h"
+#include "trends/plot_settings.h"
 
 #include "indicators/ci_led_rectangle_x.h"
 #include "indicators/ci_seven_segment_analog_x.h"
@@ -199,6 +200,19 @@ bool TrendBlocks::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+int addBlockLine(CDynaPlot& plot, const PlotSettings& look, int k, bool discrete, const std::string& name,
+    double x0, double dx, const double* data, int n)
+{
+    const int line = plot.addLine(QString::fromStdString(name), x0, dx, data, n);
+    plot.setLineColour(line, look.lineColours[static_cast<std::size_t>(k)]);
+    plot.setLineStyle(line, look.lineStyles[static_cast<std::size_t>(k)]);
+    if (discrete) {
+        plot.setLineMode(line, CDynaPlot::DiscreteMode);
+        plot.setLineBase(line, 2.0 * k);
+    }
+    return line;
 }
 
 void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k)

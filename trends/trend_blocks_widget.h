@@ -86,6 +86,13 @@ private:
 };
 
 class CDynaPlot;
+struct PlotSettings;
+
+// Adds the line of block k to a graph page's plot with the block's colour and
+// style; on a discrete page it is drawn as steps on its band (base 2k).
+// Returns the plot's line number.
+int addBlockLine(CDynaPlot& plot, const PlotSettings& look, int k, bool discrete, const std::string& name,
+    double x0, double dx, const double* data, int n);
 
 // Shows or hides the plot line of block k and lights the block's lamp to match
 // (a click on a block of a trend or archive graph).

@@ -134,14 +134,8 @@ void CTrendPage::start()
         const int channel = m_map.channel(k);
         const core::ChannelRecord& r = m_table.at(channel);
         const std::size_t n = copyTrend(channel, 0, m_logic.startPointCount(t));
-        const int line = m_plot->addLine(QString::fromStdString(r.code), m_logic.startLineOrigin(w), m_logic.step(),
-                                         m_scratch.data(), static_cast<int>(n));
-        m_plot->setLineColour(line, m_look.lineColours[static_cast<std::size_t>(k)]);
-        m_plot->setLineStyle(line, m_look.lineStyles[static_cast<std::size_t>(k)]);
-        if (m_discrete) {
-            m_plot->setLineMode(line, CDynaPlot::DiscreteMode);
-            m_plot->setLineBase(line, 2.0 * k);
-        }
+        addBlockLine(*m_plot, m_look, k, m_discrete, r.code, m_logic.startLineOrigin(w), m_logic.step(),
+                     m_scratch.data(), static_cast<int>(n));
     }
 
     for (int k = 0; k < kPageLines; ++k) {
