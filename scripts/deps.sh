@@ -10,6 +10,13 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth
+  qt6-translations-l10n qt6-serialport-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl
+  libxlsxwriter-dev unzip
+  python3-pymodbus socat
+  clang libclang-rt-14-dev llvm-14
+  libsystemd-dev systemd desktop-file-utils
+  help2man lintian dpkg-dev fakeroot file
 )
 
 missing=()
