@@ -2,6 +2,7 @@
 // The link belongs to the polling thread: one per run, used by that thread alone.
 #pragma once
 
+#include "core/modbus_crc.h"
 #include "platform/serial_port.h"
 
 #include <array>
@@ -20,10 +21,6 @@ class Notices;
 namespace core {
 
 using ModbusFrame = std::array<std::uint8_t, 8>;
-
-// CRC-16/MODBUS: start 0xFFFF, reflected polynomial 0xA001, no final XOR.
-// Over a frame with its CRC appended (low byte first) it gives 0.
-std::uint16_t modbusCrc(std::span<const std::uint8_t> bytes);
 
 // The request frame of function 06; the CRC goes low byte first on the wire.
 ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
