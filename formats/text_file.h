@@ -21,9 +21,10 @@ struct FileBytes {
 // Reads a whole file, refusing one larger than maxBytes.
 FileBytes readFileBytes(const std::string& path, std::size_t maxBytes = kMaxTextFileBytes);
 
-// Replaces the file by the bytes: they go to a temporary file beside it, which
-// then takes the file's name, so a failed write leaves the old file whole.
-// Returns an empty text on success, otherwise the error.
+// Replaces the file by the bytes: they go to a temporary file of their own
+// beside it, which then takes the file's name, so a failed write leaves the old
+// file whole and two saves at once leave one of them whole. The file keeps its
+// permissions. Returns an empty text on success, otherwise the error.
 std::string replaceFile(const std::string& path, std::string_view bytes);
 
 // "Не удалось <action> файл "<path>": <reason>" for an errno value.
