@@ -56,7 +56,7 @@ bool ModbusLink::open(std::string_view portName, long long speed, platform::Noti
     if (m_counters)
         m_counters->portOpen.store(opened, std::memory_order_relaxed);
     if (!opened)
-        notices.notify(portOpenFailureMessage(portName, speed), true);
+        notices.notify(portOpenFailureMessage(portName, speed));
     return opened;
 }
 

@@ -58,7 +58,7 @@ public:
     ModbusLink& operator=(const ModbusLink&) = delete;
 
     // Opens the port. On failure (speed not accepted, port not usable) shows
-    // the failure message as a blocking notice and returns false; the link
+    // the failure message as a notice that does not wait and returns false; the link
     // stays usable and every transaction then fails.
     bool open(std::string_view portName, long long speed, platform::Notices& notices);
     bool isOpen() const;

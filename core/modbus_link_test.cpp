@@ -132,7 +132,7 @@ TEST_F(ModbusLinkTest, RefusedOpeningShowsTheMessageAndEveryWriteFails)
         EXPECT_FALSE(l.isOpen());
         ASSERT_EQ(seen.notices().size(), 1u) << c.port << " " << c.speed;
         EXPECT_EQ(seen.notices()[0].text, c.message);
-        EXPECT_TRUE(seen.notices()[0].blocking);
+        EXPECT_FALSE(seen.notices()[0].blocking); // acquisition goes on while it is shown
         EXPECT_FALSE(l.writeRegister(1, 0x1000, 123));
     }
     EXPECT_TRUE(slave.requests().empty());

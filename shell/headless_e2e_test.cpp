@@ -95,6 +95,23 @@ public:
         return lines;
     }
 
+    // The station's lines of a status reply ("# …"), up to the journal's line.
+    std::vector<std::string> summary()
+    {
+        send("status");
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string line = readLine(m_out, m_outBuffer, end);
+            if (line.rfind("#", 0) == 0)
+                lines.push_back(line);
+            if (line.rfind("# Журнал", 0) == 0)
+                return lines;
+        }
+        ADD_FAILURE() << "no status reply";
+        return lines;
+    }
+
     // Waits for the exit; the status code, or -1 on a signal or a time-out.
     int wait(std::chrono::milliseconds limit)
     {
@@ -233,6 +250,31 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
     EXPECT_EQ(orvello.wait(6s), 0);
     EXPECT_EQ(orvello.errors(), "");
     EXPECT_NE(readSettings().find("Start_ON=1"), std::string::npos) << readSettings();
+}
+
+TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisition)
+{
+    writeSettings((dir / "no-such-tty").string());
+    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
+    const auto began = std::chrono::steady_clock::now();
+    // Values and day-file slots come at once, with nobody to acknowledge the message.
+    std::uint64_t slots = 0;
+    bool valued = false;
+    while (std::chrono::steady_clock::now() - began < 10s && (slots < 2 || !valued)) {
+        std::this_thread::sleep_for(200ms);
+        for (const auto& l : orvello.summary())
+            if (l.rfind("# Архив: записано срезов ", 0) == 0)
+                slots = std::stoull(l.substr(std::string("# Архив: записано срезов ").size()));
+        valued = fields(orvello.status().at(0)).at(2) != "нет";
+    }
+    EXPECT_GE(slots, 2u);
+    EXPECT_TRUE(valued);
+    std::printf("acquiring %lld ms after the start\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began).count()));
+    orvello.send("quit");
+    EXPECT_EQ(orvello.wait(6s), 0);
+    EXPECT_NE(orvello.errors().find("небыл открыт  на скорости 9600"), std::string::npos);
 }
 
 TEST_F(HeadlessRun, EndOfInputIsNoQuitAndForEndsTheRun)

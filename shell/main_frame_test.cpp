@@ -1,11 +1,14 @@
 #include "shell/main_frame.h"
 
+#include "archive/archive_component.h"
+#include "archive/archive_status.h"
 #include "core/recording_notices.h"
 #include "core/station.h"
 #include "journal/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/qt_settings.h"
+#include "shell/message_box_notices.h"
 #include "shell/orvello_view.h"
 #include "shell/window_program.h"
 
@@ -18,6 +21,9 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -164,6 +170,47 @@ TEST_F(MainFrameTest, JournalStripHidesNoPartOfThePage)
     EXPECT_GT(pageRect.height(), 500);
     EXPECT_EQ(strip.left(), f.view()->mapToGlobal(QPoint(0, 0)).x());
     EXPECT_EQ(strip.width(), f.view()->width());
+}
+
+TEST_F(MainFrameTest, AnUnopenablePortHoldsNoPartOfAnUnattendedStart)
+{
+    write("chanel.bas", "P101\\Davlenie/kPa(0.000,100.000)25.000;75.000[21.000|79.000]R>0<1#1$4096:1~a~~1~1~WORD\r\r\n");
+    settings.writeString("ComPort", (dir.path() + QStringLiteral("/no-such-tty")).toStdString());
+    settings.writeInt("BaudRate", 9600);
+    settings.writeInt("Start_ON", 1);
+    MessageBoxNotices boxes(QStringLiteral("ЛАРГ-Орвелло"));
+    archive::ArchiveComponent archiveComponent;
+    core::Station s(settings, clock, boxes);
+    s.addComponent(archiveComponent);
+    CMainFrame f(s, logbook, factory, &boxes, &archiveComponent.status());
+    const auto started = std::chrono::steady_clock::now();
+    f.startUp(dir.path().toStdString());
+
+    // Nobody presses OK: the values, the trend and the day file go on all the same.
+    auto acquiring = [&] {
+        const core::ChannelRecord& r = s.table().at(0);
+        return boxes.openBoxes() == 1 && r.currentValue() != core::kNoValue
+            && archiveComponent.status().slotsWritten.load() >= 2;
+    };
+    const auto deadline = started + std::chrono::seconds(10);
+    while (!acquiring() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(acquiring());
+    std::printf("acquiring %lld ms after Start with the port message up\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started).count()));
+    // Stop and Start again while the box is up: still one box.
+    f.toggleStart();
+    f.toggleStart();
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < settle) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(boxes.openBoxes(), 1);
+    f.close();
 }
 
 } // namespace

@@ -53,26 +53,45 @@ void MessageBoxNotices::showBox(const QString& text, std::shared_ptr<Waiter> wai
             m_fallback.notify(text.toStdString(), false);
             return;
         }
-        ++m_open;
+    }
+    m_boxes.removeIf([](const QPointer<QMessageBox>& b) { return b.isNull() || !b->isVisible(); });
+    // The same failure again (the port at every Start) while its box is still
+    // up brings that box forward instead of stacking another on it.
+    for (const QPointer<QMessageBox>& open : std::as_const(m_boxes)) {
+        if (open->text() != text)
+            continue;
+        if (waiter)
+            connect(open, &QMessageBox::finished, this, [this, waiter] { release(waiter); });
+        open->raise();
+        return;
     }
     // Not modal: the window and its pages go on while the box is up.
     auto* box = new QMessageBox(QMessageBox::Warning, m_title, text, QMessageBox::Ok, m_window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setObjectName(QStringLiteral("notice"));
-    m_boxes.removeIf([](const QPointer<QMessageBox>& b) { return b.isNull(); });
     m_boxes.append(box);
-    connect(box, &QMessageBox::finished, this, [this, waiter] { release(waiter); });
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_open;
+    }
+    connect(box, &QMessageBox::finished, this, [this, waiter] {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_open;
+        }
+        release(waiter);
+    });
     box->show();
 }
 
 void MessageBoxNotices::release(const std::shared_ptr<Waiter>& waiter)
 {
+    if (!waiter)
+        return;
     {
         std::lock_guard lock(m_mutex);
-        --m_open;
-        if (waiter)
-            waiter->done = true;
+        waiter->done = true;
     }
     m_closed.notify_all();
 }

@@ -31,7 +31,8 @@ public:
 
     // From any thread. On the user-interface thread a blocking notice runs the
     // box modally; elsewhere the box is queued to that thread and, when
-    // blocking, the caller waits for it to close (or for shutDown()).
+    // blocking, the caller waits for it to close (or for shutDown()). A text
+    // whose box is still open brings that box forward instead of a second one.
     void notify(std::string_view text, bool blocking = false) override;
 
     // The program is closing: every worker waiting for a box goes on, open

@@ -79,6 +79,35 @@ TEST(MessageBoxNotices, NonBlockingNoticeFromAWorkerReturnsAtOnceAndShowsLater)
     EXPECT_TRUE(processUntil([&] { return notices.openBoxes() == 0; }));
 }
 
+int visibleNotices()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+    return n;
+}
+
+TEST(MessageBoxNotices, TheSameFailureWhileItsBoxIsOpenStacksNoSecondBox)
+{
+    MessageBoxNotices notices(QStringLiteral("t"));
+    for (int start = 0; start < 3; ++start) // the port fails at every Start
+        std::thread([&] { notices.notify("Ошибка!!!COM1 небыл открыт  на скорости 9600"); }).join();
+    std::thread([&] { notices.notify("Архив: ошибка записи"); }).join();
+    processFor(200ms);
+    EXPECT_EQ(visibleNotices(), 2);
+    EXPECT_EQ(notices.openBoxes(), 2);
+
+    // Once the box is closed the failure shows again.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(processUntil([&] { return notices.openBoxes() == 0; }));
+    std::thread([&] { notices.notify("Ошибка!!!COM1 небыл открыт  на скорости 9600"); }).join();
+    EXPECT_TRUE(processUntil([] { return visibleNotices() == 1; }));
+    openNotice()->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(processUntil([&] { return notices.openBoxes() == 0; }));
+}
+
 TEST(MessageBoxNotices, ShutDownReleasesAWaitingWorkerAndClosesItsBox)
 {
     MessageBoxNotices notices(QStringLiteral("t"));

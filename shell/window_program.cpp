@@ -6,6 +6,7 @@
 #include "journal/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
+#include "platform/qt_translations.h"
 #include "shell/main_frame.h"
 #include "shell/message_box_notices.h"
 #include "shell/page_registry.h"
@@ -61,6 +62,7 @@ void initShellResources() { initIconsResource(); }
 int runWindow(int argc, char** argv, platform::Settings& settings)
 {
     QApplication app(argc, argv);
+    platform::loadQtTranslations(app);
     initShellResources();
 
     platform::SystemClock clock;

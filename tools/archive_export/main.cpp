@@ -2,6 +2,7 @@
 // with file names the command line ("arkivo --help").
 #include "tools/archive_export/command_line.h"
 #include "tools/archive_export/export_dialog.h"
+#include "platform/qt_translations.h"
 
 #include <QApplication>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         return arkivo::runCommandLine(args, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
 
     QApplication app(argc, argv);
+    platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));
     arkivo::CExportDlg dialog;
     dialog.exec();

@@ -1,5 +1,6 @@
 // kanavel: the channel base editor, on "chanel.bas" in the working directory.
 #include "tools/channel_editor/channel_editor_window.h"
+#include "platform/qt_translations.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Kanavel"));
     kanavel::CMainFrame window;
     // The window covers the screen before it is shown, so that the dialog opened
