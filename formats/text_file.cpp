@@ -37,6 +37,14 @@ std::string fileErrorText(std::string_view action, const std::string& path, int 
     return t;
 }
 
+std::string enterDirectory(const std::string& dir)
+{
+    if (::chdir(dir.c_str()) == 0)
+        return {};
+    const int err = errno;
+    return "Не удалось перейти в каталог \"" + dir + "\": " + (err == ENOTDIR ? "это не каталог" : errnoText(err));
+}
+
 FileBytes readFileBytes(const std::string& path, std::size_t maxBytes)
 {
     FileBytes r;

@@ -27,6 +27,10 @@ FileBytes readFileBytes(const std::string& path, std::size_t maxBytes = kMaxText
 // permissions. Returns an empty text on success, otherwise the error.
 std::string replaceFile(const std::string& path, std::string_view bytes);
 
+// Makes dir the working directory (a program's --dir). Returns an empty text
+// on success, otherwise the error.
+std::string enterDirectory(const std::string& dir);
+
 // "Не удалось <action> файл "<path>": <reason>" for an errno value.
 std::string fileErrorText(std::string_view action, const std::string& path, int err);
 

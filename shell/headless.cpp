@@ -98,43 +98,42 @@ std::string padded(std::string s, std::size_t width, bool right = false)
 
 } // namespace
 
+std::string setOption(CommandLine& c, std::string_view name, std::string_view value)
+{
+    if (name == "--for") {
+        const auto seconds = decimalNumber(value);
+        if (!seconds || *seconds < 0)
+            return "--for needs a number of seconds, not \"" + std::string(value) + "\"";
+        c.forSeconds = *seconds;
+    } else if (name == "--settings" || name == "--dir") {
+        if (value.empty())
+            return std::string(name) + (name == "--dir" ? " needs a directory" : " needs a file name");
+        (name == "--dir" ? c.dir : c.settingsFile) = std::string(value);
+    } else {
+        return "unknown option \"" + std::string(name) + "\"";
+    }
+    return {};
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv)
 {
     CommandLine c;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (i + 1 >= argc) {
-                c.error = std::string(name) + " needs a value";
-                return std::nullopt;
-            }
-            return std::string_view(argv[++i]);
-        };
         if (a == "--headless") {
             c.headless = true;
         } else if (a == "--help" || a == "-h") {
             c.help = true;
         } else if (a == "--version") {
             c.version = true;
-        } else if (a == "--for") {
-            const auto v = value(a);
-            if (!v)
-                return c;
-            const auto seconds = decimalNumber(*v);
-            if (!seconds || *seconds < 0) {
-                c.error = "--for needs a number of seconds, not \"" + std::string(*v) + "\"";
+        } else if (a == "--for" || a == "--settings" || a == "--dir") {
+            if (i + 1 >= argc) {
+                c.error = std::string(a) + " needs a value";
                 return c;
             }
-            c.forSeconds = *seconds;
-        } else if (a == "--settings") {
-            const auto v = value(a);
-            if (!v)
+            c.error = setOption(c, a, argv[++i]);
+            if (!c.error.empty())
                 return c;
-            if (v->empty()) {
-                c.error = "--settings needs a file name";
-                return c;
-            }
-            c.settingsFile = std::string(*v);
         } else {
             c.error = "unknown option \"" + std::string(a) + "\"";
             return c;
@@ -145,7 +144,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
 std::string usageText()
 {
-    return "Usage: orvello [--headless] [--for SECONDS] [--settings FILE]\n"
+    return "Usage: orvello [--headless] [--for SECONDS] [--settings FILE] [--dir DIR]\n"
            "       orvello --help | --version\n"
            "\n"
            "Runs the recording station in the current directory (chanel.bas, display.dat,\n"
@@ -155,10 +154,16 @@ std::string usageText()
            "                   standard input; with a terminal, show the live table\n"
            "  --for SECONDS    (headless) stop acquisition and exit after this time\n"
            "  --settings FILE  keep the settings in this INI file instead of the user's\n"
+           "  --dir DIR        work in DIR instead of the current directory\n"
            "  --help           this text\n"
            "  --version        the program's version\n"
            "\n"
-           "Commands (one a line):\n"
+        + commandsText();
+}
+
+std::string commandsText()
+{
+    return "Commands (one a line):\n"
            "  start            switch acquisition on (when it is off)\n"
            "  stop             switch acquisition off (when it is on)\n"
            "  set N VALUE      hand VALUE to set-point channel N (an index or a code)\n"

@@ -21,11 +21,17 @@ struct CommandLine {
     bool version = false;
     std::optional<double> forSeconds;   // --for SECONDS
     std::string settingsFile;           // --settings FILE: an INI file instead of the user's settings
+    std::string dir;                    // --dir DIR: the working directory
     std::string error;                  // an unknown option or a bad value; exit status 2
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
+// Takes the value of the option "--for", "--settings" or "--dir"; returns
+// why it is refused, empty when it was taken.
+std::string setOption(CommandLine& c, std::string_view name, std::string_view value);
 std::string usageText();
+// The commands of standard input, as --help lists them.
+std::string commandsText();
 
 // One line per channel: index, code, value with its decimals, unit, pending
 // write, alarm state; words without blanks, columns separated by blanks.

@@ -26,6 +26,8 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
         {{"orvello", "--for", "soon"}, false, false, std::nullopt, ""},
         {{"orvello", "--for", "-1"}, false, false, std::nullopt, ""},
         {{"orvello", "--settings"}, false, false, std::nullopt, ""},
+        {{"orvello", "--dir"}, false, false, std::nullopt, ""},
+        {{"orvello", "--dir", ""}, false, false, std::nullopt, ""},
         {{"orvello", "headless"}, false, false, std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -40,6 +42,8 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
     }
     const char* help[] = {"orvello", "--help"};
     EXPECT_TRUE(shell::parseCommandLine(2, help).help);
+    const char* dir[] = {"orvello", "--headless", "--dir", "/srv/station"};
+    EXPECT_EQ(shell::parseCommandLine(4, dir).dir, "/srv/station");
     const char* version[] = {"orvello", "--version"};
     EXPECT_TRUE(shell::parseCommandLine(2, version).version);
 }

@@ -63,6 +63,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
 {
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
     initShellResources();
 
     platform::SystemClock clock;

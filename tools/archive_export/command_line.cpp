@@ -2,6 +2,8 @@
 
 #include "tools/archive_export/csv_export.h"
 
+#include "formats/text_file.h"
+
 #include <string_view>
 
 #ifndef ARKIVO_VERSION
@@ -18,6 +20,7 @@ constexpr std::string_view kUsage =
     "каждый файл без окна в текстовый файл с тем же именем и окончанием \"csv\"\n"
     "(1712.arh -> 1712.csv): строка на каждый срез, время и значения через \";\".\n"
     "\n"
+    "  --dir DIR    работать в каталоге DIR, а не в текущем\n"
     "  --help       эта справка\n"
     "  --version    версия программы\n"
     "  --           дальше только имена файлов\n"
@@ -43,6 +46,28 @@ void clearBar(std::FILE* err)
 }
 
 } // namespace
+
+std::string takeDirOption(std::vector<std::string>& args)
+{
+    std::string dir;
+    bool given = false;
+    for (std::size_t i = 0; i < args.size() && args[i] != "--";) {
+        if (args[i] == "--dir") {
+            if (i + 1 >= args.size())
+                return "параметру --dir нужен каталог (справка: arkivo --help)";
+            dir = args[i + 1];
+            given = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        } else if (args[i].starts_with("--dir=")) {
+            dir = args[i].substr(6);
+            given = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    return given ? formats::enterDirectory(dir) : std::string();
+}
 
 bool wantsCommandLine(const std::vector<std::string>& args)
 {

@@ -12,6 +12,11 @@ namespace arkivo {
 // rather than the dialog: any argument at all.
 bool wantsCommandLine(const std::vector<std::string>& args);
 
+// Takes "--dir DIR" (or "--dir=DIR") out of the options, before a "--", and
+// makes DIR the working directory, for the dialog and the command line alike.
+// Returns an empty text, or why it failed.
+std::string takeDirOption(std::vector<std::string>& args);
+
 // Runs the command line: --help, --version, or the files to export ("--" ends
 // the options). One line per file on `out` (refusals on `err`); with
 // `progressBar`, a progress bar is drawn on `err` while a file is exported.

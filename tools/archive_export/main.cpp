@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,18 @@
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::string error = arkivo::takeDirOption(args); !error.empty()) {
+        std::fprintf(stderr, "arkivo: %s\n", error.c_str());
+        return 1;
+    }
     if (arkivo::wantsCommandLine(args))
         return arkivo::runCommandLine(args, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
 
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("arkivo"));
     arkivo::CExportDlg dialog;
     dialog.exec();
     return 0;

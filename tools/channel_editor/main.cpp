@@ -1,6 +1,7 @@
 // kanavel: the channel base editor, on "chanel.bas" in the working directory.
-#include "tools/channel_editor/channel_editor_window.h"
+#include "platform/program_options.h"
 #include "platform/qt_translations.h"
+#include "tools/channel_editor/channel_editor_window.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -8,9 +9,15 @@
 
 int main(int argc, char** argv)
 {
+    platform::ProgramOptions options(QStringLiteral("kanavel"),
+        QStringLiteral("Редактор базы каналов \"chanel.bas\" в рабочем каталоге."));
+    if (const auto status = options.parseAndEnter(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Kanavel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kanavel"));
     kanavel::CMainFrame window;
     // The window covers the screen before it is shown, so that the dialog opened
     // over its rectangle is as large even before (or without) a window manager

@@ -1,0 +1,189 @@
+// The four built programs from the outside: --help and --version print and
+// exit 0 without a display, bad options are refused, and --dir moves the work
+// into another directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct Finished {
+    int status = -1;   // exit status; -1 when killed for running too long
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in cwd with no display in its environment, standard input
+// empty, until it exits (killed after a generous minute).
+Finished run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view v = *e;
+        if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
+            env.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&fa, fd);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << program;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+
+    Finished f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&f.out, &f.err};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 200) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    if (open > 0)
+        ::kill(pid, SIGKILL);
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            ::close(p.fd);
+    ::waitpid(pid, &status, 0);
+    f.status = open == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return f;
+}
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "programs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_dir = pattern;
+    }
+    ~ScratchDir() { fs::remove_all(m_dir); }
+    const fs::path& path() const { return m_dir; }
+
+private:
+    fs::path m_dir;
+};
+
+const struct Program {
+    const char* name;
+    const char* path;
+} kPrograms[] = {
+    {"orvello", ORVELLO_PATH},
+    {"kanavel", KANAVEL_PATH},
+    {"vistrel", VISTREL_PATH},
+    {"arkivo", ARKIVO_PATH},
+};
+
+} // namespace
+
+TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
+{
+    const ScratchDir cwd;
+    for (const Program& p : kPrograms) {
+        const Finished help = run(p.path, {"--help"}, cwd.path());
+        EXPECT_EQ(help.status, 0) << p.name << ": " << help.err;
+        EXPECT_NE(help.out.find(std::string(p.name) + " "), std::string::npos) << p.name << ": " << help.out;
+        EXPECT_NE(help.out.find("--dir"), std::string::npos) << p.name;
+
+        const Finished version = run(p.path, {"--version"}, cwd.path());
+        EXPECT_EQ(version.status, 0) << p.name;
+        EXPECT_EQ(version.out, std::string(p.name) + " " STATION_VERSION "\n");
+
+        const Finished bogus = run(p.path, {"--bogus"}, cwd.path());
+        EXPECT_GT(bogus.status, 0) << p.name;
+        EXPECT_NE(bogus.err.find("bogus"), std::string::npos) << p.name << ": " << bogus.err;
+
+        // A directory that is not there is named, and nothing opens.
+        const std::string missing = (cwd.path() / "нет").string();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--dir", missing}, std::vector<std::string>{"--dir=" + missing}}) {
+            const Finished f = run(p.path, args, cwd.path());
+            EXPECT_GT(f.status, 0) << p.name;
+            EXPECT_NE(f.err.find("Не удалось перейти в каталог \"" + missing + "\""), std::string::npos)
+                << p.name << ": " << f.err;
+        }
+        EXPECT_TRUE(fs::is_empty(cwd.path())) << p.name;
+    }
+}
+
+TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
+{
+    const ScratchDir cwd, work;
+    for (const char* name : {"chanel.bas", "display.dat", "orvello.ini"})
+        fs::copy_file(fs::path(DEMO_DIR) / name, work.path() / name);
+    // "--for=N", "--settings=FILE" and "--" as Qt programs take them; the
+    // settings file is named relative to where the program starts.
+    const Finished station = run(ORVELLO_PATH,
+        {"--headless", "--dir", work.path().string(), "--for=2", "--settings=" + (work.path() / "orvello.ini").string(), "--"},
+        cwd.path());
+    ASSERT_EQ(station.status, 0) << station.err;
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+    std::vector<fs::path> days;
+    for (const auto& e : fs::directory_iterator(work.path()))
+        if (e.path().extension() == ".arh")
+            days.push_back(e.path().filename());
+    ASSERT_FALSE(days.empty());
+
+    const Finished exported = run(ARKIVO_PATH, {"--dir=" + work.path().string(), "--", days.front().string()}, cwd.path());
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    fs::path csv = days.front();
+    csv.replace_extension(".csv");
+    EXPECT_TRUE(fs::exists(work.path() / csv)) << exported.out;
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+
+    // Qt's parser refuses an argument that is no option.
+    const Finished stray = run(ORVELLO_PATH, {"--headless", "--", "extra"}, cwd.path());
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_NE(stray.err.find("extra"), std::string::npos) << stray.err;
+}
