@@ -34,7 +34,9 @@ QSize dialogUnitsToPixels(QSize units, const QFont& font)
 }
 
 JournalWindow::JournalWindow(CLogbook& logbook, QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    // A tool window of its owner: kept above Orvello's own window by the
+    // window manager, never above another program's.
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint)
     , m_logbook(logbook)
     , m_owner(owner)
 {

@@ -1,6 +1,7 @@
-// The journal window: a thin strip, always on top, at the bottom of the main
-// window's client area, showing the newest lines of the alarm journal. A
-// double-click enlarges it to the whole screen and another brings it back.
+// The journal window: a thin strip at the bottom of the main window's client
+// area, above that window (and above no other program's), showing the newest
+// lines of the alarm journal. A double-click enlarges it to the whole screen
+// and another brings it back.
 //
 // Threading contract. The window and its list belong to the user-interface
 // thread. The journal's list-changed callback and requestShowForAlarm() may be

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,14 @@ TEST_F(JournalWindowTest, HiddenAtCreationAsAStripAtTheBottomOfTheClientArea)
 {
     EXPECT_EQ(shown(), Shown::Hidden);
     EXPECT_EQ(window->maximisedFlag(), 0);
-    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    // Above its owner only, not above every program's windows.
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->windowType(), Qt::Tool);
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    window->showForAlarm();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
+    window->hide();
     const QRect strip = window->stripGeometry();
     const QRect client(frame.centralWidget()->mapToGlobal(QPoint(0, 0)), frame.centralWidget()->size());
     EXPECT_TRUE(client.contains(strip)) << strip.x() << "," << strip.y() << " " << strip.width() << "x" << strip.height();

@@ -6,11 +6,15 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kanavel {
@@ -89,6 +93,15 @@ public:
 
 } // namespace
 
+QRect fitOnScreen(const QRect& wanted, const QRect& available, const QMargins& frame)
+{
+    const QRect room = available.marginsRemoved(frame);
+    QRect r(wanted.topLeft(), wanted.size().boundedTo(room.size()));
+    r.moveLeft(std::clamp(r.left(), room.left(), room.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), room.top(), room.bottom() + 1 - r.height()));
+    return r;
+}
+
 CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
     : QDialog(parent), m_prompts(std::move(prompts)), m_path(std::move(path))
 {
@@ -165,6 +178,47 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
                        QMessageBox::Warning);
 }
 
+void CChBase::coverWithin(const QRect& wanted)
+{
+    m_wanted = wanted;
+    fitToScreen();
+}
+
+void CChBase::fitToScreen()
+{
+    const QScreen* s = screen();
+    if (!s)
+        return;
+    // The frame is known once the window manager has framed the window;
+    // before that the owner's frame stands in for it.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && parentWidget() && parentWidget()->windowHandle())
+        frame = parentWidget()->windowHandle()->frameMargins();
+    const QRect wanted = m_wanted.isValid() ? m_wanted : geometry();
+    const QRect fitted = fitOnScreen(wanted, s->availableGeometry(), frame);
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+void CChBase::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitToScreen();
+    // Again once the window manager has put its frame around the window.
+    QTimer::singleShot(0, this, &CChBase::fitToScreen);
+}
+
+void CChBase::reject()
+{
+    if (m_modified) {
+        if (m_prompts.ask(this, windowTitle(), QStringLiteral("Сохранить  ?"), QMessageBox::Question)) {
+            save();
+            return;
+        }
+    }
+    QDialog::reject();
+}
+
 void CChBase::numberRows()
 {
     // Row r is channel index r, counted from 0 as everywhere in the station.
@@ -198,6 +252,7 @@ void CChBase::fillRow(int row)
 void CChBase::addRow()
 {
     m_model.addRow();
+    m_modified = true;
     const int row = m_model.rowCount() - 1;
     m_filling = true;
     m_grid->setRowCount(m_model.rowCount());
@@ -216,6 +271,7 @@ void CChBase::deleteRow()
     if (!m_prompts.ask(this, windowTitle(), QStringLiteral("Удалить ? "), QMessageBox::Question))
         return;
     m_model.deleteRow(row);
+    m_modified = true;
     m_filling = true;
     m_grid->removeRow(row);
     numberRows();
@@ -229,6 +285,7 @@ void CChBase::save()
         m_prompts.tell(this, windowTitle(), qs(error), QMessageBox::Warning);
         return;
     }
+    m_modified = false;
     accept();
 }
 
@@ -240,11 +297,14 @@ void CChBase::cellChanged(QTableWidgetItem* item)
     const int column = item->column();
     if (columnInfo(column).kind == CellKind::Check) {
         m_model.setArchived(row, item->checkState() == Qt::Checked);
+        m_modified = true;
         return;
     }
     const std::string refusal = m_model.setText(row, column, item->text().toStdString());
     if (!refusal.empty())
         m_prompts.tell(this, windowTitle(), qs(refusal), QMessageBox::Warning);
+    else
+        m_modified = true;
     // The cell shows what the row holds: the text taken, or the old one after a refusal.
     m_filling = true;
     item->setText(qs(m_model.cellText(row, column)));

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -153,14 +154,16 @@ TEST_F(ChannelBaseDialog, NoLeavesTheGridAndClosingDiscards)
 
     dialog->addButton()->click();
     dialog->grid()->item(0, kanavel::kCode)->setText(QStringLiteral("CHANGED"));
-    dialog->reject();
+    dialog->reject(); // "Сохранить  ?" answered No
+    EXPECT_EQ(m_questions.back(), "Сохранить  ?");
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(savedBase(), original);
 
     // Without a current row, "-" asks nothing and deletes nothing.
     auto again = open();
     again->grid()->setCurrentCell(-1, -1);
     again->deleteButton()->click();
-    EXPECT_EQ(m_questions.size(), 1u);
+    EXPECT_EQ(m_questions.size(), 2u);
     EXPECT_EQ(again->grid()->rowCount(), 3);
 }
 
@@ -280,6 +283,101 @@ TEST_F(ChannelBaseDialog, AMissingFileGivesAnEmptyGridAndAMessage)
 } // namespace
 
 namespace {
+
+TEST_F(ChannelBaseDialog, ClosingWithUnsavedEditsAsksWhetherToSave)
+{
+    const std::string original = disk(line(channelLine(0)) + line(channelLine(1)));
+    writeBase(original);
+    struct Case {
+        const char* edit;
+        bool answer;
+        bool asked;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"none", true, false, false},
+        {"cell", true, true, true},
+        {"cell", false, true, false},
+        {"archive", true, true, true},
+        {"add", true, true, true},
+        {"delete", true, true, true},
+        {"refused", true, false, false}, // a refused text changed nothing
+        {"saved", true, false, true},    // SAVE wrote it and closed
+    };
+    for (const Case& c : cases) {
+        writeBase(original);
+        m_questions.clear();
+        auto dialog = open();
+        const std::string edit = c.edit;
+        if (edit == "cell" || edit == "saved")
+            dialog->grid()->item(1, kanavel::kName)->setText(QStringLiteral("Другое имя"));
+        else if (edit == "archive")
+            dialog->grid()->item(0, kanavel::kArchive)->setCheckState(Qt::Checked);
+        else if (edit == "add")
+            dialog->addButton()->click();
+        else if (edit == "delete") {
+            dialog->grid()->setCurrentCell(0, kanavel::kCode);
+            dialog->deleteButton()->click();
+            m_questions.clear();
+        } else if (edit == "refused")
+            dialog->grid()->item(1, kanavel::kName)->setText(QStringLiteral("a/b"));
+        if (edit == "saved")
+            dialog->saveButton()->click();
+        m_answer = c.answer;
+        dialog->reject();
+        EXPECT_EQ(m_questions.size(), c.asked ? 1u : 0u) << c.edit;
+        if (c.asked)
+            EXPECT_EQ(m_questions[0], "Сохранить  ?") << c.edit;
+        EXPECT_EQ(savedBase() != original, c.saved) << c.edit;
+        EXPECT_FALSE(dialog->isVisible()) << c.edit;
+    }
+    m_answer = true;
+}
+
+TEST(ChannelBaseDialogPlace, FitsTheAvailableScreenWithItsFrame)
+{
+    const QMargins frame(4, 30, 4, 4); // a title bar and thin borders
+    struct Case {
+        QRect wanted, available, expected;
+    };
+    const Case cases[] = {
+        // The main window's client rectangle covers the whole available area:
+        // the dialog's title bar would push SAVE off the bottom.
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {4, 30, 1912, 1046}},
+        {{0, 0, 1280, 800}, {0, 0, 1280, 800}, {4, 30, 1272, 766}},
+        {{0, 28, 1280, 772}, {0, 28, 1280, 772}, {4, 58, 1272, 738}},
+        // Already inside: left as it is.
+        {{100, 100, 900, 600}, {0, 0, 1280, 800}, {100, 100, 900, 600}},
+        // Off the right and bottom edges: moved back in, shrunk no more than needed.
+        {{600, 500, 900, 600}, {0, 0, 1280, 800}, {376, 196, 900, 600}},
+        // A second screen to the right.
+        {{1920, 0, 1280, 800}, {1920, 0, 1280, 800}, {1924, 30, 1272, 766}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kanavel::fitOnScreen(c.wanted, c.available, frame), c.expected) << c.wanted.x() << "," << c.wanted.y();
+}
+
+TEST_F(ChannelBaseDialog, OpenedOverTheWindowItLiesOnTheScreenWithSaveInSight)
+{
+    writeBase(disk(line(kExampleLine)));
+    kanavel::CMainFrame window(m_prompts, m_path);
+    const QRect available = window.screen()->availableGeometry();
+    window.setGeometry(available);
+    window.show();
+    bool checked = false;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<kanavel::CChBase*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(available.contains(dialog->frameGeometry())) << dialog->frameGeometry().height();
+        const QRect save(dialog->saveButton()->mapToGlobal(QPoint(0, 0)), dialog->saveButton()->size());
+        EXPECT_TRUE(available.contains(save));
+        EXPECT_TRUE(dialog->geometry().contains(save));
+        checked = true;
+        dialog->reject();
+    });
+    window.loadAction()->trigger();
+    EXPECT_TRUE(checked);
+}
 
 TEST_F(ChannelBaseDialog, LoadOpensANewDialogThatReadsTheFileAgain)
 {

@@ -21,7 +21,7 @@ CMainFrame::CMainFrame(tools::Prompts prompts, std::string path)
 void CMainFrame::openChannelBase()
 {
     CChBase dialog(this, m_prompts, m_path);
-    dialog.setGeometry(geometry());
+    dialog.coverWithin(geometry());
     dialog.exec();
 }
 
