@@ -47,6 +47,8 @@ void ChannelTable::load(const std::vector<ChannelDescription>& channels, int tPe
         r.value.store(kNoValue, std::memory_order_relaxed);
         r.decimals = d.decimals;
         r.kind = d.kind;
+        r.registerClass = d.registerClass;
+        r.dataType = d.dataType;
         r.trend.resize(i < n && d.archived != 0 ? perDay : 0);
     }
     m_lastIndex.store(static_cast<std::int32_t>(n) - 1, std::memory_order_relaxed);

@@ -71,6 +71,8 @@ struct ChannelRecord {
     std::atomic<double> value{kNoValue};
     std::int8_t decimals = 0;
     char kind = 0;
+    std::string registerClass; // "свойство", "выход", "Lan" or empty
+    std::string dataType;      // "WORD", "DWORD", "FLOAT" or empty
     TrendBuffer trend;
 
     bool isDiscrete() const { return kind == 'd'; }

@@ -1,17 +1,21 @@
-// Modbus RTU over one serial port, function 06 (Write Single Register) only.
-// The link belongs to the polling thread: one per run, used by that thread alone.
+// Modbus RTU over one serial port: reads of holding and input registers
+// (functions 03, 04) and Write Single Register (06). The link belongs to the
+// polling thread: one per run, used by that thread alone.
 #pragma once
 
 #include "core/modbus_crc.h"
+#include "core/modbus/protocol.h"
+#include "core/modbus/transport.h"
 #include "platform/serial_port.h"
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class Clock;
@@ -19,8 +23,6 @@ class Notices;
 } // namespace platform
 
 namespace core {
-
-using ModbusFrame = std::array<std::uint8_t, 8>;
 
 // The request frame of function 06; the CRC goes low byte first on the wire.
 ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
@@ -31,29 +33,25 @@ bool isAcceptedSpeed(long long speed);
 // The text the operator sees when the port cannot be opened.
 std::string portOpenFailureMessage(std::string_view portName, long long speed);
 
-// Counts of what happened on the line, over every run of a station; any
-// thread may read them at any time.
-struct ModbusCounters {
-    std::atomic<std::uint64_t> transactions{0};  // Write register calls
-    std::atomic<std::uint64_t> successes{0};
-    std::atomic<std::uint64_t> portNotOpen{0};   // failed at once: no open port
-    std::atomic<std::uint64_t> writeFailures{0}; // the request could not be sent
-    std::atomic<std::uint64_t> noReply{0};       // reply missing or shorter than 8 bytes
-    std::atomic<std::uint64_t> crcFailures{0};
-    std::atomic<std::uint64_t> notEcho{0};       // correct CRC, but not the echo of the request
-    std::atomic<bool> portOpen{false};           // the current run's port is open
-};
+// Time on the wire of bytes at speed bits per second, 10 bits a character (8N1).
+std::chrono::microseconds rtuWireTime(std::size_t bytes, long long speed);
+// The silence between two frames: 3.5 characters of 11 bits, 1.75 ms above 19200 bit/s.
+std::chrono::microseconds rtuFrameGap(long long speed);
 
-class ModbusLink {
+class ModbusLink final : public ModbusTransport {
 public:
-    // The reply must be complete within this time after the request has left.
+    // The reply to a write must be complete within this time after the request has left.
     static constexpr std::chrono::milliseconds kReplyWindow{50};
-    // Pause after every transaction, so that the slave sees a gap between frames.
+    // Pause after every write, so that the slave sees a gap between frames.
     static constexpr std::chrono::milliseconds kPause{5};
+    // Slave turnaround allowed to a read unless told otherwise.
+    static constexpr std::chrono::milliseconds kDefaultReplyTimeout{100};
+    // A line that hung up is opened again this often until it opens.
+    static constexpr std::chrono::milliseconds kReopenInterval{3000};
 
     ModbusLink(std::unique_ptr<platform::SerialPort> port, platform::Clock& clock,
         ModbusCounters* counters = nullptr);
-    ~ModbusLink();
+    ~ModbusLink() override;
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
 
@@ -63,22 +61,46 @@ public:
     bool open(std::string_view portName, long long speed, platform::Notices& notices);
     bool isOpen() const;
 
+    // The slave turnaround of a read; its reply window adds the reply's wire time.
+    void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
+
     // One request and its reply. Succeeds only when 8 bytes came back within
     // the reply window, their CRC is right and they are the echo of the request.
-    bool writeRegister(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+    bool writeRegister(std::uint8_t slave, std::uint16_t reg, std::uint16_t value) override;
+
+    // Function 03 or 04. The reply is checked for slave, function, byte count
+    // and CRC; an exception reply is reported with its code.
+    ModbusOutcome readRegisters(std::uint8_t slave, ModbusFunction function, std::uint16_t reg,
+        std::span<std::uint16_t> values) override;
+
+    // When the line hung up (the far end closed, the adapter went away), the
+    // port is closed at once and opened again here every kReopenInterval; the
+    // loss and the return are each told once through the notices given to open().
+    void maintain() override;
+    bool lost() const { return m_lost; }
 
     void close();
 
-    // The last request sent and the reply bytes received by the last transaction.
+    // The last request sent and the reply bytes received by the last write.
     const ModbusFrame& lastRequest() const { return m_request; }
     const ModbusFrame& lastReply() const { return m_reply; }
 
 private:
+    // After a transaction: a port that hung up is closed and given up to maintain().
+    void checkHangUp();
+
     std::unique_ptr<platform::SerialPort> m_port;
     platform::Clock& m_clock;
     ModbusCounters* m_counters;
+    platform::Notices* m_notices = nullptr;
+    std::string m_portName;
+    long long m_speed = 0;
+    std::chrono::milliseconds m_replyTimeout{kDefaultReplyTimeout};
+    bool m_lost = false;
+    std::chrono::steady_clock::time_point m_nextReopen{};
     ModbusFrame m_request{};
     ModbusFrame m_reply{};
+    std::vector<std::uint8_t> m_readReply;
 };
 
 } // namespace core

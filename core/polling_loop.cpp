@@ -1,5 +1,7 @@
 #include "core/polling_loop.h"
 
+#include "core/modbus/modbus_poller.h"
+#include "core/modbus/tcp_transport.h"
 #include "core/trend_thread.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -62,28 +64,11 @@ PollingPass PollingLoop::pass(std::stop_token stop)
             r.value.store(generatorValue(secondsOfHour, i, r.isDiscrete(), r.decimals), std::memory_order_relaxed);
             ++result.measured;
         } else if (r.written.load() == 0) {
-            writeSetpoint(r, result);
+            ++result.writes;
+            result.writesDone += writeSetpoint(r, m_link) ? 1 : 0;
         }
     }
     return result;
-}
-
-void PollingLoop::writeSetpoint(ChannelRecord& r, PollingPass& result)
-{
-    const double sent = r.value.load();
-    const auto n = setpointInteger(sent, r.decimals);
-    ++result.writes;
-    if (!m_link.writeRegister(static_cast<std::uint8_t>(r.deviceAddress & 0xFF),
-            static_cast<std::uint16_t>(r.registerAddress & 0xFFFF), static_cast<std::uint16_t>(n & 0xFFFF)))
-        return; // still pending: tried again on the next pass
-    ++result.writesDone;
-    // A new value may have been handed over while this one was on the line.
-    // Marking done first and then looking at the value again (both in one
-    // total order with the setter's "value, then written 0") never loses it:
-    // either this check sees the new value, or the setter's clearing comes last.
-    r.written.store(1);
-    if (std::bit_cast<std::uint64_t>(r.value.load()) != std::bit_cast<std::uint64_t>(sent))
-        r.written.store(0);
 }
 
 void PollingLoop::run(std::stop_token stop)
@@ -98,12 +83,12 @@ void PollingLoop::run(std::stop_token stop)
 }
 
 void runPollingThread(const RunEnvironment& env, RunThreads& threads,
-    const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, ModbusCounters* counters,
+    const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, const PollingShared& shared,
     std::stop_token stop)
 {
     const std::string port = env.settings.readString("ComPort", "");
     const long long speed = env.settings.readInt("BaudRate", 1);
-    ModbusLink link(makePort ? makePort() : platform::makePosixSerialPort(), env.clock, counters);
+    ModbusLink link(makePort ? makePort() : platform::makePosixSerialPort(), env.clock, shared.serial);
     link.open(port, speed, env.notices);
 
     ChannelTable& table = env.table;
@@ -111,8 +96,73 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     threads.spawn("trend", ThreadPriority::Highest,
         [&table, &clock](std::stop_token s) { TrendThread(table, clock).run(s); });
 
-    PollingLoop(env.table, env.clock, link).run(stop);
+    if (!modbusSourceSelected(env.settings)) {
+        if (shared.slaves)
+            shared.slaves->reset({});
+        PollingLoop(env.table, env.clock, link).run(stop);
+        link.close();
+        return;
+    }
+    runModbusPolling(env, threads, link, shared, stop);
     link.close();
+}
+
+namespace {
+
+// The TCP side of modbus polling: a transport and its poller, owned by the
+// thread that runs them.
+struct LanPolling {
+    LanPolling(const RunEnvironment& env, const ModbusPollSettings& settings, std::vector<int> channels,
+        SlaveHealth& health, std::size_t firstRow, const PollingShared& shared)
+        : transport(env.settings.readString("LanHost", ""), lanPort(env.settings), settings.replyTimeout,
+              env.notices, shared.lan)
+        , poller(env.table, transport, std::move(channels), true, health, firstRow, shared.journal, settings)
+    {
+    }
+
+    static int lanPort(const platform::Settings& settings)
+    {
+        const auto port = settings.readInt("LanPort", 502);
+        return port >= 1 && port <= 65535 ? static_cast<int>(port) : 502;
+    }
+
+    TcpTransport transport;
+    ModbusPoller poller;
+};
+
+} // namespace
+
+void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink& link, const PollingShared& shared,
+    std::stop_token stop)
+{
+    const ModbusPollSettings settings = readModbusPollSettings(env.settings);
+    link.setReplyTimeout(settings.replyTimeout);
+    std::vector<int> serialChannels;
+    std::vector<int> lanChannels;
+    for (int i = 0; i <= env.table.lastIndex(); ++i)
+        (isLanChannel(env.table.at(i)) ? lanChannels : serialChannels).push_back(i);
+
+    // Health rows outlive the run's threads: the station's, or one kept by them.
+    auto ownHealth = shared.slaves ? nullptr : std::make_shared<SlaveHealth>();
+    SlaveHealth& health = shared.slaves ? *shared.slaves : *ownHealth;
+    ModbusPoller serial(env.table, link, serialChannels, false, health, 0, shared.journal, settings);
+    std::vector<SlaveStatus> rows = serial.slaveRows();
+
+    // The TCP channels have a thread of their own, so that a server that does
+    // not answer never holds up the serial line.
+    std::shared_ptr<LanPolling> lan;
+    if (!lanChannels.empty()) {
+        lan = std::make_shared<LanPolling>(env, settings, std::move(lanChannels), health, rows.size(), shared);
+        for (auto& r : lan->poller.slaveRows())
+            rows.push_back(std::move(r));
+    }
+    health.reset(std::move(rows));
+    if (lan) {
+        platform::Clock& clock = env.clock;
+        threads.spawn("lan polling", ThreadPriority::Highest,
+            [lan, ownHealth, &clock](std::stop_token s) { lan->poller.run(s, clock); });
+    }
+    serial.run(stop, env.clock);
 }
 
 } // namespace core

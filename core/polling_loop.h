@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/channel_table.h"
+#include "core/modbus/slave_health.h"
 #include "core/modbus_link.h"
 #include "core/run_component.h"
 
@@ -62,18 +63,32 @@ public:
     void run(std::stop_token stop);
 
 private:
-    void writeSetpoint(ChannelRecord& r, PollingPass& result);
-
     ChannelTable& m_table;
     platform::Clock& m_clock;
     ModbusLink& m_link;
 };
 
+// What the polling threads of every run report into; owned by the station.
+struct PollingShared {
+    ModbusCounters* serial = nullptr; // the serial line
+    ModbusCounters* lan = nullptr;    // the Modbus TCP connection
+    SlaveHealth* slaves = nullptr;    // per slave, in modbus mode
+    LinkJournal journal;              // lines when a slave stops and starts answering
+};
+
 // The polling thread of a run: opens the link with "ComPort" and "BaudRate"
 // from the settings (a failure is shown and the run goes on), starts the
-// trend thread, polls until stopped, closes the link.
+// trend thread, polls until stopped, closes the link. With "Source" =
+// "modbus" the measured channels are read from their controllers: those of
+// register class "Lan" by a thread of its own over Modbus TCP to "LanHost" /
+// "LanPort", the others on the serial line; otherwise the generator gives them.
 void runPollingThread(const RunEnvironment& env, RunThreads& threads,
-    const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, ModbusCounters* counters,
+    const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, const PollingShared& shared,
+    std::stop_token stop);
+
+// The modbus side of the polling thread, on an opened link: the serial
+// poller runs here, the TCP one on a thread of the run.
+void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink& link, const PollingShared& shared,
     std::stop_token stop);
 
 } // namespace core

@@ -113,7 +113,7 @@ void Station::startRun()
         for (RunComponent* c : m_components)
             c->start(m_env, *self);
         self->spawn("polling", ThreadPriority::Highest, [this, self](std::stop_token s) {
-            runPollingThread(m_env, *self, m_ports, &m_counters, s);
+            runPollingThread(m_env, *self, m_ports, {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal}, s);
         });
     });
 }
@@ -198,6 +198,15 @@ StationStatus Station::status() const
     s.noReply = get(m_counters.noReply);
     s.crcFailures = get(m_counters.crcFailures);
     s.notEcho = get(m_counters.notEcho);
+    s.exceptions = get(m_counters.exceptions);
+    s.badReplies = get(m_counters.badReplies);
+    s.portLost = m_counters.portLost.load(std::memory_order_relaxed);
+    s.slaves = m_slaveHealth.snapshot();
+    s.pollOverruns = m_slaveHealth.overruns.load(std::memory_order_relaxed);
+    s.lanTransactions = get(m_lanCounters.transactions);
+    s.lanSuccesses = get(m_lanCounters.successes);
+    s.lanConnected = m_lanCounters.portOpen.load(std::memory_order_relaxed);
+    s.lanUsed = std::any_of(s.slaves.begin(), s.slaves.end(), [](const SlaveStatus& x) { return x.lan; });
     for (const RunComponent* c : m_components)
         c->appendStatus(s.componentLines);
     return s;

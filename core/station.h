@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/channel_table.h"
+#include "core/modbus/slave_health.h"
 #include "core/modbus_link.h"
 #include "core/run_component.h"
 #include "formats/display_file.h"
@@ -49,6 +50,16 @@ struct StationStatus {
     std::uint64_t noReply = 0;
     std::uint64_t crcFailures = 0;
     std::uint64_t notEcho = 0;
+    std::uint64_t exceptions = 0;
+    std::uint64_t badReplies = 0;
+    bool portLost = false;      // the line hung up and is being opened again
+    // Modbus TCP, when some channel is of register class "Lan".
+    bool lanUsed = false;
+    bool lanConnected = false;
+    std::uint64_t lanTransactions = 0;
+    std::uint64_t lanSuccesses = 0;
+    std::vector<SlaveStatus> slaves; // in modbus mode, one per controller read
+    std::uint64_t pollOverruns = 0;  // read cycles longer than their period
     std::vector<std::string> componentLines; // from the run components
 };
 
@@ -112,6 +123,11 @@ public:
 
     StationStatus status() const;
 
+    // Where the lines "нет связи с устройством N" and "связь с устройством N
+    // восстановлена" go. Before the first Start.
+    void setLinkJournal(LinkJournal journal) { m_linkJournal = std::move(journal); }
+    const SlaveHealth& slaveHealth() const { return m_slaveHealth; }
+
 private:
     void startRun();
     void reapFinishedRuns();
@@ -126,6 +142,9 @@ private:
     RunEnvironment m_env;
     std::vector<RunComponent*> m_components;
     ModbusCounters m_counters;
+    ModbusCounters m_lanCounters;
+    SlaveHealth m_slaveHealth;
+    LinkJournal m_linkJournal;
     std::atomic<bool> m_running{false};
     // The runs whose threads may still be alive; the last one is the current
     // run while running.

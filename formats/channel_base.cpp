@@ -119,6 +119,33 @@ void splitTilde(std::string_view rest, std::string_view* pieces, int count)
     }
 }
 
+// Fields 16 to 20 (kind, register class, block, number, data type) from the
+// text after the "~" that ends field 15.
+struct ChannelTail {
+    std::string_view field[5];
+};
+
+ChannelTail splitChannelTail(std::string_view rest)
+{
+    ChannelTail t;
+    const std::size_t p = rest.find('~');
+    if (p == std::string_view::npos) {
+        t.field[0] = rest;
+    } else {
+        t.field[0] = rest.substr(0, p);
+        splitTilde(rest.substr(p + 1), t.field + 1, 4);
+    }
+    return t;
+}
+
+// A field at the end of a line keeps the CR of the editor's 0D 0D 0A line end.
+std::string withoutFinalCr(std::string_view field)
+{
+    if (!field.empty() && field.back() == '\r')
+        field.remove_suffix(1);
+    return std::string(field);
+}
+
 } // namespace
 
 double parseDouble(std::string_view t)
@@ -233,6 +260,9 @@ StationChannel parseStationChannel(std::string_view line)
     const long long d = parseInteger(f.field[14]);
     c.decimals = static_cast<std::int8_t>(d < -128 ? -128 : d > 127 ? 127 : d);
     c.kind = f.rest.empty() ? 0 : f.rest.front();
+    const ChannelTail tail = splitChannelTail(f.rest);
+    c.registerClass = withoutFinalCr(tail.field[1]);
+    c.dataType = withoutFinalCr(tail.field[4]);
     return c;
 }
 
@@ -313,16 +343,8 @@ ChannelRow parseChannelRow(std::string_view line)
     r.registerAddress = parseInt32(f.field[13]);
     r.decimals = decimalsCellText(parseInteger(f.field[14]));
 
-    // Fields 16 to 20: kind, register class, block, number, data type.
-    std::string_view tail[5];
-    const std::string_view rest = f.rest;
-    const std::size_t p = rest.find('~');
-    if (p == std::string_view::npos) {
-        tail[0] = rest;
-    } else {
-        tail[0] = rest.substr(0, p);
-        splitTilde(rest.substr(p + 1), tail + 1, 4);
-    }
+    const ChannelTail split = splitChannelTail(f.rest);
+    const std::string_view* tail = split.field;
     r.kind = !tail[0].empty() && tail[0].front() == 'd' ? "d" : "a";
     if (tail[1] == "выход" || tail[1] == "свойство")
         r.registerClass = text(tail[1]);

@@ -73,6 +73,8 @@ struct StationChannel {
     std::int32_t registerAddress = 0;
     std::int8_t decimals = 0;    // clamped to -128 … 127
     char kind = 0;               // first character after the "~" of field 15; 0 when none
+    std::string registerClass;   // field 17 as it stands ("свойство", "выход", "Lan", …)
+    std::string dataType;        // field 20 as it stands, without the line's final CR
 };
 
 StationChannel parseStationChannel(std::string_view line);

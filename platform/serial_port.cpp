@@ -34,6 +34,12 @@ speed_t standardSpeed(int speed)
     }
 }
 
+// What a terminal reports once its far end is gone for good.
+bool isHangUpError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 std::string errnoText(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -123,6 +129,7 @@ bool PosixSerialPort::open(std::string_view name, int speed, std::string* error)
 
     tcflush(fd, TCIOFLUSH);
     m_fd = fd;
+    m_hungUp = false;
     return true;
 }
 
@@ -148,17 +155,25 @@ bool PosixSerialPort::write(std::span<const std::uint8_t> bytes)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_hungUp = m_hungUp || isHangUpError(errno);
             return false;
+        }
         pollfd p{m_fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, kWriteTimeoutMs);
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            m_hungUp = true;
+            return false;
+        }
         if (r == 0 || (r < 0 && errno != EINTR))
             return false;
     }
     // Wait until the bytes have left the port: the reply window starts then.
     while (tcdrain(m_fd) != 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            m_hungUp = m_hungUp || isHangUpError(errno);
             return false;
+        }
     }
     return true;
 }
@@ -178,8 +193,10 @@ std::size_t PosixSerialPort::read(std::span<std::uint8_t> buffer, std::chrono::m
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_hungUp = m_hungUp || isHangUpError(errno);
             break;
+        }
         const auto left = deadline - steady_clock::now();
         if (left <= steady_clock::duration::zero())
             break;
@@ -193,6 +210,7 @@ std::size_t PosixSerialPort::read(std::span<std::uint8_t> buffer, std::chrono::m
             break;
         if (r > 0 && (p.revents & POLLIN) == 0 && (p.revents & POLLHUP) != 0) {
             // The other end is gone: nothing more will come; wait out the window.
+            m_hungUp = true;
             const auto rest = deadline - steady_clock::now();
             if (rest > steady_clock::duration::zero())
                 ::poll(nullptr, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest).count()));

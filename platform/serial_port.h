@@ -33,6 +33,11 @@ public:
     // returns the number of bytes read.
     virtual std::size_t read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
 
+    // The far end hung up since the port was opened (a USB adapter pulled, a
+    // pseudo-terminal's other side closed): nothing will pass until the port
+    // is closed and opened again.
+    virtual bool hungUp() const { return false; }
+
     virtual void close() = 0;
 };
 
@@ -55,10 +60,12 @@ public:
     void purge() override;
     bool write(std::span<const std::uint8_t> bytes) override;
     std::size_t read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override;
+    bool hungUp() const override { return m_hungUp; }
     void close() override;
 
 private:
     int m_fd = -1;
+    bool m_hungUp = false;
 };
 
 // A fresh, closed POSIX port.

@@ -13,7 +13,7 @@ packages=(
   qt6-translations-l10n qt6-serialport-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
   libxlsxwriter-dev unzip
-  python3-pymodbus socat
+  python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   libsystemd-dev systemd desktop-file-utils
   help2man lintian dpkg-dev fakeroot file

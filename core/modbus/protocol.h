@@ -1,0 +1,98 @@
+// Modbus application layer shared by every transport: function codes, the
+// request frames of the station, the checks of a read reply, and the one
+// error model that the RTU line and the TCP connection both report in.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace core {
+
+enum class ModbusFunction : std::uint8_t {
+    ReadHoldingRegisters = 0x03,
+    ReadInputRegisters = 0x04,
+    WriteSingleRegister = 0x06,
+};
+
+// A read request may ask for at most this many registers (the reply's byte
+// count must fit in one byte and the frame in 256 bytes).
+inline constexpr int kMaxReadRegisters = 125;
+
+// What ended a transaction.
+enum class ModbusError {
+    None,
+    PortNotOpen,  // no open port or no connection: nothing was sent
+    NotSent,      // the request could not be sent
+    NoReply,      // nothing, or less than a whole reply, within the reply window
+    BadCrc,
+    NotEcho,      // function 06: right CRC, but not the echo of the request
+    Exception,    // the slave answered with function | 0x80 and an exception code
+    BadReply,     // a reply for another slave, function, length or transaction
+};
+
+struct ModbusOutcome {
+    ModbusError error = ModbusError::None;
+    std::uint8_t exceptionCode = 0; // with ModbusError::Exception
+
+    bool ok() const { return error == ModbusError::None; }
+    // The slave itself answered (a good reply or an exception): it is on the line.
+    bool slaveAnswered() const { return error == ModbusError::None || error == ModbusError::Exception; }
+};
+
+// The name of an exception code ("недопустимый адрес данных" for 2).
+std::string modbusExceptionName(std::uint8_t code);
+// The outcome in the station's language, as status lines show it.
+std::string modbusOutcomeText(const ModbusOutcome& outcome);
+
+// Counts of what happened on one transport (the serial line, or the TCP
+// connection), over every run of a station; any thread may read them.
+struct ModbusCounters {
+    std::atomic<std::uint64_t> transactions{0};  // requests asked for
+    std::atomic<std::uint64_t> successes{0};
+    std::atomic<std::uint64_t> portNotOpen{0};   // failed at once: no open port or connection
+    std::atomic<std::uint64_t> writeFailures{0}; // the request could not be sent
+    std::atomic<std::uint64_t> noReply{0};       // reply missing or shorter than expected
+    std::atomic<std::uint64_t> crcFailures{0};
+    std::atomic<std::uint64_t> notEcho{0};       // correct CRC, but not the echo of the request
+    std::atomic<std::uint64_t> exceptions{0};    // exception replies
+    std::atomic<std::uint64_t> badReplies{0};    // wrong slave, function, length or transaction
+    std::atomic<bool> portOpen{false};           // the current run's port is open (connection is up)
+    std::atomic<bool> portLost{false};           // the line hung up and is being opened again
+};
+
+// Adds one transaction with its outcome to counters (when given).
+void countOutcome(ModbusCounters* counters, const ModbusOutcome& outcome);
+
+// ---- RTU frames ----
+
+using ModbusFrame = std::array<std::uint8_t, 8>;
+
+// A request of function 03 or 04 for count registers from reg; CRC low byte first.
+ModbusFrame readRegistersRequest(std::uint8_t slave, ModbusFunction function, std::uint16_t reg,
+    std::uint16_t count);
+
+// Length in bytes of the RTU reply to a read of count registers.
+constexpr std::size_t rtuReadReplySize(std::size_t count) { return 5 + 2 * count; }
+
+// Checks an RTU reply to a read of values.size() registers in this order:
+// slave, function (an exception reply is named by its code), byte count,
+// CRC; on success stores the registers (high byte first on the wire).
+// reply holds what arrived, which may be shorter than a whole reply.
+ModbusOutcome checkRtuReadReply(std::span<const std::uint8_t> reply, std::uint8_t slave,
+    ModbusFunction function, std::span<std::uint16_t> values);
+
+// ---- TCP (MBAP) frames ----
+
+inline constexpr std::size_t kMbapHeaderSize = 7; // transaction, protocol 0, length, unit
+
+using MbapRequest = std::array<std::uint8_t, 12>;
+
+// A request of function 03/04 (value = register count) or 06 (value = the
+// value to write) behind its MBAP header.
+MbapRequest mbapRequest(std::uint16_t transaction, std::uint8_t unit, ModbusFunction function, std::uint16_t reg,
+    std::uint16_t value);
+
+} // namespace core
