@@ -40,6 +40,35 @@ void SimulatedSlave::setReply(Reply reply, std::chrono::milliseconds delay)
     m_delay = delay;
 }
 
+void SimulatedSlave::setRegisters(ModbusFunction function, std::uint16_t reg, std::vector<std::uint16_t> values)
+{
+    std::lock_guard lock(m_mutex);
+    auto& map = function == ModbusFunction::ReadInputRegisters ? m_input : m_holding;
+    for (const std::uint16_t v : values)
+        map[reg++] = v;
+}
+
+std::vector<std::uint8_t> SimulatedSlave::readReply(const ModbusFrame& request) const
+{
+    const auto& map = request[1] == 0x04 ? m_input : m_holding;
+    const auto first = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
+    const int count = request[4] << 8 | request[5];
+    std::vector<std::uint8_t> reply{request[0], request[1], static_cast<std::uint8_t>(2 * count)};
+    for (int k = 0; k < count; ++k) {
+        const auto it = map.find(static_cast<std::uint16_t>(first + k));
+        if (it == map.end()) {
+            reply = {request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x02};
+            break;
+        }
+        reply.push_back(static_cast<std::uint8_t>(it->second >> 8));
+        reply.push_back(static_cast<std::uint8_t>(it->second & 0xFF));
+    }
+    const std::uint16_t crc = modbusCrc(reply);
+    reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return reply;
+}
+
 std::vector<ModbusFrame> SimulatedSlave::requests() const
 {
     std::lock_guard lock(m_mutex);
@@ -76,29 +105,36 @@ void SimulatedSlave::serve(std::stop_token stop)
 
         Reply reply;
         std::chrono::milliseconds delay;
+        std::vector<std::uint8_t> answer(frame.begin(), frame.end());
+        const bool isRead = frame[1] == 0x03 || frame[1] == 0x04;
         {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(frame);
             reply = m_reply;
             delay = m_delay;
+            if (isRead)
+                answer = readReply(frame);
         }
         m_received.notify_all();
 
-        ModbusFrame answer = frame;
         std::size_t length = answer.size();
+        if (isRead && reply != Reply::Silent && reply != Reply::WrongCrc)
+            reply = Reply::Echo; // the data reply as built
         switch (reply) {
         case Reply::Echo:
             break;
         case Reply::WrongCrc:
-            answer[7] ^= 0x01;
+            answer.back() ^= 0x01;
             break;
         case Reply::Short:
             length = 5;
             break;
-        case Reply::NotEcho:
-            answer = writeRegisterRequest(frame[0], static_cast<std::uint16_t>(frame[2] << 8 | frame[3]),
+        case Reply::NotEcho: {
+            const ModbusFrame other = writeRegisterRequest(frame[0], static_cast<std::uint16_t>(frame[2] << 8 | frame[3]),
                 static_cast<std::uint16_t>((frame[4] << 8 | frame[5]) + 1));
+            answer.assign(other.begin(), other.end());
             break;
+        }
         case Reply::Silent:
             continue;
         }

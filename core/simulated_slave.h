@@ -1,12 +1,15 @@
 // A Modbus slave on the far side of a pseudo-terminal, for tests: the link
 // opens devicePath() as its serial port, the slave answers every 8-byte
 // request as told (echo, late, garbled, short, another frame, or not at all).
+// Reads (03, 04) of any slave address are answered from its register maps,
+// with exception 02 for a register it does not hold.
 #pragma once
 
 #include "core/modbus_link.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +37,9 @@ public:
 
     void setReply(Reply reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+    // Registers that reads of function 03 (holding) or 04 (input) find from reg on.
+    void setRegisters(ModbusFunction function, std::uint16_t reg, std::vector<std::uint16_t> values);
+
     // Every request received so far, and a wait for the first n of them.
     std::vector<ModbusFrame> requests() const;
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
@@ -42,6 +48,8 @@ public:
 
 private:
     void serve(std::stop_token stop);
+    // The reply to a read request; the lock is held.
+    std::vector<std::uint8_t> readReply(const ModbusFrame& request) const;
 
     int m_master = -1;
     int m_slave = -1;
@@ -51,6 +59,8 @@ private:
     Reply m_reply = Reply::Echo;
     std::chrono::milliseconds m_delay{0};
     std::vector<ModbusFrame> m_requests;
+    std::map<std::uint16_t, std::uint16_t> m_holding;
+    std::map<std::uint16_t, std::uint16_t> m_input;
     std::size_t m_sent = 0;
     std::jthread m_thread;
 };

@@ -39,6 +39,14 @@ std::string lowerAlarmMessage(double alarmLow)
     return "<" + fixed6(alarmLow) + " ";
 }
 
+std::function<void(const std::string& codes, const std::string& message)> linkJournal(
+    CLogbook& logbook, platform::Clock& clock)
+{
+    return [&logbook, &clock](const std::string& codes, const std::string& message) {
+        logbook.entry(entryStamp(clock.now()) + ";" + codes, message);
+    };
+}
+
 AlarmThread::AlarmThread(core::ChannelTable& table, platform::Clock& clock, CLogbook& logbook,
     std::function<void()> showJournal)
     : m_table(table)

@@ -29,6 +29,12 @@ std::string entryStamp(const platform::LocalDateTime& t);
 std::string upperAlarmMessage(double alarmHigh);
 std::string lowerAlarmMessage(double alarmLow);
 
+// Journal lines of the link to the controllers ("нет связи с устройством 3"):
+// an entry whose source identifier is the stamp, ";" and the codes of the
+// channels the controller serves, as an alarm entry names its channel.
+std::function<void(const std::string& codes, const std::string& message)> linkJournal(
+    CLogbook& logbook, platform::Clock& clock);
+
 class AlarmThread {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{800};

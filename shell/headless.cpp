@@ -2,6 +2,7 @@
 
 #include "archive/archive_component.h"
 #include "journal/alarm_component.h"
+#include "journal/alarm_thread.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -199,7 +200,15 @@ std::vector<std::string> summaryLines(const core::Station& station)
         + std::to_string(s.transactions) + ", успешно " + std::to_string(s.successes) + ", без ответа "
         + std::to_string(s.noReply) + ", ошибок CRC " + std::to_string(s.crcFailures) + ", не эхо "
         + std::to_string(s.notEcho) + ", не отправлено " + std::to_string(s.writeFailures) + ", порт закрыт "
-        + std::to_string(s.portNotOpen));
+        + std::to_string(s.portNotOpen) + ", исключений " + std::to_string(s.exceptions) + ", неверных ответов "
+        + std::to_string(s.badReplies) + (s.portLost ? "; линия оборвалась, порт открывается заново" : ""));
+    if (s.lanUsed)
+        out.push_back("# Modbus TCP: соединение " + std::string(s.lanConnected ? "есть" : "нет") + "; обменов "
+            + std::to_string(s.lanTransactions) + ", успешно " + std::to_string(s.lanSuccesses));
+    for (const auto& slave : s.slaves)
+        out.push_back("# " + core::slaveStatusText(slave));
+    if (s.pollOverruns != 0)
+        out.push_back("# циклов опроса дольше периода: " + std::to_string(s.pollOverruns));
     for (const auto& l : s.componentLines)
         out.push_back("# " + l);
     return out;
@@ -464,6 +473,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
 
     core::Station station(settings, clock, notices);
     station.addComponent(archive);
+    station.setLinkJournal(journal::linkJournal(logbook, clock));
     for (const auto& problem : station.startUp("."))
         notices.notify(problem);
     // Acquisition starts at once: a station run as a service always acquires.

@@ -32,10 +32,15 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
         parts.push_back("Архив: " + a.dayFile + ", записано срезов " + std::to_string(a.slotsWritten)
             + (a.lastWriteTime.empty() ? "" : ", последний срез " + a.lastWriteTime));
 
-    const std::string link = nonZero({{"порт не открыт", s.portNotOpen}, {"ошибок передачи", s.writeFailures},
-        {"нет ответа", s.noReply}, {"ошибок CRC", s.crcFailures}, {"ответ не эхо", s.notEcho}});
+    std::string link = nonZero({{"порт не открыт", s.portNotOpen}, {"ошибок передачи", s.writeFailures},
+        {"нет ответа", s.noReply}, {"ошибок CRC", s.crcFailures}, {"ответ не эхо", s.notEcho},
+        {"исключений", s.exceptions}, {"неверных ответов", s.badReplies}});
+    if (s.portLost)
+        link = "порт потерян, открывается заново" + (link.empty() ? "" : "; " + link);
     if (!link.empty())
         parts.push_back("Modbus: " + link);
+    for (const core::SlaveStatus& slave : s.slaves)
+        parts.push_back(core::slaveStatusText(slave));
 
     std::string archive = nonZero({{"ошибок записи", a.writeFailures}, {"пропущено срезов", a.slotsSkipped},
         {"ошибок создания файла", a.createFailures}, {"ошибок чтения", a.reloadFailures}});

@@ -3,6 +3,7 @@
 #include "archive/archive_component.h"
 #include "core/station.h"
 #include "journal/alarm_component.h"
+#include "journal/alarm_thread.h"
 #include "journal/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
@@ -88,6 +89,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
 
     core::Station station(settings, clock, notices);
     station.addComponent(archiveComponent);
+    station.setLinkJournal(journal::linkJournal(logbook, clock));
 
     PageFactory factory;
     registerPages(factory);
