@@ -71,12 +71,14 @@ PollingPass PollingLoop::pass(std::stop_token stop)
     return result;
 }
 
-void PollingLoop::run(std::stop_token stop)
+void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes)
 {
     while (!stop.stop_requested()) {
         const PollingPass p = pass(stop);
         if (stop.stop_requested())
             break;
+        if (passes)
+            passes->fetch_add(1, std::memory_order_relaxed);
         if (p.measured == 0)
             m_clock.sleepFor(kIdlePause, stop);
     }
@@ -99,7 +101,7 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     if (!modbusSourceSelected(env.settings)) {
         if (shared.slaves)
             shared.slaves->reset({});
-        PollingLoop(env.table, env.clock, link).run(stop);
+        PollingLoop(env.table, env.clock, link).run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
         link.close();
         return;
     }
@@ -162,7 +164,7 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
         threads.spawn("lan polling", ThreadPriority::Highest,
             [lan, ownHealth, &clock](std::stop_token s) { lan->poller.run(s, clock); });
     }
-    serial.run(stop, env.clock);
+    serial.run(stop, env.clock, shared.serial ? &shared.serial->pollingPasses : nullptr);
 }
 
 } // namespace core

@@ -11,6 +11,7 @@
 #include "core/modbus_link.h"
 #include "core/run_component.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,8 +60,9 @@ public:
     // A stop request that wakes a pause ends the pass at once.
     PollingPass pass(std::stop_token stop = {});
 
-    // Passes until stop is requested, tested after each pass.
-    void run(std::stop_token stop);
+    // Passes until stop is requested, tested after each pass; each finished
+    // pass adds one to passes (when given), which a watchdog reads.
+    void run(std::stop_token stop, std::atomic<std::uint64_t>* passes = nullptr);
 
 private:
     ChannelTable& m_table;

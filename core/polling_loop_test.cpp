@@ -228,8 +228,11 @@ TEST_F(PollingTest, RunnerPausesAfterAPassWithoutMeasuredChannels)
             stop.request_stop();
     };
     // The fake clock makes every pause instant; what it counts is how long the runner paused.
-    core::PollingLoop(table, clock, *link).run(stop.get_token());
+    std::atomic<std::uint64_t> passes{0};
+    core::PollingLoop(table, clock, *link).run(stop.get_token(), &passes);
     EXPECT_EQ(writes, 5);
+    // The heartbeat counts the finished passes, not the one cut short by the stop.
+    EXPECT_EQ(passes.load(), 4u);
     EXPECT_EQ(clock.slept(), 4 * core::PollingLoop::kIdlePause + 5 * core::ModbusLink::kPause);
 }
 

@@ -5,8 +5,10 @@
 #include "journal/alarm_thread.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
+#include "platform/service_notifier.h"
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -478,6 +480,12 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         notices.notify(problem);
     // Acquisition starts at once: a station run as a service always acquires.
     station.start();
+    // Under a service manager: it learns that acquisition runs, and its
+    // watchdog is fed only while the polling loop makes progress, so that a
+    // hung loop gets the service restarted.
+    const platform::ServiceNotifier service = platform::ServiceNotifier::fromEnvironment();
+    service.send("READY=1");
+    platform::WatchdogBeat watchdog(service.watchdogInterval(), std::chrono::steady_clock::now());
 
     const bool live = ::isatty(STDOUT_FILENO) == 1;
     std::optional<KeyByKeyInput> keys;
@@ -518,14 +526,15 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             break;
+        if (watchdog.look(now, station.modbusCounters().pollingPasses.load(std::memory_order_relaxed), station.running()))
+            service.send("WATCHDOG=1");
         if (live && now >= nextDraw) {
             drawLiveTable(station, notices, lastResult, editor.line());
             nextDraw = now + 1s;
         }
         // Wake for input, a signal, the next redraw or the end of the run.
         auto wake = live ? nextDraw : now + 1h;
-        if (end < wake)
-            wake = end;
+        wake = std::min({wake, end, watchdog.nextLook()});
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
         const int n = ::poll(fds, inputOpen ? 2 : 1, static_cast<int>(std::max<long long>(waitMs, 0)));
@@ -562,6 +571,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         std::fputs("\n", stdout);
         std::fflush(stdout);
     }
+    service.send("STOPPING=1");
     // As closing the window: the threads stop, "Start_ON" keeps its value.
     const bool ended = station.close();
     if (!ended) {

@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,11 +31,11 @@ struct Finished {
     std::string err;
 };
 
-// Runs the program in cwd with no display in its environment, standard input
-// empty, until it exits (killed after a generous minute).
-Finished run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd)
+// Runs the program in cwd with no display in its environment (and env added),
+// standard input empty, until it exits (killed after a generous minute).
+Finished run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+             std::vector<std::string> env = {})
 {
-    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view v = *e;
         if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
@@ -125,6 +128,13 @@ const struct Program {
     {"arkivo", ARKIVO_PATH},
 };
 
+// A copy of the demo directory.
+void copyDemo(const fs::path& to)
+{
+    for (const char* name : {"chanel.bas", "display.dat", "orvello.ini"})
+        fs::copy_file(fs::path(DEMO_DIR) / name, to / name);
+}
+
 } // namespace
 
 TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
@@ -160,8 +170,7 @@ TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
 TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
 {
     const ScratchDir cwd, work;
-    for (const char* name : {"chanel.bas", "display.dat", "orvello.ini"})
-        fs::copy_file(fs::path(DEMO_DIR) / name, work.path() / name);
+    copyDemo(work.path());
     // "--for=N", "--settings=FILE" and "--" as Qt programs take them; the
     // settings file is named relative to where the program starts.
     const Finished station = run(ORVELLO_PATH,
@@ -186,4 +195,32 @@ TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
     const Finished stray = run(ORVELLO_PATH, {"--headless", "--", "extra"}, cwd.path());
     EXPECT_EQ(stray.status, 2);
     EXPECT_NE(stray.err.find("extra"), std::string::npos) << stray.err;
+}
+
+TEST(Programs, HeadlessOrvelloTellsTheServiceManagerItIsReadyAndFeedsItsWatchdog)
+{
+    const ScratchDir work;
+    copyDemo(work.path());
+    const std::string socketPath = (work.path() / "notify").string();
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    // A watchdog of 2 s: looks every second; a pass over the demo's channels takes about one.
+    const Finished station = run(ORVELLO_PATH, {"--headless", "--settings", "orvello.ini", "--for", "5"}, work.path(),
+                                 {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=2000000"});
+    ASSERT_EQ(station.status, 0) << station.err;
+    std::vector<std::string> messages;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(manager, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        messages.emplace_back(buf, static_cast<std::size_t>(n));
+    ::close(manager);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), "READY=1");
+    EXPECT_EQ(messages.back(), "STOPPING=1");
+    const auto pings = std::count(messages.begin(), messages.end(), "WATCHDOG=1");
+    EXPECT_GE(pings, 1);
+    EXPECT_EQ(pings + 2, static_cast<long>(messages.size()));
 }

@@ -224,7 +224,7 @@ int ModbusPoller::writePending()
     return tried;
 }
 
-void ModbusPoller::run(std::stop_token stop, platform::Clock& clock)
+void ModbusPoller::run(std::stop_token stop, platform::Clock& clock, std::atomic<std::uint64_t>* cycles)
 {
     // Set-points handed over between two cycles wait at most this long.
     constexpr std::chrono::milliseconds kSetpointCheck{50};
@@ -232,6 +232,8 @@ void ModbusPoller::run(std::stop_token stop, platform::Clock& clock)
     auto next = Steady::now();
     while (!stop.stop_requested()) {
         cycle();
+        if (cycles)
+            cycles->fetch_add(1, std::memory_order_relaxed);
         next += m_settings.period;
         if (Steady::now() > next) {
             m_health.overruns.fetch_add(1, std::memory_order_relaxed);

@@ -91,8 +91,9 @@ public:
 
     // A cycle every period until stopped; between cycles, pending set-points
     // are written as they come. A cycle that overruns its period is counted
-    // and the next one starts at once.
-    void run(std::stop_token stop, platform::Clock& clock);
+    // and the next one starts at once. Each cycle adds one to cycles (when
+    // given), which a watchdog reads.
+    void run(std::stop_token stop, platform::Clock& clock, std::atomic<std::uint64_t>* cycles = nullptr);
 
 private:
     struct Slave {

@@ -61,6 +61,7 @@ struct ModbusCounters {
     std::atomic<std::uint64_t> badReplies{0};    // wrong slave, function, length or transaction
     std::atomic<bool> portOpen{false};           // the current run's port is open (connection is up)
     std::atomic<bool> portLost{false};           // the line hung up and is being opened again
+    std::atomic<std::uint64_t> pollingPasses{0}; // passes the polling thread finished: its heartbeat
 };
 
 // Adds one transaction with its outcome to counters (when given).
