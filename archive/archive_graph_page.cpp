@@ -151,21 +151,21 @@ void CArchiveGraphPage::initialise()
     m_date->setDate(QDate(today.year, today.month, today.day));
     m_fileName = formats::dayFileName(today.day, today.month);
 
-    // Opening picture: today from the trend buffers, around now.
+    // Opening picture: today from the trend buffers (a short copy on this
+    // thread), around now.
+    m_lines->readWith(DayReader(m_table, m_clock, m_dir), request(dateOf(today)));
     const double t = trends::toOleDate(today);
     const TimeWindow w = m_logic.openingWindow(t);
     m_plot->setTimeWindow(w.start, w.end);
-    std::vector<double> points;
-    for (int k : m_map.usedBlocks()) {
-        const core::ChannelRecord& r = m_table.at(m_map.channel(k));
-        const std::size_t n = trends::boundedCount(0, m_logic.openingPointCount(t), r.trend.size());
-        points.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            points[i] = r.trend.get(i);
-        trends::addBlockLine(*m_plot, m_look, k, m_discrete, r.code, m_logic.openingLineOrigin(w), m_logic.step(),
-                             points.data(), static_cast<int>(n));
-        m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
-    }
+    m_lines->view([&](const DayLines& d) {
+        for (int k : m_map.usedBlocks()) {
+            const core::ChannelRecord& r = m_table.at(m_map.channel(k));
+            const std::vector<double>& values = d.values[static_cast<std::size_t>(k)];
+            trends::addBlockLine(*m_plot, m_look, k, m_discrete, r.code, trends::oleMidnight(t), m_logic.step(),
+                                 values.data(), static_cast<int>(values.size()));
+            m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
+        }
+    });
     for (int k = 0; k < kPageLines; ++k) {
         if (!m_map.used(k)) {
             m_blocks->hide(k);
@@ -183,9 +183,6 @@ void CArchiveGraphPage::initialise()
     m_plot->setCursorStyle(CDynaPlot::VerticalCursor);
     m_plot->setCursorSnap(false);
     m_plot->setCursorEnabled(true);
-
-    // The line buffers start as today's trend buffers; a short copy on this thread.
-    m_lines->readWith(DayReader(m_table, m_clock, m_dir), request(dateOf(today)));
     m_plot->moveCursor(t, 100.0);
 }
 
@@ -215,13 +212,13 @@ void CArchiveGraphPage::refresh()
             m_reader.join();
         m_reader = std::move(reader);
     }
-    if (m_logic.drawsAtRefresh())
-        plotDay();
 }
 
 void CArchiveGraphPage::onReadDone(ReadResult result)
 {
-    if (result == ReadResult::FromFile || result == ReadResult::TooShort) {
+    if (result != ReadResult::Busy)
+        m_fromFile = result == ReadResult::FromFile || result == ReadResult::TooShort;
+    if (m_fromFile) {
         // Limits come with a file's descriptors; a line without a column keeps its own.
         m_lines->view([this](const DayLines& d) {
             for (int k : m_map.usedBlocks())
@@ -254,6 +251,7 @@ void CArchiveGraphPage::plotDay()
             m_plot->replacePoints(line++, midnight, m_logic.step(), values.data(), static_cast<int>(n));
         }
     });
+    m_plot->moveCursor(ArchivePageLogic::cursorOnDay(m_plot->cursorPosition(), day, w), m_plot->cursorValue());
 }
 
 void CArchiveGraphPage::onCursorMoved(double x)
@@ -271,18 +269,19 @@ void CArchiveGraphPage::onCursorMoved(double x)
                 continue;
             }
             const LineLimits& lim = m_limits[static_cast<std::size_t>(k)];
-            const double value = trends::valueFromPercent(lim.scaleLow, lim.scaleHigh, v);
+            double value = trends::valueFromPercent(lim.scaleLow, lim.scaleHigh, v);
+            // A file holds 32-bit values: the nearest one is the value stored.
+            if (m_fromFile)
+                value = static_cast<float>(value);
             m_blocks->setValue(k, value);
-            trends::LimitMarks& marks = m_marks[static_cast<std::size_t>(k)];
-            trends::applyArchiveMarks(marks, value, lim.alarmLow, lim.alarmHigh);
-            m_blocks->setMarks(k, marks);
+            m_blocks->setMarks(k, trends::limitMarks(value, lim.alarmLow, lim.alarmHigh));
         }
     });
 }
 
 void CArchiveGraphPage::onKey(int code)
 {
-    const auto plan = m_logic.keyPressed(code, {m_plot->timeStart(), m_plot->timeEnd()}, now());
+    const auto plan = m_logic.keyPressed(code, {m_plot->timeStart(), m_plot->timeEnd()}, now(), chosenDay());
     if (plan.plotDay)
         plotDay();
     if (plan.window)

@@ -86,7 +86,8 @@ private:
     ArchivePageLogic m_logic;
     std::shared_ptr<PageLines> m_lines;
     std::array<LineLimits, kPageLines> m_limits{};
-    std::array<trends::LimitMarks, kPageLines> m_marks;
+    // The lines hold a day file's values (not today's trends).
+    bool m_fromFile = false;
     std::string m_fileName;
     Notifier m_notify;
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <unistd.h>
 
 namespace archive {
@@ -43,7 +44,7 @@ struct Fixture {
 
     std::unique_ptr<CArchiveGraphPage> page(bool discrete, std::vector<int> positions)
     {
-        shell::PageContext ctx{table, settings, clock, 1, discrete ? 6 : 5, 0, "Архив", std::move(positions), {}};
+        shell::PageContext ctx{table, settings, clock, 1, discrete ? 6 : 5, 0, "Архив", std::move(positions), {}, {}, {}};
         auto p = std::make_unique<CArchiveGraphPage>(ctx, discrete, nullptr, dir);
         p->setNotifier([this](const QString& t) { messages << t; });
         return p;
@@ -88,24 +89,106 @@ TEST(ArchiveGraphPage, GroupsOfEmptyLinesAreHiddenAndReadOutsToggleTheirLine)
     EXPECT_EQ(page->chosenFileName(), "0901.arh");
 }
 
-TEST(ArchiveGraphPage, MissingFileIsReportedOncePerRefresh)
+// The runs of drawn points of a plot line, as the plot last prepared them: a
+// gap (no value) ends a run.
+int segments(trends::CDynaPlot& plot, int line)
+{
+    plot.replotNow();
+    int runs = 0;
+    bool inRun = false;
+    for (const QCPGraphData& d : *plot.graph(line)->data()) {
+        const bool drawn = !std::isnan(d.value);
+        runs += drawn && !inRun;
+        inRun = drawn;
+    }
+    return runs;
+}
+
+TEST(ArchiveGraphPage, ADayWithoutAFileShowsThatDayEmptyAndNothingOfTheDayBefore)
 {
     for (bool discrete : {false, true}) {
+        SCOPED_TRACE(discrete);
         Fixture f;
-        auto page = f.page(discrete, {0, 1});
-        const double before = page->plot().timeStart();
+        fixture::writeDayFile(f.table, f.dir, "0403.arh", [](int, int s) { return s < 43200 ? 1.0f : 0.0f; });
+        auto page = f.page(discrete, {0, 5});
+        page->resize(1000, 650);
+        page->datePicker().setDate(QDate(2026, 3, 4));
+        page->refresh();
+        ASSERT_TRUE(waitForRead(*page));
+        ASSERT_EQ(segments(page->plot(), 0), 1);
+        EXPECT_EQ(page->headerText().left(18), "Дата : 04-03-2026 ");
+
         page->datePicker().setDate(QDate(2026, 3, 1));
         page->refresh();
         ASSERT_TRUE(waitForRead(*page));
         EXPECT_EQ(f.messages, QStringList{"Архивный файл не найден"});
-        // The analog page draws its buffers as the chosen day; the discrete page does not draw.
-        if (discrete)
-            EXPECT_DOUBLE_EQ(page->plot().timeStart(), before);
-        else
-            EXPECT_NEAR(page->plot().timeStart(), toOleDate(2026, 3, 1), 1e-9);
+        for (int line : {0, 1})
+            EXPECT_EQ(segments(page->plot(), line), 0) << line;
+        EXPECT_NEAR(page->plot().timeStart(), toOleDate(2026, 3, 1), 1e-9);
+        EXPECT_EQ(page->headerText().left(18), "Дата : 01-03-2026 ");
+        if (discrete) {
+            EXPECT_EQ(page->blocks().segments(0), trends::kNoValueMasks);
+        } else {
+            EXPECT_EQ(page->blocks().valueText(0), "------");
+            EXPECT_EQ(page->blocks().marks(0), (trends::LimitMarks{"", ""}));
+        }
+    }
+}
+
+TEST(ArchiveGraphPage, MarkerSlotsAreGapsWithDashesAndNoMarks)
+{
+    // TE101 (0 … 200, alarms 20 and 150, 1 decimal): written in three runs
+    // with unwritten hours between; FE103 (0 … 400, no decimals) holds 687.
+    // HS201 (discrete) is written only from 06:00 to 08:00.
+    auto te101 = [](int s) { return (s >= 3600 && s < 7200) || (s >= 36000 && s < 39600) || s >= 72000; };
+    Fixture f;
+    fixture::writeDayFile(f.table, f.dir, "0403.arh", [&](int channel, int s) {
+        switch (channel) {
+        case 0: return te101(s) ? 160.0f : formats::kNoValueMarker;
+        case 2: return 387.0f;
+        case 5: return s >= 6 * 3600 && s < 8 * 3600 ? 1.0f : formats::kNoValueMarker;
+        default: return 1.0f;
+        }
+    });
+    for (bool discrete : {false, true}) {
+        SCOPED_TRACE(discrete);
+        auto page = f.page(discrete, {0, 2, 5});
+        page->resize(1000, 650);
+        page->datePicker().setDate(QDate(2026, 3, 4));
         page->refresh();
         ASSERT_TRUE(waitForRead(*page));
-        EXPECT_EQ(f.messages.size(), 2);
+        // The whole day, and a zoom onto the hour around 10:00.
+        for (const auto& [start, end] : {std::pair{0.0, 1.0}, std::pair{9.5 / 24, 11.5 / 24}}) {
+            page->plot().setTimeWindow(toOleDate(2026, 3, 4) + start, toOleDate(2026, 3, 4) + end);
+            const bool wholeDay = end - start == 1.0;
+            EXPECT_EQ(segments(page->plot(), 0), wholeDay ? 3 : 1);
+            EXPECT_EQ(segments(page->plot(), 2), wholeDay ? 1 : 0); // never a band over unwritten slots
+        }
+        struct Case {
+            int hour, minute;
+            const char* te101;
+            trends::LimitMarks marks;
+            trends::SegmentMasks hs201;
+        };
+        const Case cases[] = {
+            {1, 30, "160.0", {"MAX", ""}, trends::kNoValueMasks},
+            {3, 0, "------", {"", ""}, trends::kNoValueMasks},
+            {7, 0, "------", {"", ""}, trends::kOnMasks},
+            {10, 30, "160.0", {"MAX", ""}, trends::kNoValueMasks},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.hour);
+            page->plot().moveCursor(toOleDate(2026, 3, 4, c.hour, c.minute, 0), 0);
+            if (discrete) {
+                EXPECT_EQ(page->blocks().segments(2), c.hs201);
+                EXPECT_EQ(page->blocks().segments(0), te101(c.hour * 3600 + c.minute * 60) ? trends::kOnMasks
+                                                                                             : trends::kNoValueMasks);
+            } else {
+                EXPECT_EQ(page->blocks().valueText(0), c.te101);
+                EXPECT_EQ(page->blocks().marks(0), c.marks);
+                EXPECT_EQ(page->blocks().valueText(1), "387"); // as stored, not 388 from a rounded 97 %
+            }
+        }
     }
 }
 
@@ -203,9 +286,10 @@ TEST(ArchiveGraphPage, TwoHourSpanAndItsKeys)
     press(plot, Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_NEAR(plot.timeStart(), toOleDate(2025, 3, 4, 23, 0, 0), 1e-9);
     EXPECT_DOUBLE_EQ(plot.valueMax(), 105);
+    // End: the span around the present time of day, on the chosen day.
     press(plot, Qt::Key_End);
-    EXPECT_NEAR(plot.timeStart(), now - 1.0 / 24, 1e-9);
-    EXPECT_NEAR(plot.timeEnd(), now + 1.0 / 24, 1e-9);
+    EXPECT_NEAR(plot.timeStart(), toOleDate(2025, 3, 5, 9, 0, 0), 1e-9);
+    EXPECT_NEAR(plot.timeEnd(), toOleDate(2025, 3, 5, 11, 0, 0), 1e-9);
 }
 
 TEST(ArchiveGraphPage, FactoryMakesBothKinds)
@@ -214,7 +298,7 @@ TEST(ArchiveGraphPage, FactoryMakesBothKinds)
     shell::PageFactory factory;
     registerArchivePages(factory);
     for (int kind : {5, 6}) {
-        shell::PageContext ctx{f.table, f.settings, f.clock, 1, kind, kind * 256, "Архив", {0, 1}, {}};
+        shell::PageContext ctx{f.table, f.settings, f.clock, 1, kind, kind * 256, "Архив", {0, 1}, {}, {}, {}};
         std::unique_ptr<QWidget> page(factory.create(ctx, nullptr));
         ASSERT_NE(dynamic_cast<CArchiveGraphPage*>(page.get()), nullptr) << kind;
     }

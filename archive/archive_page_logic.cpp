@@ -15,19 +15,17 @@ ArchivePageLogic::ArchivePageLogic(bool discrete, int period, int graphSpanMinut
 {
 }
 
+TimeWindow ArchivePageLogic::spanOnDay(double midnight, double t) const
+{
+    if (span() >= 1.0)
+        return {midnight, midnight + span()};
+    const double start = std::clamp(midnight + (t - trends::oleMidnight(t)) - span() / 2, midnight, midnight + 1.0 - span());
+    return {start, start + span()};
+}
+
 TimeWindow ArchivePageLogic::openingWindow(double now) const
 {
-    return {now - span() / 2, now + span() / 2};
-}
-
-double ArchivePageLogic::openingLineOrigin(const TimeWindow& w) const
-{
-    return trends::oleMidnight(w.end);
-}
-
-int ArchivePageLogic::openingPointCount(double now) const
-{
-    return fromOleDate(now).secondsOfDay() / m_period;
+    return spanOnDay(trends::oleMidnight(now), now);
 }
 
 ValueRange ArchivePageLogic::zoomValueRange() const
@@ -51,7 +49,15 @@ ValueRange ArchivePageLogic::dayValueRange() const
     return m_discrete ? kDiscreteDayValueRange : trends::kAnalogValueRange;
 }
 
-ArchivePageLogic::KeyPlan ArchivePageLogic::keyPressed(int code, const TimeWindow& window, double now) const
+double ArchivePageLogic::cursorOnDay(double cursor, const CivilDate& day, const TimeWindow& window)
+{
+    const double t = midnightOf(day) + (cursor - trends::oleMidnight(cursor));
+    const TimeWindow w{std::min(window.start, window.end), std::max(window.start, window.end)};
+    return t >= w.start && t <= w.end ? t : (w.start + w.end) / 2;
+}
+
+ArchivePageLogic::KeyPlan ArchivePageLogic::keyPressed(int code, const TimeWindow& window, double now,
+    const CivilDate& day) const
 {
     KeyPlan plan;
     const double half = span() / 2;
@@ -60,7 +66,7 @@ ArchivePageLogic::KeyPlan ArchivePageLogic::keyPressed(int code, const TimeWindo
         plan.plotDay = true;
         break;
     case trends::key::kEnd:
-        plan.window = TimeWindow{now - half, now + half};
+        plan.window = spanOnDay(midnightOf(day), now);
         break;
     case trends::key::kPadPlus:
         plan.window = TimeWindow{window.start - half, window.end + half};
@@ -93,10 +99,11 @@ ArchivePageLogic::ReadOutcome ArchivePageLogic::afterRead(ReadResult result) con
         return {"", true};
     case ReadResult::TooShort:
         return {kArchiveFileShortText, true};
+    // The lines then hold no value: the chosen day is drawn empty.
     case ReadResult::NoFile:
-        return {kNoArchiveFileText, !m_discrete};
+        return {kNoArchiveFileText, true};
     case ReadResult::NotOpenable:
-        return {kArchiveFileBusyText, !m_discrete};
+        return {kArchiveFileBusyText, true};
     case ReadResult::Busy:
         break;
     }

@@ -30,26 +30,30 @@ public:
     double span() const { return m_spanMinutes * trends::kOneMinute; }
     double step() const { return m_period / 86400.0; }
 
-    // Opening: the window [now - span/2, now + span/2]; the lines begin at
-    // midnight of the day the window ends and hold the slots before now.
+    // Opening: the span around now, moved as little as needed to lie on
+    // today (from midnight when the span is a day or more); the lines begin
+    // at today's midnight.
     TimeWindow openingWindow(double now) const;
-    double openingLineOrigin(const TimeWindow& w) const;
-    int openingPointCount(double now) const;
     ValueRange zoomValueRange() const;
 
     // Plot day: the chosen day from midnight, one span wide.
     static double midnightOf(const CivilDate& day);
     TimeWindow dayWindow(const CivilDate& day) const;
     ValueRange dayValueRange() const;
+    // Where the cursor goes when a day is drawn: its time of day on the
+    // chosen day when that lies in the window, else the window's middle, so
+    // that the header and the read-outs speak of the chosen day.
+    static double cursorOnDay(double cursor, const CivilDate& day, const TimeWindow& window);
 
     struct KeyPlan {
         bool plotDay = false;
         std::optional<TimeWindow> window;
         std::optional<ValueRange> valueRange;
     };
-    // Home: Plot day; End: the span around now; numeric-pad plus widens and
-    // minus narrows the window by one span (ends exchanged when they cross).
-    KeyPlan keyPressed(int code, const TimeWindow& window, double now) const;
+    // Home: Plot day; End: the span around the present time of day on the
+    // chosen day; numeric-pad plus widens and minus narrows the window by one
+    // span (ends exchanged when they cross).
+    KeyPlan keyPressed(int code, const TimeWindow& window, double now, const CivilDate& day) const;
 
     // The slot of the cursor's time of day (its date does not count).
     int cursorSlot(double t) const;
@@ -60,10 +64,11 @@ public:
         bool draw = false;
     };
     ReadOutcome afterRead(ReadResult result) const;
-    // The analog page draws the buffers it has at once, when Refresh is pressed.
-    bool drawsAtRefresh() const { return !m_discrete; }
 
 private:
+    // The span around the time of day of t, on the day that begins at midnight.
+    TimeWindow spanOnDay(double midnight, double t) const;
+
     bool m_discrete;
     int m_period;
     int m_spanMinutes;

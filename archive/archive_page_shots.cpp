@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     settings.writeString("GraphRange", "24");
 
     auto context = [&](int kind, std::vector<int> positions) {
-        return shell::PageContext{table, settings, clock, 1, kind, kind * 256, "Демо", std::move(positions), {}};
+        return shell::PageContext{table, settings, clock, 1, kind, kind * 256, "Демо", std::move(positions), {}, {}, {}};
     };
     bool ok = true;
     {

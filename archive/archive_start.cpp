@@ -60,7 +60,7 @@ bool ArchiveStart::reload(const formats::DayFile& file)
     for (int i = 0; i <= table.lastIndex() && static_cast<int>(targets.size()) < columns; ++i) {
         core::ChannelRecord& r = table.at(i);
         if (r.archived != 0)
-            targets.push_back({&r, StoredValueConversion(r.scaleLow, r.scaleHigh, r.decimals),
+            targets.push_back({&r, StoredValueConversion(r.scaleLow, r.scaleHigh),
                 std::min(static_cast<std::size_t>(data.slotCount), r.trend.size())});
     }
 
@@ -75,7 +75,7 @@ bool ArchiveStart::reload(const formats::DayFile& file)
                 if (first >= c.slots)
                     continue;
                 const std::size_t n = std::min({kConversionBlock, c.slots - first, end - first});
-                c.convert.reloadEntries(data.values.data() + first * stride + j, stride, n, entries.data());
+                c.convert.entries(data.values.data() + first * stride + j, stride, n, entries.data());
                 for (std::size_t s = 0; s < n; ++s)
                     c.record->trend.set(first + s, entries[s]);
             }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fstream>
 
 #include <sys/resource.h>
@@ -129,8 +131,8 @@ TEST_F(ArchiveThreadsTest, MidnightWithPeriodOneUsesTheFileMadeTheDayBefore)
     EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
     // The whole day is reloaded, to its last slot.
     EXPECT_DOUBLE_EQ(m_table.at(2).trend.get(30), 3.0);
-    EXPECT_DOUBLE_EQ(m_table.at(2).trend.get(31), 11111.0);
-    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(86399), 11111.0);
+    EXPECT_TRUE(std::isnan(m_table.at(2).trend.get(31))); // unwritten: no value
+    EXPECT_TRUE(std::isnan(m_table.at(0).trend.get(86399)));
     auto w = writer();
     setValues(1);
     w->pass();
@@ -211,10 +213,11 @@ TEST_F(ArchiveThreadsTest, StopThenStartOnTheSameDayReloadsAndGoesOn)
         for (std::size_t s = 0; s < m_table.at(i).trend.size(); ++s)
             m_table.at(i).trend.set(s, -1);
     EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
-    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1201), 12.35);
+    // The percent of the stored value, unrounded, as the trend thread stores it.
+    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1201), core::percentOfRange(0, 100, 12.346f));
     EXPECT_DOUBLE_EQ(m_table.at(1).trend.get(1201), 87.375);
-    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1202), 11111.0); // never written
-    EXPECT_DOUBLE_EQ(m_table.at(1).trend.get(0), -11011.0);   // marker in an inverted range
+    EXPECT_TRUE(std::isnan(m_table.at(0).trend.get(1202))); // never written: no value
+    EXPECT_TRUE(std::isnan(m_table.at(1).trend.get(0)));
 
     w = writer();
     w->pass();

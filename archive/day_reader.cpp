@@ -55,6 +55,14 @@ ReadResult DayReader::fetch(const DayRequest& request, FetchedDay& day) const
 
 void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const
 {
+    if (day.result == ReadResult::Busy)
+        return;
+    // Whatever the outcome, the lines show the chosen day only: a slot the
+    // read does not fill holds no value, never what an earlier read left.
+    const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
+    for (int k = 0; k < kPageLines; ++k)
+        if (request.channels[static_cast<std::size_t>(k)] >= 0)
+            lines.values[static_cast<std::size_t>(k)].assign(n, kNoValueEntry);
     if (day.result == ReadResult::FromTrends)
         fillFromTrends(request, lines);
     else if (day.result == ReadResult::FromFile || (day.result == ReadResult::TooShort && day.file.head.ok()))
@@ -63,15 +71,18 @@ void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines&
 
 void DayReader::fillFromTrends(const DayRequest& request, DayLines& lines) const
 {
+    // Slots after the present one still hold the day before (the buffers are
+    // not cleared at midnight) or the copy of the present value made ahead.
+    const std::size_t present = static_cast<std::size_t>(m_clock.now().secondsOfDay() / (request.tPeriod < 1 ? 1 : request.tPeriod));
     for (int k = 0; k < kPageLines; ++k) {
         const int channel = request.channels[static_cast<std::size_t>(k)];
         if (channel < 0 || channel >= core::kChannelSlots)
             continue;
-        const core::TrendBuffer& trend = m_table.at(channel).trend;
+        const core::ChannelRecord& r = m_table.at(channel);
         std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
-        line.resize(trend.size());
-        for (std::size_t s = 0; s < trend.size(); ++s)
-            line[s] = trend.get(s);
+        const std::size_t filled = std::min({line.size(), r.trend.size(), present + 1});
+        for (std::size_t s = 0; s < filled; ++s)
+            line[s] = core::trendValue(r, s);
     }
 }
 
@@ -104,11 +115,8 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
         LineLimits& limits = lines.limits[static_cast<std::size_t>(k)];
         if (request.kind == PageKind::Analog) {
             limits = {d.scaleLow, d.alarmLow, d.alarmHigh, d.scaleHigh, d.decimals};
-            convert[static_cast<std::size_t>(k)].emplace(limits.scaleLow, limits.scaleHigh, limits.decimals);
+            convert[static_cast<std::size_t>(k)].emplace(limits.scaleLow, limits.scaleHigh);
         }
-        std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
-        if (line.size() < n)
-            line.resize(n, 0.0);
     }
 
     // Slices of the day side by side, each in slot blocks small enough to stay
@@ -123,7 +131,7 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
                 const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
                 double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
                 if (const auto& c = convert[static_cast<std::size_t>(k)]) {
-                    c->analogLineEntries(in, stride, count, out);
+                    c->entries(in, stride, count, out);
                 } else {
                     for (std::size_t s = 0; s < count; ++s)
                         out[s] = discreteLineEntry(in[s * stride]);
@@ -138,7 +146,7 @@ PageLines::PageLines(const std::array<int, kPageLines>& channels, int tPeriod)
     const std::size_t n = static_cast<std::size_t>(core::kSecondsPerDay / (tPeriod < 1 ? 1 : tPeriod));
     for (int k = 0; k < kPageLines; ++k)
         if (channels[static_cast<std::size_t>(k)] >= 0)
-            m_lines.values[static_cast<std::size_t>(k)].assign(n, 0.0);
+            m_lines.values[static_cast<std::size_t>(k)].assign(n, kNoValueEntry);
 }
 
 DayLines PageLines::snapshot() const

@@ -5,7 +5,9 @@
 // buffers, which already hold the day in percent. For another day the day file
 // is read: its header, descriptors and whole value area in a few bulk reads,
 // then converted (analog page: percent of the descriptor's range, sign of an
-// inverted range applied, then rounded; discrete page: on when above 0). A date
+// inverted range applied; discrete page: on when above 0). A slot that holds
+// no value (unwritten, not in the file, or after the present moment of
+// today) is NaN, whatever an earlier read left there. A date
 // in another year reads "DDMM-YYYY.arh" when that file is there, "DDMM.arh"
 // otherwise. Nothing is read outside the file or the trend buffers.
 //
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +42,8 @@ class Clock;
 namespace archive {
 
 inline constexpr int kPageLines = 8;
+// A line entry that holds no value; drawn as a gap and read out as dashes.
+inline constexpr double kNoValueEntry = std::numeric_limits<double>::quiet_NaN();
 
 enum class PageKind { Analog, Discrete };
 
@@ -69,7 +74,7 @@ struct DayRequest {
 enum class ReadResult {
     FromTrends,  // today's day and month: copied from the trend buffers
     FromFile,    // the day file read in full
-    NoFile,      // "Архивный файл не найден"; the lines keep their contents
+    NoFile,      // "Архивный файл не найден"; the lines hold no value
     NotOpenable, // the file is there but locked by another holder or unreadable
     TooShort,    // the file holds fewer slots than the day has (what it holds was read)
     Busy,        // a read of the same lines was running; this one was ignored
@@ -86,9 +91,9 @@ class DayReader {
 public:
     DayReader(const core::ChannelTable& table, const platform::Clock& clock, std::filesystem::path dir = ".");
 
-    // Fills lines for the request: fetch() then fill(). Lines without a
-    // channel, and lines whose channel has no column in the file, keep their
-    // contents.
+    // Fills lines for the request: fetch() then fill(). Every line with a
+    // channel gets N = 86400 / tPeriod entries; lines without one are left
+    // as they are.
     ReadResult read(const DayRequest& request, DayLines& lines) const;
 
     // The file work of a read: decides between trends and file and, for a
@@ -112,7 +117,7 @@ private:
 // The lines of one page, shared with its reading thread.
 class PageLines {
 public:
-    // Every line that has a channel starts with N = 86400 / tPeriod zeros.
+    // Every line that has a channel starts with N = 86400 / tPeriod entries of no value.
     PageLines(const std::array<int, kPageLines>& channels, int tPeriod);
 
     // Runs f(const DayLines&) under the lock (for drawing and read-outs).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fcntl.h>
 #include <future>
 #include <unistd.h>
@@ -76,7 +78,7 @@ TEST_F(DayReaderTest, ValueOfColumnTwoSlot600ComesFromOffset9870)
     const DayLines out = lines.snapshot();
     ASSERT_EQ(out.values[5].size(), 2880u);
     EXPECT_DOUBLE_EQ(out.values[5][600], 25.0);
-    EXPECT_DOUBLE_EQ(out.values[5][599], 5555.5); // the marker in percent
+    EXPECT_TRUE(std::isnan(out.values[5][599])); // unwritten: no value
     EXPECT_EQ(out.limits[5], (LineLimits{0, 1, 199, 200, 0}));
     EXPECT_TRUE(out.values[0].empty());
 }
@@ -98,7 +100,7 @@ TEST_F(DayReaderTest, AWholeDayAtPeriodOneIsReadToItsLastSlot)
         EXPECT_DOUBLE_EQ(out.values[k][0], 0.0);
         EXPECT_DOUBLE_EQ(out.values[k][43200], 43200 % 97);
         EXPECT_DOUBLE_EQ(out.values[k][86399], 86399 % 97);
-        EXPECT_DOUBLE_EQ(out.values[k][86398], 11111.0);
+        EXPECT_TRUE(std::isnan(out.values[k][86398]));
     }
 }
 
@@ -112,7 +114,7 @@ TEST_F(DayReaderTest, AnalogAndDiscreteConversionsUseTheDescriptors)
         float v0, v1;
         double analog0, analog1, discrete0;
     } cases[] = {
-        {0, 50, 12.625f, 75, 87.4, 1},
+        {0, 50, 12.625f, 75, 87.375, 1}, // not rounded to the descriptor's decimals
         {1, 0, 1, 100, 99, 0},
         {2, -1, 0, 100.5, 100, 0},
         {3, 1, 100, 99.5, 0, 1},
@@ -136,9 +138,10 @@ TEST_F(DayReaderTest, AnalogAndDiscreteConversionsUseTheDescriptors)
         EXPECT_DOUBLE_EQ(a.values[1][c.slot], c.analog1);
         EXPECT_DOUBLE_EQ(d.values[0][c.slot], c.discrete0);
     }
-    EXPECT_DOUBLE_EQ(d.values[1][4], 1.0); // a slot never written reads as on
-    // The line of the channel that is not archived keeps its zeros.
-    EXPECT_EQ(a.values[2], std::vector<double>(2880, 0.0));
+    EXPECT_TRUE(std::isnan(d.values[1][4])); // a slot never written is no value, not "On"
+    // The line of the channel that is not archived holds no value.
+    EXPECT_TRUE(std::all_of(a.values[2].begin(), a.values[2].end(), [](double v) { return std::isnan(v); }));
+    EXPECT_EQ(a.values[2].size(), 2880u);
     EXPECT_EQ(a.limits[2], LineLimits{});
     EXPECT_EQ(d.limits[0], LineLimits{}); // the discrete page takes no limits
 }
@@ -154,8 +157,17 @@ TEST_F(DayReaderTest, TodaysDayAndMonthInAnyYearCopyTheTrends)
     EXPECT_EQ(lines.readWith(reader(), request(PageKind::Analog, ch, {2019, 5, 10})), ReadResult::FromTrends);
     const DayLines out = lines.snapshot();
     ASSERT_EQ(out.values[0].size(), 2880u);
-    EXPECT_DOUBLE_EQ(out.values[0][1234], 123.4);
+    // 12:00:00 is slot 1440; the slots after it lie in the future, whatever
+    // the buffer still holds there.
+    EXPECT_DOUBLE_EQ(out.values[0][1440], 144.0);
+    EXPECT_TRUE(std::isnan(out.values[0][1441]));
     EXPECT_TRUE(out.values[1].empty());
+
+    // The trend thread's entry for a channel not acquired yet is no value.
+    m_table.at(1).trend.set(100, core::percentOfRange(m_table.at(1), core::kNoValue));
+    lines.readWith(reader(), request(PageKind::Analog, ch, {2026, 5, 10}));
+    EXPECT_TRUE(std::isnan(lines.snapshot().values[0][100]));
+    EXPECT_DOUBLE_EQ(lines.snapshot().values[0][101], 10.1);
 }
 
 TEST_F(DayReaderTest, AnotherYearReadsItsYearFileWhenThere)
@@ -180,8 +192,12 @@ TEST_F(DayReaderTest, MissingLockedAndShortFilesLeaveTheBuffersSound)
     m_table.load(archivedChannels(1), 30);
     const std::array<int, kPageLines> ch{0, -1, -1, -1, -1, -1, -1, -1};
     PageLines lines(ch, 30);
+    auto allNoValue = [&] {
+        const std::vector<double> v = lines.snapshot().values[0];
+        return v.size() == 2880 && std::all_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+    };
     EXPECT_EQ(lines.readWith(reader(), request(PageKind::Analog, ch)), ReadResult::NoFile);
-    EXPECT_EQ(lines.snapshot().values[0], std::vector<double>(2880, 0.0));
+    EXPECT_TRUE(allNoValue());
 
     makeFile("0905.arh", {range(0, 100)});
     {
@@ -193,13 +209,16 @@ TEST_F(DayReaderTest, MissingLockedAndShortFilesLeaveTheBuffersSound)
     // Cut to 100 whole slots and a part of the next.
     std::filesystem::resize_file(m_dir.file("0905.arh"), formats::slotOffset(1, 100) + 2);
     EXPECT_EQ(lines.readWith(reader(), request(PageKind::Analog, ch)), ReadResult::TooShort);
+    putValue("0905.arh", formats::valueOffset(1, 99, 0), 12);
+    EXPECT_EQ(lines.readWith(reader(), request(PageKind::Analog, ch)), ReadResult::TooShort);
     const DayLines out = lines.snapshot();
-    EXPECT_DOUBLE_EQ(out.values[0][99], 11111.0);
-    EXPECT_DOUBLE_EQ(out.values[0][100], 0.0);
+    EXPECT_DOUBLE_EQ(out.values[0][99], 12.0);
+    EXPECT_TRUE(std::isnan(out.values[0][100])); // beyond the file: no value
 
+    // A file that does not even hold its header leaves nothing of the day before.
     std::filesystem::resize_file(m_dir.file("0905.arh"), 10);
     EXPECT_EQ(lines.readWith(reader(), request(PageKind::Analog, ch)), ReadResult::TooShort);
-    EXPECT_DOUBLE_EQ(lines.snapshot().values[0][99], 11111.0);
+    EXPECT_TRUE(allNoValue());
 }
 
 TEST_F(DayReaderTest, ASecondReadWhileOneRunsIsIgnored)

@@ -109,7 +109,7 @@ void BM_ReloadValueByValue(benchmark::State& state)
             for (int j = 0; j < kColumns; ++j) {
                 core::ChannelRecord& r = s.table.at(j);
                 const float v = readFloatAt(fd, static_cast<off_t>(formats::valueOffset(kColumns, slot, j)));
-                r.trend.set(static_cast<std::size_t>(slot), archive::reloadEntry(r.scaleLow, r.scaleHigh, r.decimals, v));
+                r.trend.set(static_cast<std::size_t>(slot), archive::storedValueEntry(r.scaleLow, r.scaleHigh, v));
             }
         }
         ::close(fd);
@@ -155,7 +155,7 @@ void BM_ReaderValueByValue(benchmark::State& state)
                 const core::ChannelRecord& r = s.table.at(j);
                 const float v = readFloatAt(fd, static_cast<off_t>(formats::valueOffset(kColumns, slot, j)));
                 lines.values[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot)]
-                    = archive::analogLineEntry(r.scaleLow, r.scaleHigh, r.decimals, v);
+                    = archive::storedValueEntry(r.scaleLow, r.scaleHigh, v);
             }
         }
         ::close(fd);

@@ -53,7 +53,7 @@ struct Station {
     }
     shell::PageContext context(int kind)
     {
-        return {table, settings, clock, 1, kind, kind * 256, "Бенч", {0, 1, 2, 3, 4, 5, 6, 7}, {}};
+        return {table, settings, clock, 1, kind, kind * 256, "Бенч", {0, 1, 2, 3, 4, 5, 6, 7}, {}, {}, {}};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/channel_table.h"
 
 #include <cmath>
+#include <limits>
 
 namespace core {
 
@@ -8,7 +9,7 @@ void TrendBuffer::resize(std::size_t n)
 {
     m_data = n ? std::make_unique<std::atomic<double>[]>(n) : nullptr;
     for (std::size_t i = 0; i < n; ++i)
-        m_data[i].store(0.0, std::memory_order_relaxed);
+        m_data[i].store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     m_size = n;
 }
 
@@ -71,6 +72,14 @@ double percentOfRange(double scaleLow, double scaleHigh, double v)
         return 0;
     const double p = (v - scaleLow) / span * 100.0;
     return scaleLow > scaleHigh ? -p : p;
+}
+
+double trendValue(const ChannelRecord& r, std::size_t s)
+{
+    const double p = r.trend.get(s);
+    if (r.scaleLow != r.scaleHigh && p == percentOfRange(r, kNoValue))
+        return std::numeric_limits<double>::quiet_NaN();
+    return p;
 }
 
 } // namespace core

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,15 +31,17 @@ inline constexpr double kNoValue = 11111.0;
 inline constexpr int kChannelSlots = 200;
 inline constexpr int kSecondsPerDay = 86400;
 
-// One value per trend period of the current day, in percent of range.
-// Sized once; entries are read and written atomically.
+// One value per trend period of the current day, in percent of range; NaN in
+// a slot that holds no value (never filled in this run, or unwritten in the
+// day file the run started from). Sized once; entries are read and written
+// atomically.
 class TrendBuffer {
 public:
     TrendBuffer() = default;
     TrendBuffer(const TrendBuffer&) = delete;
     TrendBuffer& operator=(const TrendBuffer&) = delete;
 
-    // Replaces the buffer by n entries of 0. Only before threads run.
+    // Replaces the buffer by n entries of no value (NaN). Only before threads run.
     void resize(std::size_t n);
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -117,6 +120,18 @@ private:
     std::atomic<std::int32_t> m_lastIndex{-1};
     int m_tPeriod = 1;
 };
+
+// A channel value that is no value: the marker, or not a number.
+inline bool isNoValue(double v)
+{
+    return v == kNoValue || std::isnan(v);
+}
+
+// Entry s of r's trend (s below its size), or NaN when the entry holds no
+// value: a slot never filled, or the percentage the trend thread stores for a
+// channel whose value is still the no-value marker. In an empty range every
+// value is 0 %, so there the marker cannot be told apart and counts as 0.
+double trendValue(const ChannelRecord& r, std::size_t s);
 
 // The trend period to use for a stored one: below 1 counts as 1.
 int effectiveTPeriod(long long stored);

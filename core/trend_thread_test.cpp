@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 core::ChannelDescription archivedChannel(double low, double high, int archived = 1)
@@ -35,8 +37,9 @@ TEST_F(TrendTest, PresentSlotAndTheNextTakeThePercentage)
     const auto& t = table.at(0).trend;
     EXPECT_EQ(t.get(49530), 25.0);
     EXPECT_EQ(t.get(49531), 25.0);
-    EXPECT_EQ(t.get(49529), 0.0);
-    EXPECT_EQ(t.get(49532), 0.0);
+    // Slots never filled hold no value.
+    EXPECT_TRUE(std::isnan(t.get(49529)));
+    EXPECT_TRUE(std::isnan(t.get(49532)));
 }
 
 TEST_F(TrendTest, SlotChangesWithThePeriod)

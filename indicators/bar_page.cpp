@@ -126,11 +126,12 @@ void BarBlock::resizeEvent(QResizeEvent*)
 }
 
 CBarPage::CBarPage(Qt::Orientation orientation, LimitTest test, core::ChannelTable& table,
-    const std::vector<int>& positions, QWidget* parent)
+    const std::vector<int>& positions, StationActivity activity, QWidget* parent)
     : QWidget(parent)
     , m_orientation(orientation)
     , m_test(test)
     , m_table(table)
+    , m_activity(std::move(activity))
 {
     const std::vector<int> own = pagePositions(positions, kBlocks);
     std::copy(own.begin(), own.end(), m_positions.begin());
@@ -184,11 +185,13 @@ void CBarPage::setUp(int i)
 
 void CBarPage::refresh()
 {
+    const bool acquiring = m_activity.isAcquiring();
     for (int i = 0; i < kBlocks; ++i) {
         const int c = channelOf(i);
         if (c < 0)
             continue;
-        const double v = m_table.at(c).currentValue();
+        // No value: a grey, empty bar and dashes.
+        const double v = shownValue(m_table.at(c), acquiring);
         const auto k = static_cast<std::size_t>(i);
         m_states[k] = barState(v, m_limits[k], m_test);
         BarBlock& b = *m_blocks[k];
@@ -232,13 +235,15 @@ void CBarPage::resizeEvent(QResizeEvent*)
     }
 }
 
-CVerticalBarPage::CVerticalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent)
-    : CBarPage(Qt::Vertical, LimitTest::Exact, table, positions, parent)
+CVerticalBarPage::CVerticalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent,
+    StationActivity activity)
+    : CBarPage(Qt::Vertical, LimitTest::Exact, table, positions, std::move(activity), parent)
 {
 }
 
-CHorizontalBarPage::CHorizontalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent)
-    : CBarPage(Qt::Horizontal, LimitTest::PrintedValue, table, positions, parent)
+CHorizontalBarPage::CHorizontalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent,
+    StationActivity activity)
+    : CBarPage(Qt::Horizontal, LimitTest::PrintedValue, table, positions, std::move(activity), parent)
 {
 }
 

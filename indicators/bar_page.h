@@ -8,6 +8,7 @@
 #pragma once
 
 #include "indicators/bar_state.h"
+#include "indicators/page_positions.h"
 
 #include <QBasicTimer>
 #include <QWidget>
@@ -80,7 +81,7 @@ public:
 
 protected:
     CBarPage(Qt::Orientation orientation, LimitTest test, core::ChannelTable& table, const std::vector<int>& positions,
-        QWidget* parent);
+        StationActivity activity, QWidget* parent);
     void timerEvent(QTimerEvent* e) override;
     void resizeEvent(QResizeEvent*) override;
 
@@ -90,6 +91,7 @@ private:
     Qt::Orientation m_orientation;
     LimitTest m_test;
     core::ChannelTable& m_table;
+    StationActivity m_activity;
     std::array<int, kBlocks> m_positions{};
     std::array<BarBlock*, kBlocks> m_blocks{};
     std::array<BarLimits, kBlocks> m_limits{};
@@ -100,13 +102,15 @@ private:
 class CVerticalBarPage : public CBarPage {
     Q_OBJECT
 public:
-    CVerticalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent = nullptr);
+    CVerticalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent = nullptr,
+        StationActivity activity = {});
 };
 
 class CHorizontalBarPage : public CBarPage {
     Q_OBJECT
 public:
-    CHorizontalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent = nullptr);
+    CHorizontalBarPage(core::ChannelTable& table, const std::vector<int>& positions, QWidget* parent = nullptr,
+        StationActivity activity = {});
 };
 
 } // namespace indicators

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -119,13 +120,30 @@ TEST_F(BarPageTest, HorizontalPageTestsThePrintedValue)
     EXPECT_EQ(horizontal->block(0).valueDisplay()->value(), 79.9999999);
 }
 
-TEST_F(BarPageTest, NoValueMarkerShownUnchangedInRed)
+TEST_F(BarPageTest, NoValueShowsDashesAnEmptyBarAndNoAlarmColour)
 {
+    // The marker lies above every alarm limit, and so would the last value
+    // once acquisition stops: neither may look like an alarm.
+    bool acquiring = true;
+    table.at(0).value.store(95);
     for (bool vertical : {true, false}) {
-        auto page = make(vertical, {1});
-        EXPECT_EQ(page->block(0).valueDisplay()->shownText(), " 11111");
-        EXPECT_EQ(page->block(0).bar()->position(), 11111.0);
-        EXPECT_EQ(page->block(0).bar()->barColour(), QColor(255, 0, 0));
+        SCOPED_TRACE(vertical);
+        acquiring = true;
+        const StationActivity activity{[&] { return acquiring; }, {}};
+        std::unique_ptr<CBarPage> page;
+        if (vertical)
+            page = std::make_unique<CVerticalBarPage>(table, std::vector<int>{1, 0}, nullptr, activity);
+        else
+            page = std::make_unique<CHorizontalBarPage>(table, std::vector<int>{1, 0}, nullptr, activity);
+        EXPECT_EQ(page->block(0).valueDisplay()->shownText(), "------");
+        EXPECT_TRUE(std::isnan(page->block(0).bar()->position()));
+        EXPECT_EQ(page->state(0), BarState::NoValue);
+        EXPECT_EQ(page->block(0).bar()->barColour(), QColor(128, 128, 128));
+        EXPECT_EQ(page->state(1), BarState::Alarm);
+        acquiring = false; // Stop
+        page->refresh();
+        EXPECT_EQ(page->state(1), BarState::NoValue);
+        EXPECT_EQ(page->block(1).valueDisplay()->shownText(), "------");
     }
 }
 

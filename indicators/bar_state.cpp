@@ -21,7 +21,7 @@ double printedValue(double v)
 BarState barState(double v, const BarLimits& limits, LimitTest test)
 {
     if (std::isnan(v))
-        return BarState::Alarm;
+        return BarState::NoValue;
     const double x = test == LimitTest::PrintedValue ? printedValue(v) : v;
     if (x >= limits.alarmHigh || x <= limits.alarmLow)
         return BarState::Alarm;
@@ -39,6 +39,8 @@ std::uint32_t stateColour(BarState state)
         return 0x00FFFF;
     case BarState::Alarm:
         return 0x0000FF;
+    case BarState::NoValue:
+        return 0x808080;
     }
     return 0x0000FF;
 }

@@ -7,7 +7,7 @@
 
 namespace indicators {
 
-enum class BarState { Normal, Technological, Alarm };
+enum class BarState { Normal, Technological, Alarm, NoValue };
 
 // Which number the limits are compared with.
 enum class LimitTest {
@@ -23,12 +23,13 @@ struct BarLimits {
 };
 
 // Red when v >= alarmHigh or v <= alarmLow, else yellow when v >= techHigh or
-// v <= techLow, else green. A value that is not a number is red. With
-// PrintedValue a value within 0.0000005 of a limit counts as on the limit.
+// v <= techLow, else green. No value (NaN) is no state of the process: grey,
+// never an alarm. With PrintedValue a value within 0.0000005 of a limit
+// counts as on the limit.
 BarState barState(double v, const BarLimits& limits, LimitTest test);
 
 // The bar colour of a state as an OLE colour (0x00BBGGRR): green 0x00FF00,
-// yellow 0x00FFFF, red 0x0000FF.
+// yellow 0x00FFFF, red 0x0000FF, grey 0x808080 for no value.
 std::uint32_t stateColour(BarState state);
 
 // v as "%f" prints it in the C locale (six decimals), read back as a number.

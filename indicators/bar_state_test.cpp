@@ -27,7 +27,8 @@ TEST(BarState, ColourTable)
         // Within 0.0000005 of a limit the printed value is on the limit.
         {79.9999999, G, Y}, {20.0000004, G, Y}, {89.9999996, Y, R}, {10.0000004, Y, R},
         {79.9999994, G, G},
-        {11111.0, R, R}, {std::nan(""), R, R}, {INFINITY, R, R}, {-INFINITY, R, R},
+        {11111.0, R, R}, {INFINITY, R, R}, {-INFINITY, R, R},
+        {std::nan(""), BarState::NoValue, BarState::NoValue}, // no value is no alarm
     };
     for (const ColourCase& c : cases) {
         EXPECT_EQ(barState(c.v, kLimits, LimitTest::Exact), c.vertical) << c.v;
@@ -40,6 +41,7 @@ TEST(BarState, StateColoursAreOleValues)
     EXPECT_EQ(stateColour(BarState::Normal), 0x00FF00u);
     EXPECT_EQ(stateColour(BarState::Technological), 0x00FFFFu);
     EXPECT_EQ(stateColour(BarState::Alarm), 0x0000FFu);
+    EXPECT_EQ(stateColour(BarState::NoValue), 0x808080u);
 }
 
 TEST(BarState, PrintedValueKeepsSixDecimals)

@@ -32,6 +32,7 @@ inline constexpr QRgb kBarTrack = qRgb(0x0a, 0x0d, 0x10);
 
 inline constexpr QRgb kSetpointAccent = qRgb(0x7f, 0xb6, 0xff);
 inline constexpr QRgb kPendingWrite = qRgb(0xff, 0xa8, 0x1e);
+inline constexpr QRgb kNoLink = qRgb(0xff, 0x6b, 0x5e);
 
 // An OLE colour 0x00BBGGRR as a Qt colour.
 inline QColor fromOle(std::uint32_t ole)

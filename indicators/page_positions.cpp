@@ -3,6 +3,7 @@
 #include "core/channel_table.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace indicators {
 
@@ -24,6 +25,14 @@ int blockChannel(const int* positions, int blocks, int block, int lastIndex)
         return -1;
     const int c = positions[block];
     return showsChannel(c, lastIndex) ? c : -1;
+}
+
+double shownValue(const core::ChannelRecord& r, bool acquiring)
+{
+    const double v = r.currentValue();
+    if (core::isNoValue(v) || (r.measured != 0 && !acquiring))
+        return std::numeric_limits<double>::quiet_NaN();
+    return v;
 }
 
 } // namespace indicators

@@ -1,5 +1,7 @@
 #include "indicators/panel_lamps.h"
 
+#include <cmath>
+
 namespace indicators {
 
 namespace {
@@ -31,6 +33,10 @@ void PanelLamps::refresh(int block, double v, double alarmLow, double alarmHigh)
     if (!valid(block))
         return;
     auto& lamps = m_lamps[static_cast<std::size_t>(block)];
+    if (std::isnan(v)) {
+        lamps = {};
+        return;
+    }
     if (v >= alarmHigh)
         start(lamps[index(Lamp::Upper)]);
     if (!(v > alarmLow))

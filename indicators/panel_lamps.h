@@ -23,10 +23,11 @@ public:
     void reset();
 
     // One refresh of block b with value v: v >= alarmHigh starts the upper
-    // lamp, v <= alarmLow (that is, not v > alarmLow, so also a value that is
-    // not a number) starts the lower one, and alarmLow < v < alarmHigh puts
-    // acknowledged lamps back to quiet and dark. With alarmHigh below alarmLow
-    // every value starts at least one lamp and none is ever cleared.
+    // lamp, v <= alarmLow starts the lower one, and alarmLow < v < alarmHigh
+    // puts acknowledged lamps back to quiet and dark. With alarmHigh below
+    // alarmLow every value starts at least one lamp and none is ever cleared.
+    // No value (NaN, the block of a channel not acquired) is no alarm: both
+    // lamps go quiet and dark.
     void refresh(int block, double v, double alarmLow, double alarmHigh);
 
     // One tick of the lamp's blink timer: the lamp changes between lit and

@@ -79,23 +79,37 @@ void PanelBlock::setSettable(bool settable)
 {
     m_settable = settable;
     setCursor(settable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setToolTip(settable ? QStringLiteral("Двойной щелчок — ввести новое значение уставки") : QString());
+    setToolTip(settable ? QStringLiteral("Щелчок по «уставка» или двойной щелчок — ввести новое значение уставки")
+                        : QString());
     showCue();
 }
 
-void PanelBlock::setPendingWrite(bool pending)
+void PanelBlock::setCue(SetpointCue cue)
 {
-    if (pending == m_pending)
+    if (cue == m_cueState)
         return;
-    m_pending = pending;
+    m_cueState = cue;
     showCue();
 }
 
 void PanelBlock::showCue()
 {
-    m_cue->setVisible(m_settable && !m_empty);
-    m_cue->setText(m_pending ? QStringLiteral("запись…") : QStringLiteral("уставка"));
-    const QColor c(m_pending ? palette::kPendingWrite : palette::kSetpointAccent);
+    m_cue->setVisible(takesInput());
+    QRgb colour = palette::kSetpointAccent;
+    switch (m_cueState) {
+    case SetpointCue::Ready:
+        m_cue->setText(QStringLiteral("уставка"));
+        break;
+    case SetpointCue::Pending:
+        m_cue->setText(QStringLiteral("запись…"));
+        colour = palette::kPendingWrite;
+        break;
+    case SetpointCue::NoLink:
+        m_cue->setText(QStringLiteral("нет связи"));
+        colour = palette::kNoLink;
+        break;
+    }
+    const QColor c(colour);
     m_cue->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 3px;").arg(c.name()));
     fitLabelFont(m_cue, 0.72, false);
 }
@@ -115,9 +129,19 @@ void PanelBlock::resizeEvent(QResizeEvent*)
     fitLabelFont(m_cue, 0.72, false);
 }
 
+void PanelBlock::mousePressEvent(QMouseEvent* e)
+{
+    if (takesInput() && e->button() == Qt::LeftButton && m_cue->geometry().contains(e->position().toPoint())) {
+        emit setpointRequested();
+        e->accept();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
 void PanelBlock::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (m_settable && !m_empty && e->button() == Qt::LeftButton) {
+    if (takesInput() && e->button() == Qt::LeftButton) {
         emit setpointRequested();
         e->accept();
         return;
@@ -126,10 +150,11 @@ void PanelBlock::mouseDoubleClickEvent(QMouseEvent* e)
 }
 
 CPanelPage::CPanelPage(core::ChannelTable& table, const std::vector<int>& positions, SetpointHandler setSetpoint,
-    QWidget* parent)
+    QWidget* parent, StationActivity activity)
     : QWidget(parent)
     , m_table(table)
     , m_setSetpoint(std::move(setSetpoint))
+    , m_activity(std::move(activity))
     , m_ack(new QPushButton(QStringLiteral("ACK"), this))
 {
     const std::vector<int> own = pagePositions(positions, kBlocks);
@@ -194,13 +219,18 @@ void CPanelPage::refreshBlock(int i)
     if (c < 0)
         return;
     const core::ChannelRecord& r = m_table.at(c);
-    const double v = r.currentValue();
+    // No value shows dashes and lights no lamp.
+    const double v = shownValue(r, m_activity.isAcquiring());
     PanelBlock& b = *m_blocks[static_cast<std::size_t>(i)];
     b.valueDisplay()->setValue(v);
     m_lamps.refresh(i, v, r.alarmLow, r.alarmHigh);
     applyLamps(i);
-    if (b.isSettable())
-        b.setPendingWrite(r.written.load(std::memory_order_relaxed) == 0);
+    if (b.isSettable()) {
+        if (!m_activity.isAcquiring() || !m_activity.isLinkOpen())
+            b.setCue(SetpointCue::NoLink);
+        else
+            b.setCue(r.written.load(std::memory_order_relaxed) == 0 ? SetpointCue::Pending : SetpointCue::Ready);
+    }
 }
 
 void CPanelPage::applyLamps(int i)

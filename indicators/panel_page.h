@@ -1,9 +1,10 @@
 // The panel page (page kind 4): up to 30 channels of one screen as numeric
 // blocks in 6 rows of 5, each with its code, value, unit and two alarm lamps,
 // refreshed twice a second from the channel table. A block of a set-point
-// channel takes a new value on a double-click.
+// channel takes a new value on a click on its cue or a double-click.
 #pragma once
 
+#include "indicators/page_positions.h"
 #include "indicators/panel_lamps.h"
 
 #include <QBasicTimer>
@@ -28,6 +29,11 @@ class CiLedRectangleX;
 class CiSevenSegmentAnalogX;
 class SetpointDialog;
 
+// What the cue of a set-point block says: it takes a value ("уставка"), a
+// value waits to be written ("запись…"), or the serial link is not open, so
+// nothing reaches the controller ("нет связи").
+enum class SetpointCue { Ready, Pending, NoLink };
+
 // One block: background, code label, value display, upper and lower lamp,
 // unit label, and the set-point cue of a set-point channel.
 class PanelBlock : public QWidget {
@@ -42,22 +48,24 @@ public:
 
     // Hides every control but the background.
     void setEmpty(bool empty);
-    // A settable block shows its cue and takes a double-click.
+    // A settable block shows its cue and takes a click on it or a double-click.
     void setSettable(bool settable);
     bool isSettable() const { return m_settable; }
-    // The cue says a write is pending until it is done.
-    void setPendingWrite(bool pending);
-    bool pendingWrite() const { return m_pending; }
+    void setCue(SetpointCue cue);
+    SetpointCue cue() const { return m_cueState; }
+    QLabel* cueLabel() const { return m_cue; }
 
 signals:
     void setpointRequested();
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     void showCue();
+    bool takesInput() const { return m_settable && !m_empty; }
 
     CiGradientX* m_background;
     QLabel* m_code;
@@ -68,7 +76,7 @@ private:
     QLabel* m_cue;
     bool m_empty = false;
     bool m_settable = false;
-    bool m_pending = false;
+    SetpointCue m_cueState = SetpointCue::Ready;
 };
 
 class CPanelPage : public QWidget {
@@ -84,14 +92,14 @@ public:
     // positions: the screen's channel indices (the first 30 are used, -1 is
     // an empty block). Without a set-point handler no block takes input.
     CPanelPage(core::ChannelTable& table, const std::vector<int>& positions, SetpointHandler setSetpoint,
-        QWidget* parent = nullptr);
+        QWidget* parent = nullptr, StationActivity activity = {});
 
     // Every block from the table; the 500 ms timer calls it.
     void refresh();
     // "ACK": blinking lamps stop blinking and stay lit while the alarm lasts.
     void acknowledge();
-    // Opens the set-point entry of block i (what a double-click does); null
-    // when the block takes no input.
+    // Opens the set-point entry of block i (what a click on the cue and a
+    // double-click do); null when the block takes no input.
     SetpointDialog* enterSetpoint(int block);
 
     const PanelBlock& block(int i) const { return *m_blocks.at(static_cast<std::size_t>(i)); }
@@ -115,6 +123,7 @@ private:
 
     core::ChannelTable& m_table;
     SetpointHandler m_setSetpoint;
+    StationActivity m_activity;
     std::array<int, kBlocks> m_positions{};
     std::array<PanelBlock*, kBlocks> m_blocks{};
     QPushButton* m_ack;

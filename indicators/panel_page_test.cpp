@@ -86,7 +86,40 @@ TEST_F(PanelPageTest, ValueShownWithTheChannelsDecimals)
     EXPECT_EQ(p->block(0).valueDisplay()->decimals(), 2);
     EXPECT_EQ(p->block(0).valueDisplay()->shownText(), "  12.35");
     EXPECT_EQ(p->block(1).valueDisplay()->decimals(), 0);
-    EXPECT_EQ(p->block(1).valueDisplay()->shownText(), " 11111"); // not acquired yet
+    EXPECT_EQ(p->block(1).valueDisplay()->shownText(), "------"); // not acquired yet: no value
+}
+
+TEST_F(PanelPageTest, NoValueShowsDashesAndLightsNoLamp)
+{
+    // Limits 10 … 90 on every channel but PT3; the marker lies above them all.
+    bool acquiring = true;
+    for (int i = 0; i < 10; ++i)
+        table.at(i).value.store(50);
+    table.at(1).value.store(core::kNoValue);
+    table.at(2).value.store(95);
+    table.at(5).value.store(40);
+    CPanelPage p(table, {1, 2, 5}, [](int, double) { return std::string{}; }, nullptr,
+        {[&] { return acquiring; }, {}});
+    struct Expect {
+        int block;
+        const char* text;
+        bool upperLit;
+    };
+    auto check = [&](std::initializer_list<Expect> cases) {
+        for (const Expect& e : cases) {
+            SCOPED_TRACE(e.block);
+            EXPECT_EQ(p.block(e.block).valueDisplay()->shownText(), e.text);
+            EXPECT_EQ(p.block(e.block).lamp(Lamp::Upper)->isLit(), e.upperLit);
+            EXPECT_EQ(p.lamps().blinking(e.block, Lamp::Upper), e.upperLit);
+            EXPECT_FALSE(p.block(e.block).lamp(Lamp::Lower)->isLit());
+        }
+    };
+    check({{0, "------", false}, {1, "    95", true}, {2, "   40.0", false}});
+    // After Stop a measured channel's last value is no longer measured; the
+    // set-point keeps the value it was given.
+    acquiring = false;
+    p.refresh();
+    check({{0, "------", false}, {1, "------", false}, {2, "   40.0", false}});
 }
 
 TEST_F(PanelPageTest, LampsShowAlarmsUntilAckAndReturn)
@@ -118,7 +151,7 @@ TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)
     EXPECT_FALSE(p->block(0).isSettable());
     EXPECT_EQ(p->enterSetpoint(0), nullptr) << "a measured channel takes no input";
     ASSERT_TRUE(p->block(1).isSettable());
-    EXPECT_FALSE(p->block(1).pendingWrite());
+    EXPECT_EQ(p->block(1).cue(), SetpointCue::Ready);
 
     SetpointDialog* d = p->enterSetpoint(1);
     ASSERT_NE(d, nullptr);
@@ -127,12 +160,30 @@ TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)
     d->accept();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(5, 62.5));
-    EXPECT_TRUE(p->block(1).pendingWrite());
+    EXPECT_EQ(p->block(1).cue(), SetpointCue::Pending);
+    EXPECT_EQ(p->block(1).cueLabel()->text(), "запись…");
     EXPECT_EQ(p->block(1).valueDisplay()->shownText(), "   62.5");
 
     table.at(5).written.store(1); // the polling loop wrote it
     p->refresh();
-    EXPECT_FALSE(p->block(1).pendingWrite());
+    EXPECT_EQ(p->block(1).cue(), SetpointCue::Ready);
+}
+
+TEST_F(PanelPageTest, CueSaysWhenTheLinkIsNotOpen)
+{
+    bool acquiring = true;
+    bool open = false;
+    table.at(5).written.store(0);
+    CPanelPage p(table, {5}, [](int, double) { return std::string{}; }, nullptr,
+        {[&] { return acquiring; }, [&] { return open; }});
+    EXPECT_EQ(p.block(0).cue(), SetpointCue::NoLink);
+    EXPECT_EQ(p.block(0).cueLabel()->text(), "нет связи");
+    open = true;
+    p.refresh();
+    EXPECT_EQ(p.block(0).cueLabel()->text(), "запись…");
+    acquiring = false; // Stop: the port is closed with the run
+    p.refresh();
+    EXPECT_EQ(p.block(0).cue(), SetpointCue::NoLink);
 }
 
 TEST_F(PanelPageTest, DoubleClickOpensTheEntryOnlyOnASetpointBlock)
@@ -148,6 +199,21 @@ TEST_F(PanelPageTest, DoubleClickOpensTheEntryOnlyOnASetpointBlock)
     p->resize(1200, 700);
     EXPECT_EQ(doubleClick(0), 0);
     EXPECT_EQ(doubleClick(1), 1);
+}
+
+TEST_F(PanelPageTest, SingleClickOnTheCueOpensTheEntry)
+{
+    auto p = page({5});
+    p->resize(1200, 700);
+    p->show();
+    auto press = [&](QPointF at) {
+        auto* b = const_cast<PanelBlock*>(&p->block(0));
+        QMouseEvent e(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b, &e);
+        return p->findChildren<SetpointDialog*>().size();
+    };
+    EXPECT_EQ(press(QPointF(3, 3)), 0u) << "a click beside the cue opens nothing";
+    EXPECT_EQ(press(QRectF(p->block(0).cueLabel()->geometry()).center()), 1u);
 }
 
 TEST_F(PanelPageTest, WithoutAHandlerNoBlockTakesInput)
@@ -166,7 +232,7 @@ TEST_F(PanelPageTest, FactoryMakesTheThreeIndicatorPages)
     for (int kind : {2, 3, 4}) {
         std::vector<int> positions(static_cast<std::size_t>(shell::pageSlots(kind)), -1);
         positions[0] = 3;
-        const shell::PageContext ctx{table, settings, clock, 10, kind, kind * 256, "", positions, {}};
+        const shell::PageContext ctx{table, settings, clock, 10, kind, kind * 256, "", positions, {}, {}, {}};
         std::unique_ptr<QWidget> w(factory.create(ctx, nullptr));
         ASSERT_NE(w, nullptr) << kind;
         const bool rightPage = kind == 2 ? dynamic_cast<CVerticalBarPage*>(w.get()) != nullptr

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -82,6 +83,14 @@ void SetpointDialog::accept()
     if (!refusal.empty()) {
         m_message->setText(QString::fromStdString(refusal));
         m_message->show();
+        // A wrapped message takes the height it needs at the dialog's width;
+        // the dialog grows by that, so that the field keeps its own height.
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        setMinimumHeight(needed);
+        if (height() < needed)
+            resize(width(), needed);
         m_edit->setFocus();
         m_edit->selectAll();
         return;

@@ -1,5 +1,6 @@
 #include "indicators/setpoint_dialog.h"
 
+#include <QApplication>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,22 @@ TEST(SetpointDialog, HandsOverAnAcceptedValue)
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(handed, std::vector<double>{172.5});
     EXPECT_EQ(d.acceptedValue(), 172.5);
+}
+
+TEST(SetpointDialog, ALongRefusalNeverSqueezesTheField)
+{
+    SetpointDialog d(channel(), [](double) {
+        return std::string("Значение 99999 не помещается в регистр контроллера (от -32768 до 65535 в единицах "
+                           "последнего знака)");
+    });
+    d.show();
+    QApplication::processEvents();
+    const int fieldHeight = d.valueEdit()->height();
+    d.valueEdit()->setText("10");
+    d.accept();
+    QApplication::processEvents();
+    EXPECT_EQ(d.valueEdit()->height(), fieldHeight);
+    EXPECT_GE(d.valueEdit()->height(), d.valueEdit()->sizeHint().height());
 }
 
 TEST(SetpointDialog, StationRefusalKeepsTheDialogOpen)

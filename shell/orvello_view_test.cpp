@@ -54,7 +54,7 @@ protected:
     {
         if (!m_view)
             m_view = std::make_unique<COrvelloView>(screens, factory,
-                PageContext{table, settings, clock, 1, 0, 0, {}, {}, {}});
+                PageContext{table, settings, clock, 1, 0, 0, {}, {}, {}, {}, {}});
         return *m_view;
     }
     QStringList tabTexts()

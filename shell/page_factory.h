@@ -33,6 +33,10 @@ struct PageContext {
     // Hands a new value of a set-point channel to the station. Returns an empty
     // text when it was taken, otherwise the reason it was refused.
     std::function<std::string(int channel, double value)> setSetpoint;
+    // Whether acquisition runs, and whether the current run's serial port is
+    // open (set-point writes reach the controllers only then). Unset: yes.
+    std::function<bool()> acquiring;
+    std::function<bool()> linkOpen;
 };
 
 class PageFactory {

@@ -375,7 +375,9 @@ void CDynaPlot::markPointsChanged(Line& l)
 double CDynaPlot::Line::drawn(std::size_t i) const
 {
     const double v = data[i];
-    return mode == DiscreteMode ? base + (std::trunc(v) != 0.0 ? 1.0 : 0.0) : v;
+    if (mode != DiscreteMode || std::isnan(v))
+        return v;
+    return base + (std::trunc(v) != 0.0 ? 1.0 : 0.0);
 }
 
 void CDynaPlot::preparePoints()
@@ -419,8 +421,10 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
                 const double column = std::floor((k0 + static_cast<double>(i) * dk - range.lower) / perPixel);
                 std::int64_t end = static_cast<std::int64_t>(std::ceil(index(range.lower + (column + 1) * perPixel)));
                 end = std::clamp<std::int64_t>(end, i + 1, last + 1);
-                // NaN compares false both ways, so gaps never become extremes.
-                std::int64_t lo = i, hi = i;
+                // NaN compares false both ways, so a gap never becomes an
+                // extreme; a column with a gap keeps its first NaN, in order,
+                // so that the line breaks there at any zoom.
+                std::int64_t lo = i, hi = i, gap = -1;
                 double loValue = std::numeric_limits<double>::infinity();
                 double hiValue = -loValue;
                 auto scan = [&](auto value) {
@@ -434,15 +438,22 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
                             hiValue = v;
                             hi = j;
                         }
+                        if (gap < 0 && std::isnan(v))
+                            gap = j;
                     }
                 };
                 if (discrete)
-                    scan([](double v) { return std::trunc(v) != 0.0 ? 1.0 : 0.0; });
+                    scan([](double v) { return std::isnan(v) ? v : (std::trunc(v) != 0.0 ? 1.0 : 0.0); });
                 else
                     scan([](double v) { return v; });
-                add(std::min(lo, hi));
-                if (hi != lo)
-                    add(std::max(lo, hi));
+                std::int64_t picked[3] = {lo, hi, gap};
+                std::sort(std::begin(picked), std::end(picked));
+                std::int64_t previous = -1;
+                for (std::int64_t j : picked) {
+                    if (j >= 0 && j != previous)
+                        add(j);
+                    previous = j;
+                }
                 i = end;
             }
         }

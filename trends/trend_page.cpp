@@ -103,11 +103,11 @@ QString CTrendPage::headerText() const
 
 std::size_t CTrendPage::copyTrend(int channel, std::int64_t first, std::int64_t count)
 {
-    const core::TrendBuffer& trend = m_table.at(channel).trend;
-    const std::size_t n = boundedCount(first, count, trend.size());
+    const core::ChannelRecord& r = m_table.at(channel);
+    const std::size_t n = boundedCount(first, count, r.trend.size());
     m_scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        m_scratch[i] = trend.get(static_cast<std::size_t>(first) + i);
+        m_scratch[i] = core::trendValue(r, static_cast<std::size_t>(first) + i);
     return n;
 }
 
@@ -186,15 +186,14 @@ void CTrendPage::onCursorMoved(double x)
         const core::ChannelRecord& r = m_table.at(m_map.channel(k));
         if (static_cast<std::size_t>(slot) >= r.trend.size())
             continue;
-        const double p = r.trend.get(static_cast<std::size_t>(slot));
+        const double p = core::trendValue(r, static_cast<std::size_t>(slot));
         if (m_discrete) {
             m_blocks->setSegments(k, onOffMasks(p));
         } else {
+            // No value (NaN) reads as dashes with no mark.
             const double value = valueFromPercent(r.scaleLow, r.scaleHigh, p);
             m_blocks->setValue(k, value);
-            LimitMarks& marks = m_marks[static_cast<std::size_t>(k)];
-            applyLiveMarks(marks, value, r.alarmLow, r.alarmHigh);
-            m_blocks->setMarks(k, marks);
+            m_blocks->setMarks(k, limitMarks(value, r.alarmLow, r.alarmHigh));
         }
     }
 }

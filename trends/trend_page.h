@@ -60,7 +60,6 @@ private:
     CDynaPlot* m_plot = nullptr;
     QLabel* m_header = nullptr;
     TrendBlocks* m_blocks = nullptr;
-    std::array<LimitMarks, kPageLines> m_marks;
     std::vector<double> m_scratch;
 };
 

@@ -62,49 +62,19 @@ std::string cursorHeaderText(const platform::LocalDateTime& t)
     return text;
 }
 
-namespace {
-
-// Characters of a UTF-8 text (continuation bytes do not count).
-std::size_t characters(const std::string& s)
+LimitMarks limitMarks(double value, double alarmLow, double alarmHigh)
 {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-} // namespace
-
-void applyLiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh)
-{
-    if (value >= alarmHigh && characters(marks.upper) < 2)
-        marks.upper = "MAX";
-    if (value <= alarmLow && characters(marks.lower) < 2)
-        marks.lower = "MIN";
-    if (alarmLow < value && value < alarmHigh) {
-        if (characters(marks.upper) > 2)
-            marks.upper.clear();
-        if (characters(marks.lower) > 2)
-            marks.lower.clear();
-    }
-}
-
-void applyArchiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh)
-{
-    if (value >= alarmHigh && marks.upper.empty())
-        marks.upper = "MAX";
-    if (value <= alarmLow) {
-        if (marks.lower.empty())
-            marks.lower = "MIN";
-        return;
-    }
-    if (alarmLow < value && value < alarmHigh) {
-        marks.upper.clear();
-        marks.lower.clear();
-    }
+    if (value >= alarmHigh)
+        return {"MAX", ""};
+    if (value <= alarmLow)
+        return {"", "MIN"};
+    return {};
 }
 
 SegmentMasks onOffMasks(double entry)
 {
-    // NaN counts as a value that is not 0, like any other non-zero entry.
+    if (std::isnan(entry))
+        return kNoValueMasks;
     return std::trunc(entry) != 0.0 ? kOnMasks : kOffMasks;
 }
 

@@ -102,20 +102,17 @@ struct LimitMarks {
     std::string lower;
     bool operator==(const LimitMarks&) const = default;
 };
-// Live pages: at or above alarmHigh the upper mark shows "MAX" when it holds
-// fewer than 2 characters, at or below alarmLow the lower one "MIN" likewise;
-// strictly between the limits every mark of more than 2 characters is emptied.
-void applyLiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh);
-// Archive pages: "MAX" at or above alarmHigh when the mark is empty; "MIN" at or
-// below alarmLow when empty, and nothing more; strictly between, both emptied.
-void applyArchiveMarks(LimitMarks& marks, double value, double alarmLow, double alarmHigh);
+// The marks follow the value shown: "MAX" at or above alarmHigh, otherwise
+// "MIN" at or below alarmLow (never both at once); none for no value (NaN).
+LimitMarks limitMarks(double value, double alarmLow, double alarmHigh);
 
 // Seven-segment masks (bit 0 segment a … bit 6 segment g) of the three
 // characters of a discrete read-out: "On" when the entry truncated towards
-// zero is not 0, "OFF" when it is.
+// zero is not 0, "OFF" when it is, three dashes when it holds no value (NaN).
 using SegmentMasks = std::array<std::uint8_t, 3>;
 inline constexpr SegmentMasks kOnMasks{0x3F, 0x54, 0x00};
 inline constexpr SegmentMasks kOffMasks{0x3F, 0x71, 0x71};
+inline constexpr SegmentMasks kNoValueMasks{0x40, 0x40, 0x40};
 SegmentMasks onOffMasks(double entry);
 
 // How many of `count` entries from `first` a buffer of `size` entries holds.

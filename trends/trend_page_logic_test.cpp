@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace trends {
@@ -111,6 +113,7 @@ TEST(ReadOut, OnOffMasks)
     for (const Case c : {Case{0.9, kOffMasks}, Case{0.4, kOffMasks}, Case{0.0, kOffMasks}, Case{-0.9, kOffMasks},
                          Case{100.0, kOnMasks}, Case{-100.0, kOnMasks}, Case{1.0, kOnMasks}})
         EXPECT_EQ(onOffMasks(c.entry), c.masks) << c.entry;
+    EXPECT_EQ(onOffMasks(std::numeric_limits<double>::quiet_NaN()), (SegmentMasks{0x40, 0x40, 0x40}));
     EXPECT_EQ(kOnMasks, (SegmentMasks{63, 84, 0}));
     EXPECT_EQ(kOffMasks, (SegmentMasks{63, 113, 113}));
 }
@@ -128,36 +131,24 @@ TEST(ReadOut, HeaderText)
 }
 
 // Limits 20 … 150 on a range 0 … 200: entries 80, 50, 5 read 160, 100, 10.
-TEST(ReadOut, LimitMarkSequences)
+TEST(ReadOut, LimitMarksFollowTheValueShown)
 {
-    using Apply = void (*)(LimitMarks&, double, double, double);
-    for (Apply apply : {Apply(&applyLiveMarks), Apply(&applyArchiveMarks)}) {
-        LimitMarks m;
-        apply(m, valueFromPercent(0, 200, 80), 20, 150);
-        EXPECT_EQ(m, (LimitMarks{"MAX", ""}));
-        apply(m, valueFromPercent(0, 200, 50), 20, 150);
-        EXPECT_EQ(m, (LimitMarks{"", ""}));
-        apply(m, valueFromPercent(0, 200, 5), 20, 150);
-        EXPECT_EQ(m, (LimitMarks{"", "MIN"}));
-        // Straight from below the lower limit to above the upper one: both shown.
-        apply(m, valueFromPercent(0, 200, 80), 20, 150);
-        EXPECT_EQ(m, (LimitMarks{"MAX", "MIN"}));
-        // On a limit counts as beyond it.
-        LimitMarks edge;
-        apply(edge, 150, 20, 150);
-        apply(edge, 20, 20, 150);
-        EXPECT_EQ(edge, (LimitMarks{"MAX", "MIN"}));
-    }
-    // The live page writes a mark holding fewer than 2 characters and empties
-    // only those of more than 2; the archive page writes only empty marks.
-    LimitMarks live{"M", "MI"};
-    applyLiveMarks(live, 160, 20, 150);
-    EXPECT_EQ(live.upper, "MAX");
-    applyLiveMarks(live, 100, 20, 150);
-    EXPECT_EQ(live, (LimitMarks{"", "MI"}));
-    LimitMarks archive{"M", "MI"};
-    applyArchiveMarks(archive, 160, 20, 150);
-    EXPECT_EQ(archive.upper, "M");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value, alarmLow, alarmHigh;
+        LimitMarks marks;
+    };
+    const Case cases[] = {
+        {valueFromPercent(0, 200, 80), 20, 150, {"MAX", ""}},
+        {valueFromPercent(0, 200, 50), 20, 150, {"", ""}},
+        {valueFromPercent(0, 200, 5), 20, 150, {"", "MIN"}},
+        {150, 20, 150, {"MAX", ""}}, // on a limit counts as beyond it
+        {20, 20, 150, {"", "MIN"}},
+        {50, 90, 10, {"MAX", ""}},   // limits the wrong way round: never both
+        {nan, 20, 150, {"", ""}},    // no value: no mark
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(limitMarks(c.value, c.alarmLow, c.alarmHigh), c.marks) << c.value;
 }
 
 TEST(LiveTrendLogic, StartWindowAndLines)

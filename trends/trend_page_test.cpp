@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace trends {
 namespace {
 
@@ -43,7 +45,7 @@ struct Fixture {
     shell::PageContext context(int kind, std::vector<int> positions)
     {
         return shell::PageContext{table, settings, clock, table.tPeriod(), kind, kind * 256, "Экран", std::move(positions),
-                                  {}};
+                                  {}, {}, {}};
     }
 };
 
@@ -95,21 +97,52 @@ TEST(TrendPage, StartsLiveOnTheSpanAroundNow)
     EXPECT_EQ(page.headerText(), "Дата : 05-03-2026  12:00:00");
 }
 
-TEST(TrendPage, AnalogReadOutAndMarks)
+TEST(TrendPage, AnalogReadOutsAndMarksFollowTheEntryUnderTheCursor)
 {
     Fixture f;
     const auto slot = static_cast<std::size_t>(12 * 3600);
-    CTrendPage page(f.context(0, {0, 1}), false);
-    f.table.at(0).trend.set(slot, 80);  // 160 on 0 … 200
-    f.table.at(1).trend.set(slot, 75);  // 25 on the inverted range 100 … 0
+    CTrendPage page(f.context(0, {0, 1, 2}), false);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double t1, t2, t3; // entries of T1 (0 … 200), T2 (100 … 0), T3 (0 … 100)
+        const char* text1;
+        LimitMarks marks1;
+        const char* text2;
+        const char* text3;
+    };
+    const Case cases[] = {
+        {80, 75, 50, "160", {"MAX", ""}, "25", "50"},
+        {5, 75, 50, "10", {"", "MIN"}, "25", "50"},  // straight from MAX to MIN: never both
+        {50, 75, 50, "100", {"", ""}, "25", "50"},
+        // Never filled, and the percentage of the no-value marker: dashes, no mark.
+        {nan, 75, core::percentOfRange(0, 100, core::kNoValue), "------", {"", ""}, "25", "------"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text1);
+        f.table.at(0).trend.set(slot, c.t1);
+        f.table.at(1).trend.set(slot, c.t2);
+        f.table.at(2).trend.set(slot, c.t3);
+        page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
+        EXPECT_EQ(page.blocks().valueText(0), c.text1);
+        EXPECT_EQ(page.blocks().marks(0), c.marks1);
+        EXPECT_EQ(page.blocks().valueText(1), c.text2);
+        EXPECT_EQ(page.blocks().valueText(2), c.text3);
+        EXPECT_EQ(page.blocks().marks(2), (LimitMarks{"", ""}));
+    }
+}
+
+TEST(TrendPage, LiveReadOutShowsTheValueNotARoundedPercentage)
+{
+    core::ChannelTable table;
+    core::ChannelDescription d = channel("F302", 0, 1000, 100, 900);
+    table.load({d}, 1);
+    platform::MemorySettings settings;
+    platform::FakeClock clock;
+    clock.set(2026, 3, 5, 12, 0, 0);
+    table.at(0).trend.set(12 * 3600, core::percentOfRange(0, 1000, 687));
+    CTrendPage page(shell::PageContext{table, settings, clock, 1, 0, 0, "", {0}, {}, {}, {}}, false);
     page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
-    EXPECT_EQ(page.blocks().valueText(0), "160");
-    // The page opened on an empty buffer (0, below the lower limit): MIN stays.
-    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", "MIN"}));
-    EXPECT_EQ(page.blocks().valueText(1), "25");
-    f.table.at(0).trend.set(slot, 50);
-    page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
-    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"", ""}));
+    EXPECT_EQ(page.blocks().valueText(0), "687");
 }
 
 TEST(TrendPage, DiscreteReadOutReadsTheSlotBefore)
