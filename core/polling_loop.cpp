@@ -52,6 +52,8 @@ PollingLoop::PollingLoop(ChannelTable& table, platform::Clock& clock, ModbusLink
 PollingPass PollingLoop::pass(std::stop_token stop)
 {
     PollingPass result;
+    // A line that hung up is opened again here when that is due.
+    m_link.maintain();
     for (int i = 0; i <= m_table.lastIndex(); ++i) {
         ChannelRecord& r = m_table.at(i);
         if (r.measured != 0) {
