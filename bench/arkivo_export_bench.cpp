@@ -1,6 +1,7 @@
 // A T = 1 day file with 17 columns (86 401 slots, about 12 MB of text) exported
 // by Arkivo's engine and by a plain fprintf loop, in the same run, from and to
-// files on a warm cache.
+// files on a warm cache; then as a table (target: within 1.5 times the plain
+// export, printed as "ratio") and as a workbook (target: under 2 s).
 #include "tools/archive_export/csv_export.h"
 
 #include "formats/day_file.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,17 +73,28 @@ DayFileFixture& fixture()
     return f;
 }
 
+double g_plainSeconds = 0;
+
 void BM_ArkivoExport(benchmark::State& state)
 {
     const std::string& file = fixture().dayFile;
+    arkivo::ExportOptions options;
+    options.format = static_cast<arkivo::ExportFormat>(state.range(0));
     std::int64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const arkivo::ExportResult r = arkivo::exportDayFile(file);
+        const arkivo::ExportResult r = arkivo::exportDayFile(file, options);
         if (!r.ok())
             state.SkipWithError(r.error.c_str());
         bytes = static_cast<std::int64_t>(fs::file_size(r.outputPath));
         benchmark::DoNotOptimize(r.lines);
     }
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                        / static_cast<double>(state.iterations());
+    if (options.format == arkivo::ExportFormat::Plain)
+        g_plainSeconds = each;
+    else if (options.format == arkivo::ExportFormat::Table && g_plainSeconds > 0)
+        state.counters["ratio"] = each / g_plainSeconds;
     state.counters["lines"] = static_cast<double>(formats::slotsPerFile(kPeriod));
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -125,7 +138,8 @@ void BM_FprintfExport(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-BENCHMARK(BM_ArkivoExport)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_ArkivoExport)->ArgName("format")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_ArkivoExport)->ArgName("format")->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FprintfExport)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
 
 // Both ways give the same bytes; checked once before the figures count.

@@ -17,11 +17,12 @@ bool wantsCommandLine(const std::vector<std::string>& args);
 // Returns an empty text, or why it failed.
 std::string takeDirOption(std::vector<std::string>& args);
 
-// Runs the command line: --help, --version, or the files to export ("--" ends
-// the options). One line per file on `out` (refusals on `err`); with
+// Runs the command line: --help, --version, the form of the output (--table,
+// --xlsx, --decimal-point, -o FILE) and the files to export ("--" ends the
+// options). One line per file on `out` (refusals on `err`); with
 // `progressBar`, a progress bar is drawn on `err` while a file is exported.
-// Returns 0 when every file was exported, 1 otherwise (also for a bad option
-// or no file named).
+// Returns 0 when every file was exported, 1 when one was not, 2 for a mistake
+// in the arguments.
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
                    bool progressBar);
 

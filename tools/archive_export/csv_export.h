@@ -1,22 +1,23 @@
-// Day file to semicolon-separated text: one line per slot, the slot's start
-// time and then every column's value with three decimals, CR LF line ends.
-//   00:00:00;12.500;11111.000
-// The whole value area is read at once, the text is built in a large buffer
-// and written in a few large writes. Plain C++, no Qt.
+// Arkivo's export of a day file. Three forms:
+//  - the plain text, one line per slot, the slot's start time and then every
+//    column's value with three decimals, CR LF line ends, no header:
+//      00:00:00;12.500;11111.000
+//  - the table ("DDMM.table.csv"), for a spreadsheet: UTF-8 with a byte-order
+//    mark, a header line naming the columns, the date on every line, a decimal
+//    comma, and an empty cell where nothing was recorded:
+//      Дата и время;TE1 Вода на входе [°C];канал 2
+//      17.12.2026 01:01:00;12,500;
+//  - the workbook ("DDMM.xlsx"): the same table as one sheet of numbers and
+//    date-time cells.
+// The whole value area is read at once; the text is formatted in blocks that
+// are written in order as they are ready. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 
 namespace arkivo {
-
-// "%.3f" of the value widened to 64 bits, in the C locale, written at out.
-// Returns the end of the text. out must have room for kMaxFixed3Chars
-// characters: the text is shorter, and the bytes after its end are scratch.
-inline constexpr std::size_t kMaxFixed3Chars = 48;
-char* appendFixed3(char* out, float value);
 
 // The period between the printed slot times: 86400 / slots in single
 // precision, rounded to the nearest whole number (ties to even). 0 slots give 0.
@@ -25,6 +26,19 @@ std::int64_t exportPeriod(std::int64_t slots);
 // The output name: the path with its last three characters replaced by "csv".
 // The path must be at least three characters long.
 std::string csvNameFor(const std::string& dayFilePath);
+
+enum class ExportFormat { Plain, Table, Xlsx };
+
+// The output name of a form: "1712.csv", "1712.table.csv", "1712.xlsx" for
+// "1712.arh".
+std::string outputNameFor(const std::string& dayFilePath, ExportFormat format);
+
+struct ExportOptions {
+    ExportFormat format = ExportFormat::Plain;
+    char decimalSeparator = ','; // of the table; the plain text always has '.'
+    std::string outputPath;      // empty: outputNameFor() the day file
+    std::string channelBasePath; // empty: "chanel.bas" beside the day file
+};
 
 // Called with the lines done so far and the line total; at most a few hundred
 // times per export, the last call with done == total.
@@ -35,17 +49,20 @@ struct ExportResult {
     std::int64_t lines = 0;
     int columns = 0;
     std::int64_t period = 0;
-    std::string error; // names the file and the reason; empty on success
+    bool namedFromBase = false; // the table's columns carry the channel base's names
+    std::string error;          // names the file and the reason; empty on success
 
     bool ok() const { return error.empty(); }
 };
 
-// Exports the day file to csvNameFor(path), replacing an older text file only
-// when the new one is complete. Refused, with nothing written: an empty path; a
-// name that does not end in "arh" (the text file could take the day file's own
-// name); a file that does not open or is held by another program; a file shorter
-// than its header or with a column count outside 1 … 200; a file without one
-// whole slot; an output that cannot be created or written.
+// Exports the day file, replacing an older output file only when the new one
+// is complete. Refused, with nothing written: an empty path; a name that does
+// not end in "arh" (an output could take the day file's own name); a file that
+// does not open or is held by another program; a file shorter than its header
+// or with a column count outside 1 … 200; a file without one whole slot; an
+// output that cannot be created or written.
+ExportResult exportDayFile(const std::string& path, const ExportOptions& options,
+                           const ExportProgress& progress = {});
 ExportResult exportDayFile(const std::string& path, const ExportProgress& progress = {});
 
 } // namespace arkivo

@@ -1,5 +1,7 @@
 #include "tools/archive_export/csv_export.h"
 #include "tools/archive_export/command_line.h"
+#include "tools/archive_export/export_test_support.h"
+#include "tools/archive_export/number_text.h"
 
 #include "formats/day_file_io.h"
 
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace arkivo::testing;
+
 std::string printf3(float v)
 {
     char buf[128];
@@ -37,79 +41,6 @@ std::string fixed3(float v)
     char buf[arkivo::kMaxFixed3Chars];
     return std::string(buf, arkivo::appendFixed3(buf, v));
 }
-
-// Day file bytes built by hand: C as int16, 16 bytes of creation time, 61 bytes
-// per descriptor, then the slots of little-endian floats.
-std::string dayFileBytes(int columns, const std::vector<float>& values)
-{
-    std::string b;
-    b.push_back(static_cast<char>(columns & 0xFF));
-    b.push_back(static_cast<char>((columns >> 8) & 0xFF));
-    b.append(16, '\x07');
-    if (columns > 0)
-        b.append(static_cast<std::size_t>(61 * columns), '\x01');
-    for (float v : values) {
-        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-    }
-    return b;
-}
-
-std::vector<float> unwritten(int columns, int slots)
-{
-    return std::vector<float>(static_cast<std::size_t>(columns) * slots, 11111.0f);
-}
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at) + "<no CR LF>");
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
-class ArchiveExport : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_dir = fs::path(::testing::TempDir())
-                / ("arkivo_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string write(const std::string& name, const std::string& bytes)
-    {
-        const fs::path p = m_dir / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-    std::vector<std::string> exportLines(const std::string& dayFile)
-    {
-        const arkivo::ExportResult r = arkivo::exportDayFile(dayFile);
-        EXPECT_TRUE(r.ok()) << r.error;
-        return linesOf(readAll(r.outputPath));
-    }
-
-    fs::path m_dir;
-};
 
 TEST(Fixed3, MatchesPrintfRounding)
 {
@@ -329,32 +260,6 @@ TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
     EXPECT_FALSE(fs::exists(m_dir / "0101.csv"));
 }
 
-class CommandLine : public ArchiveExport {
-protected:
-    int run(std::vector<std::string> args)
-    {
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int code = arkivo::runCommandLine(args, out, err, false);
-        m_out = contents(out);
-        m_err = contents(err);
-        std::fclose(out);
-        std::fclose(err);
-        return code;
-    }
-    static std::string contents(std::FILE* f)
-    {
-        std::rewind(f);
-        std::string s;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-            s.append(buf, n);
-        return s;
-    }
-    std::string m_out;
-    std::string m_err;
-};
-
 TEST_F(CommandLine, ExitsZeroOnlyWhenEveryFileWasExported)
 {
     const std::string good = write("1712.arh", dayFileBytes(2, unwritten(2, 1441)));
@@ -378,9 +283,9 @@ TEST_F(CommandLine, OptionsAndMistakes)
     EXPECT_NE(m_out.find("arkivo"), std::string::npos);
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_EQ(m_out.rfind("arkivo ", 0), 0u) << m_out;
-    EXPECT_EQ(run({"--frobnicate"}), 1);
+    EXPECT_EQ(run({"--frobnicate"}), 2);
     EXPECT_NE(m_err.find("--frobnicate"), std::string::npos);
-    EXPECT_EQ(run({"--"}), 1);
+    EXPECT_EQ(run({"--"}), 2);
     EXPECT_FALSE(arkivo::wantsCommandLine({}));
     EXPECT_TRUE(arkivo::wantsCommandLine({"1712.arh"}));
 }

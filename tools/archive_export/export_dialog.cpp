@@ -3,6 +3,8 @@
 #include "tools/archive_export/csv_export.h"
 #include "tools/common/dialog_units.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -70,6 +72,18 @@ CExportDlg::CExportDlg(QWidget* parent, tools::Prompts prompts, ChooseFile choos
     m_about->setGeometry(du.rect(4, 57, 70, 14));
     m_about->setFlat(true);
 
+    m_table = new QCheckBox(QStringLiteral("Таблица"), this);
+    m_table->setGeometry(du.rect(80, 43, 50, 12));
+    m_table->setToolTip(QStringLiteral("Для электронных таблиц: заголовок с каналами из \"chanel.bas\", "
+                                       "дата в каждой строке, пустые ячейки без значения, "
+                                       "десятичная запятая"));
+    m_tableFormat = new QComboBox(this);
+    m_tableFormat->addItem(QStringLiteral("CSV"));
+    m_tableFormat->addItem(QStringLiteral("XLSX"));
+    m_tableFormat->setGeometry(du.rect(132, 42, 50, 14));
+    m_tableFormat->setEnabled(false);
+    connect(m_table, &QCheckBox::toggled, m_tableFormat, &QWidget::setEnabled);
+
     connect(m_open, &QPushButton::clicked, this, &CExportDlg::open);
     connect(m_export, &QPushButton::clicked, this, &CExportDlg::exportChosen);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -99,7 +113,10 @@ void CExportDlg::exportChosen()
     m_open->setEnabled(false);
     m_export->setEnabled(false);
     m_ok->setEnabled(false);
-    const ExportResult r = exportDayFile(m_chosen.toStdString(), [this](std::int64_t done,
+    ExportOptions options;
+    if (m_table->isChecked())
+        options.format = m_tableFormat->currentIndex() == 1 ? ExportFormat::Xlsx : ExportFormat::Table;
+    const ExportResult r = exportDayFile(m_chosen.toStdString(), options, [this](std::int64_t done,
                                                                           std::int64_t total) {
         // A progress bar holds an int; a day file never has that many slots,
         // but the scale keeps any count in range.

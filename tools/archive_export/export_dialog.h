@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -34,6 +36,9 @@ public:
     QPushButton* exportButton() const { return m_export; }
     QPushButton* okButton() const { return m_ok; }
     QPushButton* aboutButton() const { return m_about; }
+    // The table for a spreadsheet instead of the plain text, as CSV or XLSX.
+    QCheckBox* tableBox() const { return m_table; }
+    QComboBox* tableFormatBox() const { return m_tableFormat; }
 
     void showAbout();
 
@@ -55,6 +60,8 @@ private:
     QPushButton* m_export = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_about = nullptr;
+    QCheckBox* m_table = nullptr;
+    QComboBox* m_tableFormat = nullptr;
 };
 
 } // namespace arkivo

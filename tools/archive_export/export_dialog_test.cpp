@@ -1,5 +1,7 @@
 #include "tools/archive_export/export_dialog.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,6 +108,26 @@ TEST_F(ExportDialog, ExportFillsTheBarAndSaysFinished)
     EXPECT_EQ(d->progressBar()->maximum(), 1441);
     EXPECT_EQ(d->progressBar()->value(), 1441);
     EXPECT_TRUE(d->exportButton()->isEnabled());
+}
+
+TEST_F(ExportDialog, TheTableCheckBoxWritesTheTableOrTheWorkbook)
+{
+    const std::string file = write("0101.arh", unwrittenDayFile(1441));
+    m_choices = {QString::fromStdString(file)};
+    auto d = open();
+    d->openButton()->click();
+    EXPECT_FALSE(d->tableFormatBox()->isEnabled());
+    d->tableBox()->setChecked(true);
+    EXPECT_TRUE(d->tableFormatBox()->isEnabled());
+    d->exportButton()->click();
+    d->tableFormatBox()->setCurrentIndex(1);
+    d->exportButton()->click();
+
+    ASSERT_EQ(m_told.size(), 2u);
+    EXPECT_EQ(m_told[1].text, "Export finished");
+    EXPECT_TRUE(fs::exists(m_dir / "0101.table.csv"));
+    EXPECT_TRUE(fs::exists(m_dir / "0101.xlsx"));
+    EXPECT_FALSE(fs::exists(m_dir / "0101.csv"));
 }
 
 TEST_F(ExportDialog, RefusalsAreToldAndNotFinished)

@@ -1,16 +1,35 @@
-// arkivo: day file to semicolon-separated text. Without arguments the dialog,
-// with file names the command line ("arkivo --help").
+// arkivo: day file to semicolon-separated text. With file names (or any
+// option) the command line, which is plain C++ and loads nothing of Qt, so a
+// batch of small files costs what their work costs; without arguments the
+// dialog, which is the program "arkivo-dialog" beside this one.
 #include "tools/archive_export/command_line.h"
-#include "tools/archive_export/export_dialog.h"
-#include "platform/qt_translations.h"
 
-#include <QApplication>
-
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+namespace {
+
+constexpr const char* kDialogProgram = "arkivo-dialog";
+
+// The dialog program in the folder of this executable, never one found on PATH.
+std::string dialogPath()
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return kDialogProgram;
+    const std::string exe(self, static_cast<std::size_t>(n));
+    const std::size_t slash = exe.rfind('/');
+    return exe.substr(0, slash + 1) + kDialogProgram;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,11 +41,10 @@ int main(int argc, char** argv)
     if (arkivo::wantsCommandLine(args))
         return arkivo::runCommandLine(args, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
 
-    QApplication app(argc, argv);
-    platform::loadQtTranslations(app);
-    QApplication::setApplicationName(QStringLiteral("Arkivo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("arkivo"));
-    arkivo::CExportDlg dialog;
-    dialog.exec();
-    return 0;
+    const std::string dialog = dialogPath();
+    char* const dialogArgs[] = {const_cast<char*>(dialog.c_str()), nullptr};
+    ::execv(dialog.c_str(), dialogArgs);
+    std::fprintf(stderr, "arkivo: окно Arkivo не открылось: \"%s\": %s\n", dialog.c_str(),
+                 std::strerror(errno));
+    return 1;
 }

@@ -1,0 +1,71 @@
+#include "tools/archive_export/day_source.h"
+
+#include "formats/day_file_io.h"
+
+#include <bit>
+#include <new>
+#include <span>
+
+namespace arkivo {
+
+bool readDaySource(const std::string& path, DaySource& out, std::string* error)
+{
+    const auto quoted = "\"" + path + "\"";
+    formats::DayFileOpen opened = formats::openDayFile(path, formats::DayFile::Mode::Read);
+    if (!opened.ok()) {
+        *error = opened.errorText;
+        return false;
+    }
+    const formats::DayFileHeaderRead header = formats::readDayFileHeader(opened.file);
+    if (!header.ok()) {
+        *error = header.errorText;
+        return false;
+    }
+    const int columns = header.header.channelCount;
+    const std::uint64_t size = opened.file.size();
+    const std::uint64_t area = formats::valueAreaOffset(columns);
+    const std::int64_t slots = formats::wholeSlotsInFile(size, columns);
+    if (slots <= 0) {
+        *error = "Файл " + quoted + " не экспортирован: в нём нет ни одного полного среза ("
+                 + std::to_string(size) + " байт при заголовке и описаниях каналов в "
+                 + std::to_string(area) + " байт, " + std::to_string(columns)
+                 + " столбцов по 4 байта).";
+        return false;
+    }
+
+    std::vector<std::uint8_t> head(area - formats::kArchiveHeaderSize);
+    if (!opened.file.readAt(formats::kArchiveHeaderSize, head, error))
+        return false;
+    out.descriptors.clear();
+    for (int j = 0; j < columns; ++j)
+        out.descriptors.push_back(formats::decodeDescriptor(
+            std::span<const std::uint8_t, formats::kArchiveDescriptorSize>(
+                head.data() + static_cast<std::size_t>(j) * formats::kArchiveDescriptorSize,
+                formats::kArchiveDescriptorSize)));
+
+    // Not zeroed first: the read fills every byte, and a full day is megabytes.
+    const std::size_t count = static_cast<std::size_t>(slots) * static_cast<std::size_t>(columns);
+    out.values.reset(new (std::nothrow) float[count]);
+    if (!out.values) {
+        *error = "Файл " + quoted + " не экспортирован: не хватает памяти для "
+                 + std::to_string(count * 4) + " байт значений.";
+        return false;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.values.get()),
+                                            count * sizeof(float));
+        if (!opened.file.readAt(area, bytes, error))
+            return false;
+    } else {
+        std::vector<std::uint8_t> bytes(count * sizeof(float));
+        if (!opened.file.readAt(area, bytes, error))
+            return false;
+        formats::decodeFloats(bytes.data(), std::span<float>(out.values.get(), count));
+    }
+    out.columns = columns;
+    out.slots = slots;
+    out.created = header.header.created;
+    return true;
+}
+
+} // namespace arkivo

@@ -1,0 +1,30 @@
+// What an export takes from a day file: its header, its descriptors and its
+// whole value area, read at once; the file is closed again before anything is
+// written.
+#pragma once
+
+#include "formats/day_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace arkivo {
+
+struct DaySource {
+    int columns = 0;
+    std::int64_t slots = 0; // whole slots after the descriptors
+    formats::SystemTime created;
+    std::vector<formats::ArchiveDescriptor> descriptors; // one per column
+    std::unique_ptr<float[]> values;                     // slots × columns, slot after slot
+
+    const float* slot(std::int64_t s) const { return values.get() + s * columns; }
+};
+
+// False, with the reason naming the file in *error, for a file that does not
+// open, is held by another program, is shorter than its header and
+// descriptors, has a column count outside 1 … 200 or no whole slot.
+bool readDaySource(const std::string& path, DaySource& out, std::string* error);
+
+} // namespace arkivo
