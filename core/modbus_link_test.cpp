@@ -98,7 +98,9 @@ TEST_F(ModbusLinkTest, OnlyATimelyEchoWithRightCrcSucceeds)
 TEST_F(ModbusLinkTest, LateReplyIsDiscardedByNextTransaction)
 {
     ASSERT_TRUE(openLink(slave.devicePath(), 9600));
-    slave.setReply(SimulatedSlave::Reply::Echo, 60ms);
+    // Well past the window, so that a loaded machine that wakes the link late
+    // still sees nothing in time.
+    slave.setReply(SimulatedSlave::Reply::Echo, 150ms);
     EXPECT_FALSE(link.writeRegister(1, 0x1000, 1));
     // The late echo of the first request now waits in the input queue.
     for (int i = 0; i < 100 && slave.bytesSent() < 8; ++i)
