@@ -49,6 +49,16 @@ TEST(Demo, ChannelBaseIsAPlausiblePlant)
     EXPECT_LT(archived, static_cast<int>(c.size()));
     EXPECT_EQ(decimals, (std::set<int>{0, 1, 2, 3}));
 
+    // The plant behind it is read in every way the station reads: holding and
+    // input registers on the serial line and units on TCP, in all three types.
+    std::set<std::string> classes, types;
+    for (const ChannelRow& r : editor.rows) {
+        classes.insert(r.registerClass);
+        types.insert(r.dataType);
+    }
+    EXPECT_EQ(classes, (std::set<std::string>{"свойство", "выход", "Lan"}));
+    EXPECT_EQ(types, (std::set<std::string>{"WORD", "DWORD", "FLOAT"}));
+
     // The file is exactly what the editor writes: a save changes no byte.
     const EncodedFile saved = encodeChannelRows(editor.rows);
     ASSERT_TRUE(saved.ok());

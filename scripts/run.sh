@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the station, copies demo/ into a fresh working directory and starts
 # Orvello there: with its window when there is a display, otherwise headless.
-# Extra arguments go to orvello.
+# The demo's plant, plantsim, runs beside it (its link "plant.tty" in the
+# working directory is the serial port, 127.0.0.1:1502 the TCP units) and is
+# stopped when Orvello ends; STATION_PLANT=none runs on the built-in generator
+# instead. Extra arguments go to orvello.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,8 +31,48 @@ for a in "$@"; do
   case "$a" in --settings|--settings=*) settings=() ;; esac
 done
 
+# Sets KEY=VALUE in the demo's settings, in place of the line it had.
+set_setting() {
+  local key=$1 value=$2 tmp
+  tmp=$(mktemp "$workdir/orvello.ini.XXXXXX")
+  grep -v "^$key=" "$workdir/orvello.ini" >"$tmp" || true
+  if [ -n "$value" ]; then
+    awk -v line="$key=$value" '{ print } /^\[Settings\]$/ { print line }' "$tmp" >"$workdir/orvello.ini"
+    rm -f "$tmp"
+  else
+    mv "$tmp" "$workdir/orvello.ini"
+  fi
+}
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$here/build/shell/orvello" "${settings[@]}" "$@"
+  orvello=("$here/build/shell/orvello")
 else
-  exec "$here/build/shell/orvello" --headless "${settings[@]}" "$@"
+  orvello=("$here/build/shell/orvello" --headless)
 fi
+
+if [ "${STATION_PLANT:-}" = none ]; then
+  set_setting Source ""
+  exec "${orvello[@]}" "${settings[@]}" "$@"
+fi
+
+link="$workdir/plant.tty"
+set_setting ComPort "$link"
+plantlog="$workdir/plantsim.log"
+"$here/build/tools/plant_simulator/plantsim" --rtu "$link" </dev/null >"$plantlog" 2>&1 &
+plant=$!
+stop_plant() {
+  kill "$plant" 2>/dev/null || true
+  wait "$plant" 2>/dev/null || true
+}
+trap stop_plant EXIT
+for _ in $(seq 100); do
+  grep -q "готов" "$plantlog" 2>/dev/null && break
+  if ! kill -0 "$plant" 2>/dev/null; then
+    cat "$plantlog" >&2
+    echo "plantsim did not start; STATION_PLANT=none runs the demo on the generator" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "Plant: $(head -n 1 "$plantlog")"
+"${orvello[@]}" "${settings[@]}" "$@"
