@@ -22,6 +22,7 @@ class Settings;
 
 namespace core {
 
+class AlarmBoard;
 class ChannelTable;
 
 // Scheduling priority of a worker thread, relative to the process. Applied
@@ -36,6 +37,7 @@ struct RunEnvironment {
     platform::Clock& clock;
     platform::Notices& notices;
     int tPeriod = 1; // the trend period read once at start-up, at least 1
+    AlarmBoard* alarms = nullptr; // the station's alarm state, fed by the alarm thread
 };
 
 // The threads of one run. Safe to use from any thread of the run.

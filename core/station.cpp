@@ -18,7 +18,8 @@ Station::Station(platform::Settings& settings, platform::Clock& clock, platform:
     , m_clock(clock)
     , m_notices(notices)
     , m_ports(ports ? std::move(ports) : PortFactory(&platform::makePosixSerialPort))
-    , m_env{m_table, m_settings, m_clock, m_notices, 1}
+    , m_alarms(clock)
+    , m_env{m_table, m_settings, m_clock, m_notices, 1, &m_alarms}
 {
 }
 

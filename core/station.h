@@ -10,6 +10,7 @@
 // free.
 #pragma once
 
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
 #include "core/modbus/slave_health.h"
 #include "core/modbus_link.h"
@@ -111,6 +112,9 @@ public:
     // it was refused (the station's language).
     std::string setSetpoint(int channel, double value);
 
+    // The alarm state every page and command shows and acknowledges.
+    AlarmBoard& alarms() { return m_alarms; }
+    const AlarmBoard& alarms() const { return m_alarms; }
     ChannelTable& table() { return m_table; }
     const ChannelTable& table() const { return m_table; }
     // The display screens in file order; never changed after start-up.
@@ -137,6 +141,7 @@ private:
     platform::Notices& m_notices;
     PortFactory m_ports;
     ChannelTable m_table;
+    AlarmBoard m_alarms;
     formats::ScreenSet m_screens;
     int m_tPeriod = 1;
     RunEnvironment m_env;

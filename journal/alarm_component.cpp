@@ -1,5 +1,6 @@
 #include "journal/alarm_component.h"
 
+#include "core/alarm_board.h"
 #include "journal/alarm_thread.h"
 #include "journal/logbook.h"
 
@@ -15,8 +16,16 @@ void AlarmComponent::start(const core::RunEnvironment& env, core::RunThreads& th
 {
     core::ChannelTable& table = env.table;
     platform::Clock& clock = env.clock;
-    threads.spawn("alarm", core::ThreadPriority::Lowest, [this, &table, &clock](std::stop_token stop) {
-        AlarmThread(table, clock, m_logbook, m_showJournal).run(stop);
+    core::AlarmBoard* board = env.alarms;
+    threads.spawn("alarm", core::ThreadPriority::Lowest, [this, &table, &clock, board](std::stop_token stop) {
+        AlarmThread(table, clock, m_logbook, m_showJournal, board).run(stop);
+    });
+}
+
+void AlarmComponent::logAcknowledgements(core::AlarmBoard& board)
+{
+    board.setAcknowledgeListener([this](const platform::LocalDateTime& t) {
+        m_logbook.entry(entryStamp(t), kAcknowledgementMessage);
     });
 }
 

@@ -5,6 +5,10 @@
 
 #include <functional>
 
+namespace core {
+class AlarmBoard;
+}
+
 namespace journal {
 
 class CLogbook;
@@ -18,6 +22,11 @@ public:
     void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
     // The journal's state and counters.
     void appendStatus(std::vector<std::string>& lines) const override;
+
+    // Every acknowledgement on board writes "<stamp> квитирование" to the
+    // journal, whoever acknowledged. The component must outlive every
+    // acknowledgement made on board.
+    void logAcknowledgements(core::AlarmBoard& board);
 
 private:
     CLogbook& m_logbook;

@@ -1,5 +1,6 @@
 #include "journal/alarm_thread.h"
 
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
@@ -48,11 +49,12 @@ std::function<void(const std::string& codes, const std::string& message)> linkJo
 }
 
 AlarmThread::AlarmThread(core::ChannelTable& table, platform::Clock& clock, CLogbook& logbook,
-    std::function<void()> showJournal)
+    std::function<void()> showJournal, core::AlarmBoard* board)
     : m_table(table)
     , m_clock(clock)
     , m_logbook(logbook)
     , m_showJournal(std::move(showJournal))
+    , m_board(board)
 {
 }
 
@@ -83,13 +85,23 @@ void AlarmThread::pass()
             if (r.alarmLow < v && v < r.alarmHigh) {
                 channelEntry("*", r.code, "в норме");
                 r.alarmState.store(0, std::memory_order_relaxed);
+                if (m_board)
+                    m_board->clear(i);
                 m_logbook.WriteStatus();
+            } else if (m_board && !m_board->channel(i).active) {
+                // In alarm from the channel base: no entry, but the board shows it.
+                if (v >= r.alarmHigh)
+                    m_board->raise(i, core::kUpperLimit);
+                if (v <= r.alarmLow)
+                    m_board->raise(i, core::kLowerLimit);
             }
             continue;
         }
         if (v >= r.alarmHigh) {
             channelEntry("", r.code, upperAlarmMessage(r.alarmHigh));
             r.alarmState.store(1, std::memory_order_relaxed);
+            if (m_board)
+                m_board->raise(i, core::kUpperLimit);
             if (m_showJournal)
                 m_showJournal();
             m_logbook.WriteStatus();
@@ -97,6 +109,8 @@ void AlarmThread::pass()
         if (v <= r.alarmLow) {
             channelEntry("", r.code, lowerAlarmMessage(r.alarmLow));
             r.alarmState.store(1, std::memory_order_relaxed);
+            if (m_board)
+                m_board->raise(i, core::kLowerLimit);
             if (m_showJournal)
                 m_showJournal();
             m_logbook.WriteStatus();

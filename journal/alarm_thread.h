@@ -12,8 +12,9 @@
 #include <string>
 
 namespace core {
+class AlarmBoard;
 class ChannelTable;
-}
+} // namespace core
 namespace platform {
 class Clock;
 struct LocalDateTime;
@@ -28,6 +29,8 @@ std::string entryStamp(const platform::LocalDateTime& t);
 // ">100.000000 " and "<0.000000 ": the message of an upper and a lower alarm.
 std::string upperAlarmMessage(double alarmHigh);
 std::string lowerAlarmMessage(double alarmLow);
+// The message of the line an acknowledgement writes, after the stamp.
+inline constexpr const char* kAcknowledgementMessage = "квитирование";
 
 // Journal lines of the link to the controllers ("нет связи с устройством 3"):
 // an entry whose source identifier is the stamp, ";" and the codes of the
@@ -40,9 +43,11 @@ public:
     static constexpr std::chrono::milliseconds kPassInterval{800};
 
     // showJournal, when set, is called after every alarm entry (not after a
-    // return to normal): the journal window shows itself in its normal state.
+    // return to normal): the journal window shows itself. board, when set,
+    // learns of every alarm and return to normal, and of a channel that is
+    // still in alarm from the channel base.
     AlarmThread(core::ChannelTable& table, platform::Clock& clock, CLogbook& logbook,
-        std::function<void()> showJournal = {});
+        std::function<void()> showJournal = {}, core::AlarmBoard* board = nullptr);
 
     // The start of a run: starts the journal (when it has not started) and
     // writes the system-start entry.
@@ -62,6 +67,7 @@ private:
     platform::Clock& m_clock;
     CLogbook& m_logbook;
     std::function<void()> m_showJournal;
+    core::AlarmBoard* m_board = nullptr;
 };
 
 } // namespace journal

@@ -1,7 +1,12 @@
 #include "journal/alarm_thread.h"
 
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
+#include "core/run_component.h"
+#include "journal/alarm_component.h"
 #include "journal/logbook.h"
+#include "platform/memory_settings.h"
+#include "platform/notices.h"
 #include "platform/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -196,4 +201,66 @@ TEST_F(AlarmThreadTest, RunPassesEvery800msUntilStopped)
     // One system start, one alarm however many passes ran.
     EXPECT_EQ(m_log->lines().size(), 3u);
     EXPECT_EQ(m_shown, 1);
+}
+
+TEST_F(AlarmThreadTest, TheBoardFollowsTheEntriesAndAnAckWritesOneLine)
+{
+    m_table.load({channel("T1", 0, 100), channel("C", 0, 100, 1, 1)}, 1);
+    core::AlarmBoard board(m_clock);
+    journal::AlarmComponent component(*m_log);
+    component.logAcknowledgements(board);
+    AlarmThread alarms(m_table, m_clock, *m_log, {}, &board);
+    alarms.begin();
+
+    m_table.at(0).value = 150;
+    m_table.at(1).value = 150; // in alarm from the channel base: no entry, but on the board
+    alarms.pass();
+    EXPECT_TRUE(board.channel(0).active);
+    EXPECT_EQ(board.channel(0).limits, core::kUpperLimit);
+    EXPECT_TRUE(board.channel(1).active);
+    EXPECT_EQ(entries().size(), 1u);
+
+    m_table.at(0).value = 50; // back before ACK
+    alarms.pass();
+    EXPECT_FALSE(board.channel(0).active);
+    EXPECT_FALSE(board.channel(0).acknowledged);
+    EXPECT_EQ(board.summary().unacknowledged, 2);
+
+    m_clock.set(2026, 3, 5, 7, 8, 10);
+    EXPECT_EQ(board.acknowledge(), 2);
+    EXPECT_EQ(board.acknowledge(), 0); // nothing left: no line
+    EXPECT_EQ(entries(), (std::vector<std::string>{"05.03.2026 - 07:08:09;;T1 >100.000000 ",
+                             "05.03.2026 - 07:08:09;*;T1 в норме", "05.03.2026 - 07:08:10; квитирование"}));
+    // "квитирование" in code page 1251, encoded by hand.
+    const std::string file = fileBytes();
+    const std::string line = "05.03.2026 - 07:08:10; \xEA\xE2\xE8\xF2\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5\r\n";
+    ASSERT_GE(file.size(), line.size());
+    EXPECT_EQ(file.substr(file.size() - line.size()), line);
+}
+
+TEST_F(AlarmThreadTest, TheComponentHandsTheStationsBoardToTheAlarmThread)
+{
+    m_table.load({channel("T1", 0, 100)}, 1);
+    m_table.at(0).value = 150;
+    core::AlarmBoard board(m_clock);
+    platform::MemorySettings settings;
+    platform::StderrNotices notices;
+    const core::RunEnvironment env{m_table, settings, m_clock, notices, 1, &board};
+    struct OneThread final : core::RunThreads {
+        std::stop_source stop;
+        std::jthread thread;
+        std::stop_token stopToken() const override { return stop.get_token(); }
+        bool spawn(std::string, core::ThreadPriority, Body body) override
+        {
+            thread = std::jthread([this, body] { body(stop.get_token()); });
+            return true;
+        }
+    } threads;
+    journal::AlarmComponent component(*m_log);
+    component.start(env, threads);
+    while (!board.channel(0).active)
+        std::this_thread::yield();
+    threads.stop.request_stop();
+    threads.thread.join();
+    EXPECT_FALSE(board.channel(0).acknowledged);
 }

@@ -170,6 +170,7 @@ std::string commandsText()
            "  start            switch acquisition on (when it is off)\n"
            "  stop             switch acquisition off (when it is on)\n"
            "  set N VALUE      hand VALUE to set-point channel N (an index or a code)\n"
+           "  ack              acknowledge every alarm (as ACK on the panel)\n"
            "  status           one line per channel: index, code, value, unit,\n"
            "                   pending write, alarm state; then the station's counters\n"
            "  quit             stop acquisition and exit (as do SIGINT and SIGTERM);\n"
@@ -250,6 +251,11 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
             for (auto& l : summaryLines(m_station))
                 r.out.push_back(std::move(l));
         }
+    } else if (cmd == "ack") {
+        if (noArguments()) {
+            const int n = m_station.alarms().acknowledge();
+            r.done = n == 0 ? "нет неквитированных аварий" : "квитировано аварий: " + std::to_string(n);
+        }
     } else if (cmd == "quit") {
         if (noArguments())
             r.quit = true;
@@ -287,7 +293,7 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
         else
             r.done = "канал " + std::to_string(channel) + ": уставка " + std::string(w[2]) + " ждёт записи";
     } else {
-        r.error = "неизвестная команда \"" + std::string(cmd) + "\" (start, stop, set N ЗНАЧЕНИЕ, status, quit)";
+        r.error = "неизвестная команда \"" + std::string(cmd) + "\" (start, stop, set N ЗНАЧЕНИЕ, ack, status, quit)";
     }
     return r;
 }
@@ -387,7 +393,7 @@ void drawLiveTable(const core::Station& station, const HeadlessNotices& notices,
 {
     std::string screen = "\x1b[H";
     auto line = [&](const std::string& l) { screen += l + "\x1b[K\n"; };
-    line("Орвелло без окна — команды: start, stop, set N ЗНАЧЕНИЕ, status, quit");
+    line("Орвелло без окна — команды: start, stop, set N ЗНАЧЕНИЕ, ack, status, quit");
     line("");
     line("  №  код              значение  ед.      запись авария");
     for (const auto& l : channelLines(station))
@@ -474,6 +480,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     archive::ArchiveComponent archive(std::move(archiveOptions));
 
     core::Station station(settings, clock, notices);
+    alarms.logAcknowledgements(station.alarms());
     station.addComponent(archive);
     station.setLinkJournal(journal::linkJournal(logbook, clock));
     for (const auto& problem : station.startUp("."))

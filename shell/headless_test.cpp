@@ -138,6 +138,22 @@ TEST_F(HeadlessCommandsTest, StartAndStopActOnlyFromTheOtherState)
     EXPECT_TRUE(station.close());
 }
 
+TEST_F(HeadlessCommandsTest, AckAcknowledgesInTheStationForEveryPage)
+{
+    EXPECT_EQ(commands.execute("ack").done, "нет неквитированных аварий");
+    station.alarms().raise(0, core::kUpperLimit);
+    station.alarms().raise(2, core::kLowerLimit);
+    station.alarms().clear(2);
+    EXPECT_EQ(commands.execute("ack now").error, "ack: команда без параметров");
+    EXPECT_EQ(station.alarms().summary().unacknowledged, 2);
+    const auto r = commands.execute("ack");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.done, "квитировано аварий: 2");
+    EXPECT_EQ(station.alarms().summary().unacknowledged, 0);
+    EXPECT_EQ(station.alarms().summary().active, 1);
+    EXPECT_TRUE(station.alarms().channel(0).acknowledged);
+}
+
 TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
 {
     const struct {

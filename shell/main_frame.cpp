@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -82,6 +83,12 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
 
     m_statusText = new QLabel;
     statusBar()->addWidget(m_statusText, 1);
+    m_alarmText = new QLabel;
+    m_alarmText->setObjectName(QStringLiteral("alarmSummary"));
+    m_alarmText->setContentsMargins(6, 0, 6, 0);
+    statusBar()->addPermanentWidget(m_alarmText);
+    m_bell = [] { QApplication::beep(); };
+    m_alarmsRaised = station.alarms().summary().raised;
     m_statusTimer = new QTimer(this);
     connect(m_statusTimer, &QTimer::timeout, this, &CMainFrame::refreshStatus);
     m_statusTimer->start(kStatusRefreshMs);
@@ -115,7 +122,9 @@ void CMainFrame::buildToolBar()
         "QToolButton { padding: 2px; border: 1px solid transparent; border-radius: 3px; }"
         "QToolButton:hover { border-color: #8aa4bf; background: #e4ecf4; }"
         "QToolButton:checked { border: 1px solid #3c6e9e; background: #b9d1ea; }"
-        "QToolButton:pressed { background: #9fbfdf; }"));
+        "QToolButton:pressed { background: #9fbfdf; }"
+        // While an alarm waits for ACK: white on dark red (contrast above 6:1).
+        "QToolButton[alarm=\"true\"] { background: #b71c1c; color: white; border-color: #7f0000; }"));
     auto* noTips = new NoToolTips(m_toolBar);
 
     for (int kind = 0; kind < kPageKinds; ++kind) {
@@ -129,6 +138,9 @@ void CMainFrame::buildToolBar()
     m_journalAction = m_toolBar->addAction(toolIcon(kToolIcons[kPageKinds]), QStringLiteral("Журнал"));
     m_journalAction->setData(kJournalCommand);
     connect(m_journalAction, &QAction::triggered, this, &CMainFrame::showJournal);
+    m_ackAction = m_toolBar->addAction(QStringLiteral("ACK"));
+    m_ackAction->setObjectName(QStringLiteral("ack"));
+    connect(m_ackAction, &QAction::triggered, this, &CMainFrame::acknowledgeAlarms);
     for (QAction* a : m_toolBar->actions())
         if (QWidget* button = m_toolBar->widgetForAction(a))
             button->installEventFilter(noTips);
@@ -220,8 +232,42 @@ void CMainFrame::showAbout()
     box.exec();
 }
 
+void CMainFrame::acknowledgeAlarms()
+{
+    m_station.alarms().acknowledge();
+    refreshAlarms();
+}
+
+void CMainFrame::refreshAlarms()
+{
+    const core::AlarmBoard& board = m_station.alarms();
+    const std::uint64_t changes = board.changes();
+    if (changes == m_alarmChanges)
+        return;
+    m_alarmChanges = changes;
+    const core::AlarmSummary a = board.summary();
+    if (a.raised > m_alarmsRaised && m_bell && m_station.settings().readInt("AlarmSound", 1) != 0)
+        m_bell();
+    m_alarmsRaised = a.raised;
+
+    const bool waiting = a.unacknowledged > 0;
+    m_alarmText->setText(QString::fromStdString(alarmSummaryText(a)));
+    m_alarmText->setStyleSheet(waiting ? QStringLiteral("QLabel { background: #b71c1c; color: white; }") : QString());
+    m_ackAction->setEnabled(waiting);
+    const QString counts = QString::fromStdString(alarmCountsText(a));
+    m_journalAction->setText(counts.isEmpty() ? QStringLiteral("Журнал") : counts);
+    if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(m_journalAction))) {
+        button->setToolButtonStyle(counts.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+        button->setProperty("alarm", waiting);
+        // The style sheet reads the property only when the style is applied again.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
 void CMainFrame::refreshStatus()
 {
+    refreshAlarms();
     const core::StationStatus s = m_station.status();
     ArchiveFacts a;
     if (s.running) {

@@ -8,7 +8,9 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -56,16 +58,26 @@ public:
     void openSerialPortDialog();     // 32778
     void openTrendSettingsDialog();  // 32779
     void showAbout();                // 57664
+    // "ACK": acknowledges every alarm in the station, for every page.
+    void acknowledgeAlarms();
 
     QAction* startAction() const { return m_start; }
     QAction* pageAction(int command) const;
     QAction* journalAction() const { return m_journalAction; }
+    QAction* ackAction() const { return m_ackAction; }
+    QLabel* alarmLabel() const { return m_alarmText; }
     QToolBar* pageToolBar() const { return m_toolBar; }
     COrvelloView* view() const { return m_view; }
     journal::JournalWindow* journalWindow() const { return m_journal; }
 
     // Brings the status bar up to date (also done once a second).
     void refreshStatus();
+    // The alarm counts on the journal button and in the status bar, and the
+    // sound of a new alarm; only when the station's alarm state changed.
+    void refreshAlarms();
+    // What sounds at a new alarm: the system bell unless replaced. The
+    // setting "AlarmSound" 0 silences it.
+    void setAlarmBell(std::function<void()> bell) { m_bell = std::move(bell); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -87,13 +99,15 @@ private:
     QToolBar* m_toolBar = nullptr;
     std::array<QAction*, kPageKinds> m_pageActions{};
     QAction* m_journalAction = nullptr;
+    QAction* m_ackAction = nullptr;
     QAction* m_start = nullptr;
     QLabel* m_statusText = nullptr;
+    QLabel* m_alarmText = nullptr;
+    std::function<void()> m_bell;
+    std::uint64_t m_alarmChanges = ~std::uint64_t{0}; // the board's change count last shown
+    std::uint64_t m_alarmsRaised = 0;
     QTimer* m_statusTimer = nullptr;
     bool m_closed = false;
-    // When the window last saw the archive's slot count grow (the writer
-    // writes one slot per trend period, so this is the time of its last slot
-    // to within the status refresh).
 };
 
 } // namespace shell

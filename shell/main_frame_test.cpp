@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QFile>
 #include <QMenuBar>
 #include <QTabBar>
@@ -121,11 +124,13 @@ TEST_F(MainFrameTest, MenuAndToolbarCarryTheirCommands)
     EXPECT_EQ(bar->allowedAreas(), Qt::AllToolBarAreas);
     EXPECT_TRUE(bar->isMovable());
     EXPECT_EQ(bar->iconSize(), QSize(40, 40));
-    ASSERT_EQ(bar->actions().size(), 8);
+    ASSERT_EQ(bar->actions().size(), 9);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(bar->actions()[i]->data().toInt(), 601 + i);
         EXPECT_FALSE(bar->actions()[i]->icon().pixmap(40, 40).isNull()) << 601 + i;
     }
+    EXPECT_EQ(bar->actions()[8], f.ackAction());
+    EXPECT_EQ(f.ackAction()->text(), QStringLiteral("ACK"));
 }
 
 TEST_F(MainFrameTest, ButtonOfTheCurrentKindIsPressed)
@@ -170,6 +175,51 @@ TEST_F(MainFrameTest, JournalStripHidesNoPartOfThePage)
     EXPECT_GT(pageRect.height(), 500);
     EXPECT_EQ(strip.left(), f.view()->mapToGlobal(QPoint(0, 0)).x());
     EXPECT_EQ(strip.width(), f.view()->width());
+}
+
+TEST_F(MainFrameTest, AlarmCountsOnTheJournalButtonAndInTheStatusBarAndAckInTheWindow)
+{
+    CMainFrame& f = frame();
+    int bells = 0;
+    f.setAlarmBell([&] { ++bells; });
+    auto* journalButton = qobject_cast<QToolButton*>(f.pageToolBar()->widgetForAction(f.journalAction()));
+    ASSERT_NE(journalButton, nullptr);
+    f.refreshAlarms();
+    EXPECT_EQ(f.alarmLabel()->text(), QStringLiteral("Аварий нет"));
+    EXPECT_FALSE(f.ackAction()->isEnabled());
+    EXPECT_EQ(journalButton->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+    core::AlarmBoard& board = station->alarms();
+    board.raise(0, core::kUpperLimit);
+    board.raise(1, core::kLowerLimit);
+    board.clear(1); // gone, not acknowledged
+    f.refreshAlarms();
+    EXPECT_EQ(f.alarmLabel()->text(), QStringLiteral("Аварии: активных 1, неквитированных 2"));
+    EXPECT_EQ(journalButton->text(), QStringLiteral("1 / 2"));
+    EXPECT_EQ(journalButton->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_TRUE(journalButton->property("alarm").toBool());
+    EXPECT_NE(f.alarmLabel()->palette().color(QPalette::Window), f.statusBar()->palette().color(QPalette::Window));
+    EXPECT_EQ(bells, 1); // one sound for what came since the last look
+    f.refreshAlarms();
+    EXPECT_EQ(bells, 1);
+
+    ASSERT_TRUE(f.ackAction()->isEnabled());
+    f.ackAction()->trigger();
+    EXPECT_EQ(board.summary().unacknowledged, 0); // in the station, not in the window
+    EXPECT_EQ(f.alarmLabel()->text(), QStringLiteral("Аварии: активных 1, неквитированных 0"));
+    EXPECT_FALSE(journalButton->property("alarm").toBool());
+    EXPECT_FALSE(f.ackAction()->isEnabled());
+
+    settings.writeInt("AlarmSound", 0);
+    board.raise(2, core::kUpperLimit);
+    f.refreshAlarms();
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(journalButton->text(), QStringLiteral("2 / 1"));
+    settings.writeInt("AlarmSound", 1);
+    board.clear(0);
+    board.raise(0, core::kLowerLimit);
+    f.refreshAlarms();
+    EXPECT_EQ(bells, 2);
 }
 
 TEST_F(MainFrameTest, AnUnopenablePortHoldsNoPartOfAnUnattendedStart)

@@ -55,4 +55,18 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
     return parts;
 }
 
+std::string alarmSummaryText(const core::AlarmSummary& a)
+{
+    if (a.active == 0 && a.unacknowledged == 0)
+        return "Аварий нет";
+    return "Аварии: активных " + std::to_string(a.active) + ", неквитированных " + std::to_string(a.unacknowledged);
+}
+
+std::string alarmCountsText(const core::AlarmSummary& a)
+{
+    if (a.active == 0 && a.unacknowledged == 0)
+        return {};
+    return std::to_string(a.active) + " / " + std::to_string(a.unacknowledged);
+}
+
 } // namespace shell

@@ -3,6 +3,7 @@
 // the journal file when they are not zero, and the day files set aside.
 #pragma once
 
+#include "core/alarm_board.h"
 #include "core/station.h"
 
 #include <cstdint>
@@ -27,5 +28,12 @@ struct ArchiveFacts {
 
 // One text per field of the status bar, in the order shown.
 std::vector<std::string> statusLineParts(const core::StationStatus& station, const ArchiveFacts& archive);
+
+// The alarm field of the status bar: "Аварий нет", or the number of active
+// and of unacknowledged alarms.
+std::string alarmSummaryText(const core::AlarmSummary& alarms);
+// The same on the journal button: "3 / 2" (active / unacknowledged), empty
+// when there is neither.
+std::string alarmCountsText(const core::AlarmSummary& alarms);
 
 } // namespace shell

@@ -38,5 +38,26 @@ TEST(StatusLine, FilesSetAsideAndJournalFileErrorsAreShown)
                                           "Журнал: не записано в файл строк 4"}));
 }
 
+TEST(StatusLine, AlarmCounts)
+{
+    const struct {
+        int active, unacknowledged;
+        const char* summary;
+        const char* counts;
+    } cases[] = {
+        {0, 0, "Аварий нет", ""},
+        {2, 1, "Аварии: активных 2, неквитированных 1", "2 / 1"},
+        {0, 3, "Аварии: активных 0, неквитированных 3", "0 / 3"}, // gone, not yet acknowledged
+        {4, 0, "Аварии: активных 4, неквитированных 0", "4 / 0"},
+    };
+    for (const auto& c : cases) {
+        core::AlarmSummary a;
+        a.active = c.active;
+        a.unacknowledged = c.unacknowledged;
+        EXPECT_EQ(alarmSummaryText(a), c.summary);
+        EXPECT_EQ(alarmCountsText(a), c.counts);
+    }
+}
+
 } // namespace
 } // namespace shell

@@ -88,6 +88,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     archive::ArchiveComponent archiveComponent(std::move(options));
 
     core::Station station(settings, clock, notices);
+    alarm.logAcknowledgements(station.alarms());
     station.addComponent(archiveComponent);
     station.setLinkJournal(journal::linkJournal(logbook, clock));
 

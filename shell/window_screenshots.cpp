@@ -97,6 +97,7 @@ int main(int argc, char** argv)
     options.afterReady = {&alarm};
     archive::ArchiveComponent archiveComponent(std::move(options));
     core::Station station(settings, clock, notices);
+    alarm.logAcknowledgements(station.alarms());
     station.addComponent(archiveComponent);
     shell::PageFactory factory;
     shell::registerPages(factory);

@@ -1,0 +1,81 @@
+// The alarm state of every channel for the whole program: in alarm or not,
+// which limit, since when, acknowledged or not. The station owns one board;
+// the alarm thread reports to it, and every page, the headless station and
+// the journal read it and acknowledge through it, so that they all agree.
+//
+// An alarm is unacknowledged from the moment it comes until ACK, also when
+// the value has come back meanwhile: a channel that is back to normal but not
+// yet acknowledged still counts as unacknowledged.
+//
+// Threading contract. raise() and clear() come from the alarm thread; every
+// other operation may be called from any thread. One mutex guards the
+// entries. The acknowledgement listener runs on the thread that acknowledged,
+// after the lock is released.
+#pragma once
+
+#include "core/channel_table.h"
+#include "platform/clock.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace core {
+
+// Which alarm limits a channel crossed (both when the limits overlap).
+enum AlarmLimit : unsigned {
+    kNoLimit = 0,
+    kUpperLimit = 1,
+    kLowerLimit = 2,
+};
+
+struct ChannelAlarm {
+    bool active = false;              // out of its limits now
+    unsigned limits = kNoLimit;       // the limits of the alarm now, or of the last one
+    platform::LocalDateTime since{};  // when the alarm now (or the last one) came
+    bool acknowledged = true;         // false from the alarm's coming until ACK
+};
+
+struct AlarmSummary {
+    int active = 0;             // channels in alarm now
+    int unacknowledged = 0;     // alarms not yet acknowledged, active or gone
+    std::uint64_t raised = 0;   // alarms that came since the program started
+};
+
+class AlarmBoard {
+public:
+    // Called with the station's time of an acknowledgement that acknowledged
+    // at least one alarm.
+    using AcknowledgeListener = std::function<void(const platform::LocalDateTime&)>;
+
+    explicit AlarmBoard(platform::Clock& clock);
+
+    // The alarm thread found channel out of limit: active, unacknowledged,
+    // since now (a channel already in alarm only adds the limit).
+    void raise(int channel, AlarmLimit limit);
+    // The alarm thread found channel back inside its limits; it stays
+    // unacknowledged until ACK.
+    void clear(int channel);
+
+    // ACK: every alarm is acknowledged. Returns how many were not; when any
+    // were, the listener gets the time of the acknowledgement.
+    int acknowledge();
+
+    ChannelAlarm channel(int channel) const;
+    AlarmSummary summary() const;
+    // Grows at every change of any entry: a page redraws only when it moved.
+    std::uint64_t changes() const;
+
+    void setAcknowledgeListener(AcknowledgeListener listener);
+
+private:
+    platform::Clock& m_clock;
+    mutable std::mutex m_mutex;
+    std::array<ChannelAlarm, kChannelSlots> m_channels{};
+    std::uint64_t m_raised = 0;
+    std::uint64_t m_changes = 0;
+    AcknowledgeListener m_listener;
+};
+
+} // namespace core
