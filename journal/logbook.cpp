@@ -53,10 +53,7 @@ bool CLogbook::Start()
         m_list.clear();
         m_counters = {};
         if (m_config.logToFile) {
-            std::string path = m_config.filePath;
-            if (!path.empty() && path.back() != '/')
-                path += '/';
-            path += m_config.fileName;
+            const std::string path = filePathName();
             const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_config.append ? O_APPEND : O_TRUNC);
             m_fd = ::open(path.c_str(), flags, 0644);
             if (m_fd < 0) {
@@ -64,6 +61,7 @@ bool CLogbook::Start()
                 m_state = State::Error;
                 return false;
             }
+            m_fileEnd = ::lseek(m_fd, 0, SEEK_END);
         }
         m_state = State::Logging;
         logLocked(m_config.clientLevel, m_config.caption, "Started: " + m_config.fileName);
@@ -135,15 +133,23 @@ bool CLogbook::logLocked(int level, const std::string& id, const std::string& me
 
     // A line that cannot reach the disk (disk full) is still shown: the list
     // is the operator's live view and must not fall silent with the file.
-    if (m_fd >= 0 && !writeAll(m_fd, formats::utf8ToCp1251(line).bytes + "\r\n"))
-        ++m_counters.fileErrors;
+    const std::int64_t offset = m_fileEnd;
+    if (m_fd >= 0) {
+        const std::string bytes = formats::utf8ToCp1251(line).bytes + "\r\n";
+        if (writeAll(m_fd, bytes)) {
+            m_fileEnd += static_cast<std::int64_t>(bytes.size());
+        } else {
+            ++m_counters.fileErrors;
+            m_fileEnd = ::lseek(m_fd, 0, SEEK_END); // a part may have reached the file
+        }
+    }
     ++m_counters.logged;
 
     if (!m_config.logToConsole)
         return false;
     while (m_config.maxConsoleMsg > 0 && m_list.size() >= m_config.maxConsoleMsg)
         m_list.pop_front();
-    m_list.push_back(std::move(line));
+    m_list.push_back({std::move(line), offset});
     return true;
 }
 
@@ -168,7 +174,25 @@ CLogbook::Counters CLogbook::counters() const
 std::vector<std::string> CLogbook::lines() const
 {
     std::lock_guard lock(m_mutex);
-    return {m_list.begin(), m_list.end()};
+    std::vector<std::string> out;
+    out.reserve(m_list.size());
+    for (const ListedLine& l : m_list)
+        out.push_back(l.text);
+    return out;
+}
+
+CLogbook::Listing CLogbook::listing() const
+{
+    std::lock_guard lock(m_mutex);
+    return {{m_list.begin(), m_list.end()}, m_counters.logged};
+}
+
+std::string CLogbook::filePathName() const
+{
+    std::string path = m_config.filePath;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + m_config.fileName;
 }
 
 void CLogbook::setListChanged(std::function<void()> callback)

@@ -81,6 +81,23 @@ public:
     // The list, oldest line first (UTF-8).
     std::vector<std::string> lines() const;
 
+    // A listed line and the byte offset in the journal file at which it
+    // begins (-1 while no file is open).
+    struct ListedLine {
+        std::string text;
+        std::int64_t fileOffset = -1;
+    };
+    // The list with the offsets of its lines, and the count of logged lines
+    // that goes with it, taken together.
+    struct Listing {
+        std::vector<ListedLine> lines;
+        std::uint64_t logged = 0;
+    };
+    Listing listing() const;
+
+    // The journal file as opened: the folder of the configuration and the file name.
+    std::string filePathName() const;
+
     // Called after every change of the list (not under the lock).
     void setListChanged(std::function<void()> callback);
 
@@ -97,8 +114,9 @@ private:
     std::string m_error;
     std::string m_clientId;
     Counters m_counters;
-    std::deque<std::string> m_list;
+    std::deque<ListedLine> m_list;
     int m_fd = -1;
+    std::int64_t m_fileEnd = -1; // where the next line goes in the file
     std::function<void()> m_listChanged;
 };
 
