@@ -64,10 +64,10 @@ bool ArchiveStart::reload(const formats::DayFile& file)
                 std::min(static_cast<std::size_t>(data.slotCount), r.trend.size())});
     }
 
-    // Slices of the day side by side, each in slot blocks small enough to stay
-    // in the cache while every column takes its values from them.
+    // In slot blocks small enough to stay in the cache while every column
+    // takes its values from them.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    forSlices(static_cast<std::size_t>(data.slotCount), 8 * kConversionBlock, [&](std::size_t begin, std::size_t end) {
+    forSlices(static_cast<std::size_t>(data.slotCount), targets.size(), [&](std::size_t begin, std::size_t end) {
         std::array<double, kConversionBlock> entries;
         for (std::size_t first = begin; first < end; first += kConversionBlock) {
             for (std::size_t j = 0; j < targets.size(); ++j) {

@@ -107,10 +107,12 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
     const std::size_t stride = static_cast<std::size_t>(data.columns());
     const std::size_t slots = std::min(static_cast<std::size_t>(data.slotCount), n);
     std::array<std::optional<StoredValueConversion>, kPageLines> convert;
+    std::size_t linesRead = 0;
     for (int k = 0; k < kPageLines; ++k) {
         const int j = column[static_cast<std::size_t>(k)];
         if (j < 0)
             continue;
+        ++linesRead;
         const formats::ArchiveDescriptor& d = data.head.descriptors[static_cast<std::size_t>(j)];
         LineLimits& limits = lines.limits[static_cast<std::size_t>(k)];
         if (request.kind == PageKind::Analog) {
@@ -119,9 +121,9 @@ void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, D
         }
     }
 
-    // Slices of the day side by side, each in slot blocks small enough to stay
-    // in the cache while every line takes its values from them.
-    forSlices(slots, 8 * kConversionBlock, [&](std::size_t begin, std::size_t end) {
+    // In slot blocks small enough to stay in the cache while every line takes
+    // its values from them.
+    forSlices(slots, linesRead, [&](std::size_t begin, std::size_t end) {
         for (std::size_t first = begin; first < end; first += kConversionBlock) {
             const std::size_t count = std::min(kConversionBlock, end - first);
             for (int k = 0; k < kPageLines; ++k) {

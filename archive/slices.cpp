@@ -1,5 +1,7 @@
 #include "archive/slices.h"
 
+#include "platform/cores.h"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -7,11 +9,15 @@
 
 namespace archive {
 
-void forSlices(std::size_t n, std::size_t minSlice, const std::function<void(std::size_t, std::size_t)>& work)
+void forSlices(std::size_t n, std::size_t valuesPerSlot, const std::function<void(std::size_t, std::size_t)>& work)
 {
     constexpr std::size_t kMaxSlices = 4;
-    const std::size_t processors = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    const std::size_t slices = std::clamp<std::size_t>(n / std::max<std::size_t>(minSlice, 1), 1, std::min(kMaxSlices, processors));
+    const std::size_t paying = n * std::max<std::size_t>(valuesPerSlot, 1) / kValuesPerSlice;
+    if (paying < 2) {
+        work(0, n);
+        return;
+    }
+    const std::size_t slices = std::min({paying, kMaxSlices, static_cast<std::size_t>(platform::usableCores())});
     const std::size_t per = (n + slices - 1) / slices;
     std::vector<std::jthread> helpers;
     for (std::size_t k = 0; k + 1 < slices; ++k) {
@@ -25,7 +31,7 @@ void forSlices(std::size_t n, std::size_t minSlice, const std::function<void(std
             work(begin, end);
         }
     }
-    work((slices - 1) * per, n);
+    work(std::min(n, (slices - 1) * per), n);
 }
 
 } // namespace archive

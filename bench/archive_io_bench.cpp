@@ -1,6 +1,9 @@
 // Reloading today's day file into the trend buffers and reading a day for an
 // archive page, with T = 1 and 17 archived channels: the bulk reads of the
-// archive engine beside one seek and one 4-byte read per value.
+// archive engine beside a plain loop that reads the file at once and converts
+// value after value (the floor; target: the engine within 2 times of it, also
+// on one core, printed as "ratio"), and beside one seek and one 4-byte read
+// per value. Run it also as  taskset -c 0 archive_io_bench.
 #include "archive/archive_start.h"
 #include "archive/conversions.h"
 #include "archive/day_reader.h"
@@ -9,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -80,14 +85,69 @@ float readFloatAt(int fd, off_t offset)
     return v;
 }
 
+// Seconds per iteration of the plain loops, for the ratios of the engine's forms.
+double g_reloadFloor = 0;
+double g_readerFloor = 0;
+
+class Stopwatch {
+public:
+    explicit Stopwatch(benchmark::State& state) : m_state(state), m_start(std::chrono::steady_clock::now()) {}
+    double each() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count()
+               / static_cast<double>(m_state.iterations());
+    }
+
+private:
+    benchmark::State& m_state;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+std::vector<float> readWhole(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    bytes.resize(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        bytes.clear();
+    ::close(fd);
+    const std::size_t head = formats::valueAreaOffset(kColumns);
+    std::vector<float> values((bytes.size() - head) / 4);
+    std::memcpy(values.data(), bytes.data() + head, values.size() * 4);
+    return values;
+}
+
+// The floor of a reload: the file read at once, then every value of N slots
+// converted into its trend entry, one after another.
+void BM_ReloadPlainLoop(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = (s.dir / "1005.arh").string();
+    std::vector<std::uint8_t> bytes;
+    const Stopwatch watch(state);
+    for (auto _ : state) {
+        const std::vector<float> values = readWhole(path, bytes);
+        for (int j = 0; j < kColumns; ++j) {
+            core::ChannelRecord& r = s.table.at(j);
+            const archive::StoredValueConversion convert(r.scaleLow, r.scaleHigh);
+            for (int slot = 0; slot < kSlots; ++slot)
+                r.trend.set(static_cast<std::size_t>(slot),
+                            convert.entry(values[static_cast<std::size_t>(slot) * kColumns + j]));
+        }
+    }
+    g_reloadFloor = watch.each();
+}
+
 void BM_ReloadBulk(benchmark::State& state)
 {
     Setup& s = setup();
     archive::DayFiles files(s.table, s.status, s.dir, kPeriod);
+    const Stopwatch watch(state);
     for (auto _ : state) {
         if (archive::ArchiveStart(files, s.clock).run() != archive::ArchiveStart::Result::Reloaded)
             state.SkipWithError("today's file not reloaded");
     }
+    if (g_reloadFloor > 0)
+        state.counters["ratio"] = watch.each() / g_reloadFloor;
     benchmark::DoNotOptimize(s.table.at(16).trend.get(kSlots - 1));
 }
 
@@ -126,16 +186,45 @@ archive::DayRequest pageRequest()
     return r;
 }
 
+// The floor of a page read: the file read at once, then the eight lines'
+// values converted one after another.
+void BM_ReaderPlainLoop(benchmark::State& state)
+{
+    Setup& s = setup();
+    const archive::DayRequest request = pageRequest();
+    const std::string path = (s.dir / "0905.arh").string();
+    std::vector<std::uint8_t> bytes;
+    archive::DayLines lines;
+    for (auto& line : lines.values)
+        line.assign(kSlots, 0.0);
+    const Stopwatch watch(state);
+    for (auto _ : state) {
+        const std::vector<float> values = readWhole(path, bytes);
+        for (int k = 0; k < archive::kPageLines; ++k) {
+            const int j = request.channels[static_cast<std::size_t>(k)];
+            const archive::StoredValueConversion convert(s.table.at(j).scaleLow, s.table.at(j).scaleHigh);
+            double* out = lines.values[static_cast<std::size_t>(k)].data();
+            for (int slot = 0; slot < kSlots; ++slot)
+                out[slot] = convert.entry(values[static_cast<std::size_t>(slot) * kColumns + j]);
+        }
+    }
+    g_readerFloor = watch.each();
+    benchmark::DoNotOptimize(lines.values[7][kSlots - 1]);
+}
+
 void BM_ReaderBulk(benchmark::State& state)
 {
     Setup& s = setup();
     const archive::DayReader reader(s.table, s.clock, s.dir);
     const archive::DayRequest request = pageRequest();
     archive::PageLines lines(request.channels, kPeriod);
+    const Stopwatch watch(state);
     for (auto _ : state) {
         if (lines.readWith(reader, request) != archive::ReadResult::FromFile)
             state.SkipWithError("day not read");
     }
+    if (g_readerFloor > 0)
+        state.counters["ratio"] = watch.each() / g_readerFloor;
 }
 
 // One seek and one 4-byte read per value of the eight lines.
@@ -165,9 +254,11 @@ void BM_ReaderValueByValue(benchmark::State& state)
 
 } // namespace
 
-// Wall time: the bulk forms convert slices of the day on several threads.
+// Wall time: the bulk forms may convert slices of the day on several threads.
+BENCHMARK(BM_ReloadPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReloadBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReloadValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReaderPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReaderBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReaderValueByValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
