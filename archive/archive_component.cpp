@@ -10,6 +10,7 @@ namespace archive {
 ArchiveComponent::ArchiveComponent(ArchiveOptions options)
     : m_options(std::move(options))
 {
+    m_status.setAnnouncer(m_options.announce);
 }
 
 void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& threads)

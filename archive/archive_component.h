@@ -16,6 +16,9 @@ struct ArchiveOptions {
     std::filesystem::path dir = ".";                 // where the day files lie
     std::function<void()> beforeWriting;             // called by the writer thread before its loop (the journal's Start)
     std::vector<core::RunComponent*> afterReady;     // started once today's file is ready, in this order
+    // Takes the first failure of writing into the day files and the return
+    // to writing, once each (the headless station prints them); may be empty.
+    std::function<void(const std::string&)> announce;
 };
 
 class ArchiveComponent final : public core::RunComponent {

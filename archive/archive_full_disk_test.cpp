@@ -68,13 +68,21 @@ void fill(const std::string& path)
         ::close(fd);
 }
 
-// The run on the full file system; what went wrong, or nothing.
-std::string runOnFullFileSystem(const std::filesystem::path& dir)
+// A small tmpfs of its own mounted on dir.
+std::string mountSmallFileSystem(const std::filesystem::path& dir)
 {
     if (std::string e = privateMountNamespace(); !e.empty())
         return e;
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=128k") != 0)
         return std::string("no tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// The run on the full file system; what went wrong, or nothing.
+std::string runOnFullFileSystem(const std::filesystem::path& dir)
+{
+    if (std::string e = mountSmallFileSystem(dir); !e.empty())
+        return e;
 
     std::ostringstream failures;
     const auto expect = [&](bool ok, const char* what) {
@@ -135,18 +143,65 @@ std::string runOnFullFileSystem(const std::filesystem::path& dir)
     return failures.str();
 }
 
-} // namespace
-
-TEST(ArchiveFullDisk, FilesThatCannotBeMadeAreCountedAndMadeOnceThereIsRoom)
+// Tomorrow's file that could not be made is made on a pass soon after room
+// returns, not only in the first minute of tomorrow; the failure and the
+// return are each said once, and the old error goes from the status.
+std::string nextDayFileOnceRoomReturns(const std::filesystem::path& dir)
 {
-    TempDir dir;
+    if (std::string e = mountSmallFileSystem(dir); !e.empty())
+        return e;
+    std::ostringstream failures;
+    const auto expect = [&](bool ok, const std::string& what) {
+        if (!ok)
+            failures << what << "; ";
+    };
+    constexpr int kPeriod = 30;
+    core::ChannelTable table;
+    table.load(archivedChannels(2), kPeriod);
+    ArchiveStatus status;
+    std::vector<std::string> said;
+    status.setAnnouncer([&](const std::string& text) { said.push_back(text); });
+    DayFiles files(table, status, dir, kPeriod);
+    platform::FakeClock clock({2026, 5, 0, 10, 10, 0, 0, 0});
+    expect(ArchiveStart(files, clock).run() == ArchiveStart::Result::Created, "today's file made");
+    const std::string filler = (dir / "filler").string();
+    fill(filler);
+
+    ArchiveWriter writer(files, clock);
+    for (int i = 0; i < 40; ++i) { // 12 s of passes on the full disk
+        writer.pass();
+        clock.advance(300ms);
+    }
+    expect(status.createFailures.load() == 1, "one attempt while there is no room, not "
+        + std::to_string(status.createFailures.load()));
+    expect(said.size() == 1 && said[0].find("не идёт") != std::string::npos, "the failure said once");
+    expect(!status.lastError().empty(), "the failure in the status");
+
+    std::filesystem::remove(filler);
+    writer.pass();
+    expect(std::filesystem::exists(dir / "1105.arh"), "tomorrow's file made on the next pass");
+    const formats::DayFileData tomorrow = readAll((dir / "1105.arh").string());
+    expect(tomorrow.ok() && tomorrow.fileSize == formats::expectedDayFileSize(2, kPeriod), "tomorrow's file whole");
+    expect(said.size() == 2 && said.back() == "Архив: запись в файлы снова идёт", "the return said once");
+    expect(status.lastError().empty(), "the old error dropped");
+    std::vector<std::string> lines;
+    status.appendStatus(lines);
+    expect(lines.size() == 1, "only the counters in the status");
+    return failures.str();
+}
+
+// Runs scenario in a child process (its mounts go with it); what went wrong.
+std::string inChild(std::string (*scenario)(const std::filesystem::path&), const std::filesystem::path& dir)
+{
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    if (::pipe(report) != 0)
+        return "no pipe";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return "no fork";
     if (child == 0) {
         ::close(report[0]);
-        const std::string failures = runOnFullFileSystem(dir.path());
+        const std::string failures = scenario(dir);
         const bool sent = ::write(report[1], failures.data(), failures.size()) == static_cast<ssize_t>(failures.size());
         ::_exit(sent ? 0 : 1);
     }
@@ -157,8 +212,21 @@ TEST(ArchiveFullDisk, FilesThatCannotBeMadeAreCountedAndMadeOnceThereIsRoom)
         failures.append(buf, static_cast<std::size_t>(n));
     ::close(report[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(failures, "");
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failures += "the child did not end well";
+    return failures;
+}
+
+} // namespace
+
+TEST(ArchiveFullDisk, NextDayFileIsMadeSoonAfterRoomReturns)
+{
+    TempDir dir;
+    EXPECT_EQ(inChild(nextDayFileOnceRoomReturns, dir.path()), "");
+}
+
+TEST(ArchiveFullDisk, FilesThatCannotBeMadeAreCountedAndMadeOnceThereIsRoom)
+{
+    TempDir dir;
+    EXPECT_EQ(inChild(runOnFullFileSystem, dir.path()), "");
 }

@@ -39,6 +39,47 @@ std::string ArchiveStatus::lastError() const
     return m_lastError;
 }
 
+void ArchiveStatus::setAnnouncer(std::function<void(const std::string&)> announce)
+{
+    std::lock_guard lock(m_mutex);
+    m_announce = std::move(announce);
+}
+
+void ArchiveStatus::troubled(Trouble kind, std::string text)
+{
+    std::string said;
+    std::function<void(const std::string&)> announce;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_writeTrouble && !m_createTrouble) {
+            said = "Архив: запись в файлы не идёт: " + text;
+            announce = m_announce;
+        }
+        (kind == Trouble::Write ? m_writeTrouble : m_createTrouble) = true;
+        m_lastError = std::move(text);
+    }
+    if (announce)
+        announce(said);
+}
+
+void ArchiveStatus::cleared(Trouble kind)
+{
+    std::function<void(const std::string&)> announce;
+    {
+        std::lock_guard lock(m_mutex);
+        bool& flag = kind == Trouble::Write ? m_writeTrouble : m_createTrouble;
+        if (!flag)
+            return;
+        flag = false;
+        if (m_writeTrouble || m_createTrouble)
+            return;
+        m_lastError.clear();
+        announce = m_announce;
+    }
+    if (announce)
+        announce("Архив: запись в файлы снова идёт");
+}
+
 void ArchiveStatus::wrote(LastSlot slot)
 {
     std::lock_guard lock(m_mutex);

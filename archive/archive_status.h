@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ public:
     void error(std::string text);
     std::string lastError() const;
 
+    // Writing into the day files stopped, or goes again. The first failure
+    // while all was well, and the return once neither slots nor files fail
+    // any more, are said once each through the announcer; the return drops
+    // the last error.
+    enum class Trouble { Write, Create };
+    void troubled(Trouble kind, std::string text);
+    void cleared(Trouble kind);
+    // Takes those texts (the headless station prints them); before any run.
+    void setAnnouncer(std::function<void(const std::string&)> announce);
+
     // Counts a written slot and keeps it as the last one.
     void wrote(LastSlot slot);
     LastSlot lastSlot() const;
@@ -64,6 +75,9 @@ private:
     std::vector<SetAsideRecord> m_setAside;
     std::string m_lastError;
     LastSlot m_lastSlot;
+    bool m_writeTrouble = false;
+    bool m_createTrouble = false;
+    std::function<void(const std::string&)> m_announce;
 };
 
 } // namespace archive

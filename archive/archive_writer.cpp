@@ -46,10 +46,8 @@ void ArchiveWriter::pass()
     const platform::LocalDateTime now = m_clock.now();
     if (now.hour == 0 && now.minute == 0)
         table.nextDayFileReady.store(0, std::memory_order_relaxed);
-    if (table.nextDayFileReady.load(std::memory_order_relaxed) == 0) {
+    if (table.nextDayFileReady.load(std::memory_order_relaxed) == 0)
         ensureNextDayFile(now);
-        table.nextDayFileReady.store(1, std::memory_order_relaxed);
-    }
 
     const int t = m_files.tPeriod();
     const std::int64_t periodMs = std::int64_t{t} * 1000;
@@ -63,23 +61,51 @@ void ArchiveWriter::pass()
     m_scheduledMs += periodMs;
     const platform::LocalDateTime scheduled = platform::civilFromMilliseconds(m_scheduledMs);
     const std::int64_t slot = std::min<std::int64_t>(scheduled.secondsOfDay() / t, formats::periodsPerDay(t));
-    writeSlot(now, slot);
+    switch (writeSlot(now, slot)) {
+    case SlotOutcome::Written:
+    case SlotOutcome::Failed:
+        return;
+    case SlotOutcome::Busy:
+        // Another program holds today's file: the slot is tried again on the
+        // next passes for as long as its period lasts.
+        if (wholeSecondsMs(now) < m_scheduledMs + periodMs) {
+            m_scheduledMs -= periodMs;
+            return;
+        }
+        break;
+    case SlotOutcome::NoFile:
+        break;
+    }
+    ++m_files.status().slotsSkipped;
 }
 
 void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
 {
+    std::atomic<std::int32_t>& ready = m_files.table().nextDayFileReady;
     const std::string name = formats::nextDayFileName(now.year, now.month, now.day);
     const DayFiles::Opened opened = m_files.openChecked(name, formats::DayFile::Mode::Read, nextDate(dateOf(now)));
-    if (opened.outcome != DayFiles::Outcome::NotFound && opened.outcome != DayFiles::Outcome::SetAside)
-        return; // there (or being made, or kept as it is)
+    if (opened.outcome != DayFiles::Outcome::NotFound && opened.outcome != DayFiles::Outcome::SetAside) {
+        ready.store(1, std::memory_order_relaxed); // there (or being made, or kept as it is)
+        return;
+    }
+    // After a failed attempt the file is made again once the disk (and the
+    // file-size limit) has room for it, but not more often than kRetryPause.
+    const std::int64_t nowMs = platform::millisecondsFromCivil(now);
+    if (m_lastAttemptMs && (nowMs - *m_lastAttemptMs < kRetryPause.count() || !m_files.roomFor(m_files.newFileSize())))
+        return;
+    m_lastAttemptMs = nowMs;
+    ready.store(1, std::memory_order_relaxed);
     // Claimed until it is made, so that the checks of the passes meanwhile
     // neither start a second maker nor take the new file, empty and not yet
     // locked, for one cut short. The job holds no reference to the writer:
-    // the writer may end first.
+    // the writer may end first. A file that could not be made clears the
+    // ready flag after the claim, so that a later pass tries again.
     m_files.claim(name);
     auto job = [&files = m_files, &clock = m_clock, name] {
-        NextDayFile(files, clock).run(name);
+        const bool made = NextDayFile(files, clock).run(name);
         files.release(name);
+        if (!made)
+            files.table().nextDayFileReady.store(0, std::memory_order_relaxed);
     };
     if (!m_startThread)
         job();
@@ -87,7 +113,7 @@ void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
         m_files.release(name); // the run is over: nothing is made
 }
 
-void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t slot)
+ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t slot)
 {
     ArchiveStatus& status = m_files.status();
     const std::string name = formats::dayFileName(now.day, now.month);
@@ -98,10 +124,10 @@ void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t s
         if (m_files.create(name, now))
             opened = m_files.openChecked(name, formats::DayFile::Mode::Write, dateOf(now));
     }
-    if (opened.outcome != DayFiles::Outcome::Fit) {
-        ++status.slotsSkipped;
-        return;
-    }
+    if (opened.outcome == DayFiles::Outcome::NotOpenable)
+        return SlotOutcome::Busy;
+    if (opened.outcome != DayFiles::Outcome::Fit)
+        return SlotOutcome::NoFile;
 
     // The file was checked against the table: one value per archived channel.
     const core::ChannelTable& table = m_files.table();
@@ -110,14 +136,16 @@ void ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t s
         if (table.at(i).archived != 0)
             m_values.push_back(static_cast<float>(table.at(i).currentValue()));
     if (opened.columns == 0)
-        return; // a day without archived channels: nothing to write
+        return SlotOutcome::Written; // a day without archived channels: nothing to write
     std::string error;
-    if (formats::writeSlot(opened.file, opened.columns, slot, m_values, &error)) {
-        status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
-    } else {
+    if (!formats::writeSlot(opened.file, opened.columns, slot, m_values, &error)) {
         ++status.writeFailures;
-        status.error(error);
+        status.troubled(ArchiveStatus::Trouble::Write, error);
+        return SlotOutcome::Failed;
     }
+    status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
+    status.cleared(ArchiveStatus::Trouble::Write);
+    return SlotOutcome::Written;
 }
 
 void ArchiveWriter::run(std::stop_token stop)

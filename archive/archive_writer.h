@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -37,6 +38,8 @@ private:
 class ArchiveWriter {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{300};
+    // The least time between two attempts at a next-day file that failed.
+    static constexpr std::chrono::milliseconds kRetryPause{5000};
 
     // startThread runs a job on a thread of its own (the next-day file thread)
     // and tells whether it started it; when empty the job runs within the pass.
@@ -51,13 +54,21 @@ public:
     void run(std::stop_token stop);
 
 private:
+    enum class SlotOutcome {
+        Written,
+        Busy,   // today's file held by another program (or still being made)
+        NoFile, // today's file missing and not made, or unfit and kept
+        Failed, // the write failed (a full disk)
+    };
+    // Sets nextDayFileReady once the next day's file is there or being made.
     void ensureNextDayFile(const platform::LocalDateTime& now);
-    void writeSlot(const platform::LocalDateTime& now, std::int64_t slot);
+    SlotOutcome writeSlot(const platform::LocalDateTime& now, std::int64_t slot);
 
     DayFiles& m_files;
     platform::Clock& m_clock;
     StartThread m_startThread;
     std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
+    std::optional<std::int64_t> m_lastAttemptMs; // the last next-day file started, local ms
     std::vector<float> m_values;    // one slot, reused
 };
 

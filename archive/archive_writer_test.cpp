@@ -238,22 +238,46 @@ TEST_F(ArchiveThreadsTest, TodaysFileDeletedDuringARunIsMadeAgain)
     EXPECT_EQ(m_status.slotsWritten.load(), 2u);
 }
 
-TEST_F(ArchiveThreadsTest, LockedFileSkipsTheSlotAndTheNextPeriodWrites)
+// Another program holding today's file delays a slot while its period lasts;
+// only a hold longer than the period loses it.
+TEST_F(ArchiveThreadsTest, SlotDueWhileAnotherHolderHasTheFileIsWrittenWhileItsPeriodLasts)
 {
-    load(archivedChannels(2), 30);
-    m_clock.set(2026, 5, 10, 10, 0, 30);
-    startArchive();
-    auto w = writer();
-    {
-        formats::DayFileOpen other = formats::openDayFile(m_dir.file("1005.arh"), formats::DayFile::Mode::Read);
+    const struct {
+        std::chrono::milliseconds hold;
+        std::vector<std::int64_t> written;
+        std::uint64_t skipped;
+    } cases[] = {
+        {5s, {1201, 1202, 1203}, 0},
+        {29s, {1201, 1202, 1203}, 0},
+        {40s, {1202, 1203}, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ArchiveStatus status;
+        core::ChannelTable table;
+        table.load(archivedChannels(2), 30);
+        table.at(0).value = 1;
+        DayFiles files(table, status, dir.path(), 30);
+        m_clock.set(2026, 5, 10, 10, 0, 30);
+        ASSERT_EQ(ArchiveStart(files, m_clock).run(), ArchiveStart::Result::Created);
+        ArchiveWriter w(files, m_clock);
+        auto other = formats::openDayFile(dir.file("1005.arh"), formats::DayFile::Mode::Read);
         ASSERT_TRUE(other.ok());
-        w->pass();
-        EXPECT_EQ(m_status.slotsSkipped.load(), 1u);
-        EXPECT_EQ(m_status.filesCreated.load(), 2u); // today's and tomorrow's; the locked one is not replaced
+        // Passes 300 ms apart from 10:00:30 to 10:01:35.
+        for (auto t = 0ms; t < 65s; t += 300ms) {
+            if (t >= c.hold)
+                other.file.close();
+            w.pass();
+            m_clock.advance(300ms);
+        }
+        std::vector<std::int64_t> written;
+        const formats::DayFileData d = readAll(dir.file("1005.arh"));
+        for (std::int64_t s = 0; s < d.slotCount; ++s)
+            if (d.value(s, 0) != formats::kNoValueMarker)
+                written.push_back(s);
+        EXPECT_EQ(written, c.written) << c.hold.count();
+        EXPECT_EQ(status.slotsSkipped.load(), c.skipped) << c.hold.count();
     }
-    m_clock.advance(30s);
-    w->pass();
-    EXPECT_EQ(writtenSlots("1005.arh"), std::vector<std::int64_t>{1202});
 }
 
 TEST_F(ArchiveThreadsTest, ReloadIsRefusedWhileAnotherHolderHasTheFile)

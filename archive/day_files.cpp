@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace archive {
@@ -188,6 +190,22 @@ std::optional<std::string> DayFiles::setAside(const formats::DayFile& file, cons
     return std::nullopt;
 }
 
+bool DayFiles::roomFor(std::uint64_t bytes) const
+{
+    struct statvfs fs{};
+    if (::statvfs(m_dir.c_str(), &fs) == 0 && std::uint64_t{fs.f_bavail} * fs.f_frsize < bytes)
+        return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes)
+        return false;
+    return true;
+}
+
+std::uint64_t DayFiles::newFileSize() const
+{
+    return m_archived == 0 ? 0 : formats::expectedDayFileSize(m_archived, m_tPeriod);
+}
+
 bool DayFiles::claim(const std::string& name)
 {
     std::lock_guard lock(m_claimedMutex);
@@ -254,10 +272,11 @@ bool DayFiles::create(const std::string& name, const platform::LocalDateTime& no
     const formats::DayFileCreate made = formats::createDayFile(path(name), systemTimeOf(now), descriptors, m_tPeriod);
     if (!made.ok()) {
         ++m_status.createFailures;
-        m_status.error(made.errorText);
+        m_status.troubled(ArchiveStatus::Trouble::Create, made.errorText);
         return false;
     }
     ++m_status.filesCreated;
+    m_status.cleared(ArchiveStatus::Trouble::Create);
     if (made.channelCount != 0)
         m_table.archivedCount.store(static_cast<std::int16_t>(made.channelCount), std::memory_order_relaxed);
     return true;

@@ -86,6 +86,11 @@ public:
     // and sets archivedCount to its column count when that is not 0.
     bool create(const std::string& name, const platform::LocalDateTime& now);
 
+    // The size of a file that create() makes, and whether the folder's file
+    // system and the process's file-size limit leave room for bytes.
+    std::uint64_t newFileSize() const;
+    bool roomFor(std::uint64_t bytes) const;
+
     // A name being made on another thread (the next-day file): claim() is
     // false when it is claimed already; release() once the maker is done.
     bool claim(const std::string& name);

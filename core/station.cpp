@@ -157,6 +157,16 @@ std::string decimalText(double v)
 
 } // namespace
 
+std::optional<std::int64_t> setpointRegisterValue(double value, int decimals)
+{
+    // A huge value scales to infinity, which must not pass for the 0 the
+    // polling loop would make of it.
+    const double scaled = std::round(value * std::pow(10.0, decimals));
+    if (!std::isfinite(scaled) || scaled < -32768.0 || scaled > 65535.0)
+        return std::nullopt;
+    return setpointInteger(value, decimals);
+}
+
 std::string Station::setSetpoint(int channel, double value)
 {
     if (!m_table.contains(channel)) {
@@ -170,8 +180,7 @@ std::string Station::setSetpoint(int channel, double value)
             + ") измеряемый: его значение даёт опрос, задать можно только уставку";
     if (!std::isfinite(value))
         return "Значение уставки должно быть числом";
-    const std::int64_t n = setpointInteger(value, r.decimals);
-    if (n < -32768 || n > 65535)
+    if (!setpointRegisterValue(value, r.decimals))
         return "Значение " + decimalText(value) + " не помещается в регистр контроллера (от -32768 до 65535 в единицах последнего знака)";
     // The value first, then the flag: the polling loop reads them in the other order.
     r.value.store(value);

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ class Settings;
 namespace core {
 
 class RunThreadGroup;
+
+// The register value that writes a set-point: the value rounded to its
+// decimals and scaled by 10^decimals. Nothing when that is not finite or does
+// not fit a register (−32768 … 65535, negative ones as two's complement).
+std::optional<std::int64_t> setpointRegisterValue(double value, int decimals);
 
 // What the status line of a window or the headless "status" command shows.
 struct StationStatus {

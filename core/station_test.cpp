@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -267,6 +268,11 @@ TEST_F(StationTest, SetpointIsRefusedForWhatCannotBeWritten)
         {2, std::nan(""), "Значение уставки должно быть числом"},
         {2, 6553.6, "Значение 6553.6 не помещается"},
         {2, -3276.9, "Значение -3276.9 не помещается"},
+        // Scaled by 10 these overflow to infinity, which must not pass as 0.
+        {2, 1e308, "Значение 1e+308 не помещается"},
+        {2, -1e308, "Значение -1e+308 не помещается"},
+        {2, std::numeric_limits<double>::max(), "Значение 1.79769e+308 не помещается"},
+        {2, std::numeric_limits<double>::infinity(), "Значение уставки должно быть числом"},
     };
     for (const auto& c : refused) {
         const std::string reason = station.setSetpoint(c.channel, c.value);

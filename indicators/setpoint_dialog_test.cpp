@@ -39,6 +39,26 @@ TEST(SetpointDialog, RefusesAValueOutsideTheRange)
     EXPECT_TRUE(handed.empty()) << "more decimals than the channel has";
 }
 
+TEST(SetpointDialog, RefusesAValueTheRegisterCannotHold)
+{
+    // A measuring range far wider than a 16-bit register at one decimal.
+    SetpointChannel c = channel();
+    c.scaleLow = -1e308;
+    c.scaleHigh = 1e308;
+    std::vector<double> handed;
+    SetpointDialog d(c, [&](double v) { handed.push_back(v); return std::string{}; });
+    for (const std::string& text : {std::string("6553.6"), std::string("-3276.9"), "1" + std::string(307, '0')}) {
+        d.valueEdit()->setText(QString::fromStdString(text));
+        d.accept();
+        EXPECT_NE(d.result(), QDialog::Accepted) << text.substr(0, 12);
+        EXPECT_TRUE(d.message().contains("не помещается в регистр")) << d.message().toStdString();
+    }
+    EXPECT_TRUE(handed.empty());
+    d.valueEdit()->setText("6553.5");
+    d.accept();
+    EXPECT_EQ(handed, std::vector<double>{6553.5});
+}
+
 TEST(SetpointDialog, HandsOverAnAcceptedValue)
 {
     std::vector<double> handed;

@@ -1,5 +1,7 @@
 #include "indicators/setpoint_entry.h"
 
+#include "core/station.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -59,6 +61,9 @@ SetpointEntry checkSetpoint(std::string_view text, double scaleLow, double scale
     if (v < low || v > high)
         return {std::nullopt, "Значение должно лежать в пределах от " + formatFixed(low, decimals) + " до "
                 + formatFixed(high, decimals) + "."};
+    // A measuring range wider than a register can hold at these decimals.
+    if (!core::setpointRegisterValue(v, decimals))
+        return {std::nullopt, "Значение не помещается в регистр контроллера: от -32768 до 65535 в единицах последнего знака."};
     if (v == 0)
         v = 0; // "-0" is stored as 0
     return {v, {}};

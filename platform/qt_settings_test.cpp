@@ -1,3 +1,4 @@
+#include "platform/ini_settings.h"
 #include "platform/qt_settings.h"
 
 #include <QSettings>
@@ -43,4 +44,35 @@ TEST(QtSettings, NativeLocationIsTheStationsOwn)
     QtSettings s;
     s.writeInt("Start_ON", 0);
     EXPECT_EQ(s.location(), dir.filePath(QStringLiteral("VELTON/ЛАРГ-Орвелло.conf")));
+}
+
+// The service's plain INI reader and writer and the window's settings store
+// share one file: each reads what the other wrote.
+TEST(QtSettings, SharesItsIniFileWithThePlainReaderAndWriter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("station.ini");
+    const std::vector<std::string> texts = {"/dev/ttyUSB0", "", "ЛАРГ-Орвелло", "a,b;c=d", " padded ",
+        "quote\"back\\slash", "tab\tline\nend", std::string("nul\0" "1", 5), "@at", "\x01" "F"};
+    {
+        platform::IniSettings plain(path.toStdString());
+        plain.writeInt("Start_ON", 1);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            plain.writeString("Text" + std::to_string(i), texts[i]);
+    }
+    {
+        QtSettings qt(path);
+        EXPECT_EQ(qt.readInt("Start_ON", 0), 1);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(qt.readString("Text" + std::to_string(i)), texts[i]) << i;
+        qt.writeInt("BaudRate", 9600);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            qt.writeString("Back" + std::to_string(i), texts[i]);
+    }
+    platform::IniSettings plain(path.toStdString());
+    EXPECT_EQ(plain.readInt("BaudRate", 0), 9600);
+    EXPECT_EQ(plain.readInt("Start_ON", 0), 1);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(plain.readString("Back" + std::to_string(i)), texts[i]) << i;
 }

@@ -101,6 +101,52 @@ std::string padded(std::string s, std::size_t width, bool right = false)
 
 } // namespace
 
+std::string printable(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](std::string_view bytes) {
+        for (const char ch : bytes) {
+            const auto c = static_cast<unsigned char>(ch);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(text.substr(i, 1));
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n != 0 && i + n <= text.size()) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+            bool ok = second >= low && second <= high;
+            for (std::size_t k = 2; ok && k < n; ++k)
+                ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            // U+0080 … U+009F are the C1 controls.
+            if (ok && !(c == 0xC2 && second <= 0x9F)) {
+                out.append(text.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        escape(text.substr(i, 1));
+        ++i;
+    }
+    return out;
+}
+
 std::string setOption(CommandLine& c, std::string_view name, std::string_view value)
 {
     if (name == "--for") {
@@ -123,18 +169,34 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
     CommandLine c;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--headless") {
+        if (a == "--") {
+            // Nothing follows the options: the station takes no file names.
+            if (i + 1 < argc)
+                c.error = "unexpected argument \"" + std::string(argv[i + 1]) + "\"";
+            return c;
+        }
+        // "--name=value" as well as "--name value".
+        const std::size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string_view::npos;
+        const std::string_view name = a.substr(0, eq);
+        const bool takesValue = name == "--for" || name == "--settings" || name == "--dir";
+        if (eq != std::string_view::npos && !takesValue) {
+            c.error = name == "--headless" || name == "--help" || name == "--version"
+                ? std::string(name) + " takes no value"
+                : "unknown option \"" + std::string(a) + "\"";
+            return c;
+        }
+        if (name == "--headless") {
             c.headless = true;
-        } else if (a == "--help" || a == "-h") {
+        } else if (name == "--help" || name == "-h") {
             c.help = true;
-        } else if (a == "--version") {
+        } else if (name == "--version") {
             c.version = true;
-        } else if (a == "--for" || a == "--settings" || a == "--dir") {
-            if (i + 1 >= argc) {
-                c.error = std::string(a) + " needs a value";
+        } else if (takesValue) {
+            if (eq == std::string_view::npos && i + 1 >= argc) {
+                c.error = std::string(name) + " needs a value";
                 return c;
             }
-            c.error = setOption(c, a, argv[++i]);
+            c.error = setOption(c, name, eq != std::string_view::npos ? a.substr(eq + 1) : std::string_view(argv[++i]));
             if (!c.error.empty())
                 return c;
         } else {
@@ -177,6 +239,25 @@ std::string commandsText()
            "                   the end of standard input is not a quit\n";
 }
 
+std::string serviceUsageText()
+{
+    return "Usage: orvellod [--for SECONDS] [--settings FILE] [--dir DIR]\n"
+           "       orvellod --help | --version\n"
+           "\n"
+           "Runs the recording station without a window in the current directory\n"
+           "(chanel.bas, display.dat, day files, alarm.LOG): acquisition starts at once\n"
+           "and commands are read on standard input; with a terminal, the live table is\n"
+           "shown. Options take their value as the next argument or after \"=\".\n"
+           "\n"
+           "  --for SECONDS    stop acquisition and exit after this time\n"
+           "  --settings FILE  keep the settings in this INI file instead of the user's\n"
+           "  --dir DIR        work in DIR instead of the current directory\n"
+           "  --help           this text\n"
+           "  --version        the program's version\n"
+           "\n"
+        + commandsText();
+}
+
 std::vector<std::string> channelLines(const core::Station& station)
 {
     std::vector<std::string> out;
@@ -185,8 +266,8 @@ std::vector<std::string> channelLines(const core::Station& station)
         const core::ChannelRecord& r = t.at(i);
         const bool pending = r.measured == 0 && r.written.load(std::memory_order_relaxed) == 0;
         const bool alarm = r.alarmState.load(std::memory_order_relaxed) != 0;
-        out.push_back(padded(std::to_string(i), 3, true) + "  " + padded(noBlanks(r.code), 12) + " "
-            + padded(valueText(r), 12, true) + "  " + padded(noBlanks(r.unit), 8) + " "
+        out.push_back(padded(std::to_string(i), 3, true) + "  " + padded(noBlanks(printable(r.code)), 12) + " "
+            + padded(valueText(r), 12, true) + "  " + padded(noBlanks(printable(r.unit)), 8) + " "
             + padded(pending ? "запись" : "-", 6) + " " + (alarm ? "авария" : "норма"));
     }
     return out;
@@ -214,6 +295,9 @@ std::vector<std::string> summaryLines(const core::Station& station)
         out.push_back("# циклов опроса дольше периода: " + std::to_string(s.pollOverruns));
     for (const auto& l : s.componentLines)
         out.push_back("# " + l);
+    // Names and errors may carry text from files and from peers.
+    for (auto& l : out)
+        l = printable(l);
     return out;
 }
 
@@ -349,14 +433,13 @@ std::string LineEditor::take()
 
 void HeadlessNotices::notify(std::string_view text, bool)
 {
-    std::string line(text);
-    line += '\n';
+    std::string line = printable(text);
     std::lock_guard lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    m_recent.emplace_back(text);
+    m_recent.push_back(line);
     if (m_recent.size() > 3)
         m_recent.pop_front();
+    line += '\n';
+    m_errors.put(line);
 }
 
 std::vector<std::string> HeadlessNotices::recent() const
@@ -377,19 +460,10 @@ extern "C" void onSignal(int)
     errno = saved;
 }
 
-void writeLines(std::FILE* f, const std::vector<std::string>& lines)
-{
-    for (const auto& l : lines) {
-        std::fwrite(l.data(), 1, l.size(), f);
-        std::fputc('\n', f);
-    }
-    std::fflush(f);
-}
-
 // The whole screen is written over in place, line by line, so that it does
 // not flicker; the cursor ends on the input line after the typed text.
-void drawLiveTable(const core::Station& station, const HeadlessNotices& notices, const std::string& lastResult,
-    const std::string& typed)
+void drawLiveTable(OutputQueue& out, const core::Station& station, const HeadlessNotices& notices,
+    const std::string& lastResult, const std::string& typed)
 {
     std::string screen = "\x1b[H";
     auto line = [&](const std::string& l) { screen += l + "\x1b[K\n"; };
@@ -405,15 +479,12 @@ void drawLiveTable(const core::Station& station, const HeadlessNotices& notices,
         line("! " + n);
     line(lastResult);
     screen += "> " + typed + "\x1b[K\x1b[J";
-    std::fwrite(screen.data(), 1, screen.size(), stdout);
-    std::fflush(stdout);
+    out.put(screen);
 }
 
-void drawInputLine(const std::string& typed)
+void drawInputLine(OutputQueue& out, const std::string& typed)
 {
-    const std::string text = "\r> " + typed + "\x1b[K";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    out.put("\r> " + typed + "\x1b[K");
 }
 
 // Keys one by one and no echo, while the live table is shown; Ctrl-C still
@@ -465,8 +536,11 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     // A reader of standard output that goes away must not end the recording.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before anything that writes, and outliving every thread that may.
+    OutputQueue out(STDOUT_FILENO);
+    OutputQueue errors(STDERR_FILENO);
     platform::SystemClock clock;
-    HeadlessNotices notices;
+    HeadlessNotices notices(errors);
     // The journal and the archive live longer than the station and its threads.
     journal::CLogbook logbook;
     journal::AlarmComponent alarms(logbook);
@@ -477,6 +551,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
             notices.notify(logbook.errorText());
     };
     archiveOptions.afterReady = {&alarms};
+    archiveOptions.announce = [&](const std::string& text) { notices.notify(text); };
     archive::ArchiveComponent archive(std::move(archiveOptions));
 
     core::Station station(settings, clock, notices);
@@ -513,16 +588,15 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     auto handleLine = [&](std::string_view line) {
         const auto r = commands.execute(line);
         if (!r.error.empty()) {
-            const std::string text = r.error + '\n';
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
-            lastResult = "Не выполнено: " + r.error;
+            const std::string error = printable(r.error);
+            errors.put(error + '\n');
+            lastResult = "Не выполнено: " + error;
         } else if (!r.done.empty()) {
-            lastResult = "Выполнено: " + r.done;
+            lastResult = "Выполнено: " + printable(r.done);
         }
         // The live table already shows what "status" prints.
         if (!live)
-            writeLines(stdout, r.out);
+            out.putLines(r.out);
         else if (!r.out.empty())
             lastResult = "Состояние каналов — в таблице выше, она обновляется раз в секунду";
         quit = quit || r.quit;
@@ -535,18 +609,28 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
             break;
         if (watchdog.look(now, station.modbusCounters().pollingPasses.load(std::memory_order_relaxed), station.running()))
             service.send("WATCHDOG=1");
-        if (live && now >= nextDraw) {
-            drawLiveTable(station, notices, lastResult, editor.line());
+        // A screen still on its way is not followed by another.
+        if (live && now >= nextDraw && !out.pending()) {
+            drawLiveTable(out, station, notices, lastResult, printable(editor.line()));
             nextDraw = now + 1s;
         }
-        // Wake for input, a signal, the next redraw or the end of the run.
-        auto wake = live ? nextDraw : now + 1h;
+        // Wake for input, a signal, the next redraw, the end of the run, and
+        // at least once a second for output that waits (a notice from a worker
+        // thread may have been queued meanwhile).
+        auto wake = now + 1s;
+        if (live && nextDraw > now && nextDraw < wake)
+            wake = nextDraw;
         wake = std::min({wake, end, watchdog.nextLook()});
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
-        const int n = ::poll(fds, inputOpen ? 2 : 1, static_cast<int>(std::max<long long>(waitMs, 0)));
+        // A negative descriptor is left out: a closed reader's POLLERR would
+        // otherwise wake the loop for ever.
+        pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+            {out.pending() ? out.fd() : -1, POLLOUT, 0}, {errors.pending() ? errors.fd() : -1, POLLOUT, 0}};
+        const int n = ::poll(fds, 4, static_cast<int>(std::max<long long>(waitMs, 0)));
         if (n < 0 && errno != EINTR)
             break;
+        out.flush();
+        errors.flush();
         if (n <= 0)
             continue;
         if (fds[0].revents & POLLIN)
@@ -554,7 +638,8 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];
             const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (got < 0 && errno == EINTR)
+            // Standard input may share the terminal's non-blocking mode with the output.
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (got <= 0) {
                 // End of input: a service has none, so this is no reason to stop.
@@ -569,21 +654,25 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
                     break;
             }
             if (live && !quit && std::chrono::steady_clock::now() < nextDraw)
-                drawInputLine(editor.line());
+                drawInputLine(out, printable(editor.line()));
         }
     }
 
     if (keys) {
         keys->restore();
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+        out.put("\n");
     }
     service.send("STOPPING=1");
     // As closing the window: the threads stop, "Start_ON" keeps its value.
     const bool ended = station.close();
+    // What waits for a reader gets a moment more, no longer.
+    out.drain(500ms);
+    if (out.dropped() != 0)
+        errors.put("orvello: вывод не успевал к читателю, пропущено строк: " + std::to_string(out.dropped()) + "\n");
+    errors.drain(500ms);
     if (!ended) {
-        std::fputs("orvello: рабочие потоки не завершились вовремя\n", stderr);
-        std::fflush(stdout);
+        errors.put("orvello: рабочие потоки не завершились вовремя\n");
+        errors.drain(500ms);
         std::_Exit(1);
     }
     return 0;

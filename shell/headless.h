@@ -4,6 +4,7 @@
 
 #include "core/station.h"
 #include "platform/notices.h"
+#include "shell/headless_output.h"
 
 #include <deque>
 #include <mutex>
@@ -25,13 +26,22 @@ struct CommandLine {
     std::string error;                  // an unknown option or a bad value; exit status 2
 };
 
+// Options as "--name value" or "--name=value"; "--" ends them. orvellod
+// takes the same ones as "orvello --headless" (and runs headless whether or
+// not --headless is given).
 CommandLine parseCommandLine(int argc, const char* const* argv);
 // Takes the value of the option "--for", "--settings" or "--dir"; returns
 // why it is refused, empty when it was taken.
 std::string setOption(CommandLine& c, std::string_view name, std::string_view value);
-std::string usageText();
+std::string usageText();        // orvello's
+std::string serviceUsageText(); // orvellod's
 // The commands of standard input, as --help lists them.
 std::string commandsText();
+
+// Text from files made fit for a terminal: control characters (C0, DEL and
+// C1) and bytes that are not UTF-8 are shown as \xHH, so that a crafted
+// channel base cannot drive the terminal.
+std::string printable(std::string_view text);
 
 // One line per channel: index, code, value with its decimals, unit, pending
 // write, alarm state; words without blanks, columns separated by blanks.
@@ -81,10 +91,12 @@ private:
 // The last few are kept for the live view.
 class HeadlessNotices final : public platform::Notices {
 public:
+    explicit HeadlessNotices(OutputQueue& errors) : m_errors(errors) {}
     void notify(std::string_view text, bool blocking = false) override;
     std::vector<std::string> recent() const;
 
 private:
+    OutputQueue& m_errors;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_recent;
 };

@@ -4,6 +4,7 @@
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
+#include "shell/headless_process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,143 +27,9 @@ namespace fs = std::filesystem;
 
 extern char** environ;
 
+using shell::testing::HeadlessProcess;
+
 namespace {
-
-// A child process with its standard streams on pipes.
-class Orvello {
-public:
-    Orvello(const fs::path& dir, const std::vector<std::string>& args)
-    {
-        int in[2], out[2], err[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(err), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            posix_spawn_file_actions_addclose(&fa, fd);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        std::vector<std::string> all{ORVELLO_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&m_pid, ORVELLO_PATH, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_in = in[1];
-        m_out = out[0];
-        m_err = err[0];
-    }
-    ~Orvello()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_in, m_out, m_err})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    void send(const std::string& line) { ASSERT_EQ(::write(m_in, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
-    void closeInput()
-    {
-        ::close(m_in);
-        m_in = -1;
-    }
-
-    // Lines of standard output until one starts with "# порт" (the end of a status reply).
-    std::vector<std::string> status()
-    {
-        send("status");
-        std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string line = readLine(m_out, m_outBuffer, end);
-            if (line.rfind("# порт", 0) == 0)
-                return lines;
-            if (line.rfind("#", 0) != 0)
-                lines.push_back(line);
-        }
-        ADD_FAILURE() << "no status reply";
-        return lines;
-    }
-
-    // The station's lines of a status reply ("# …"), up to the journal's line.
-    std::vector<std::string> summary()
-    {
-        send("status");
-        std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string line = readLine(m_out, m_outBuffer, end);
-            if (line.rfind("#", 0) == 0)
-                lines.push_back(line);
-            if (line.rfind("# Журнал", 0) == 0)
-                return lines;
-        }
-        ADD_FAILURE() << "no status reply";
-        return lines;
-    }
-
-    // Waits for the exit; the status code, or -1 on a signal or a time-out.
-    int wait(std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    std::string errors()
-    {
-        std::string all;
-        char buf[4096];
-        fcntl(m_err, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(m_err, buf, sizeof buf)) > 0;)
-            all.append(buf, static_cast<std::size_t>(n));
-        return all;
-    }
-
-private:
-    static std::string readLine(int fd, std::string& buffer, std::chrono::steady_clock::time_point end)
-    {
-        for (;;) {
-            const auto at = buffer.find('\n');
-            if (at != std::string::npos) {
-                std::string line = buffer.substr(0, at);
-                buffer.erase(0, at + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return {};
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                return {};
-            buffer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1, m_err = -1;
-    std::string m_outBuffer;
-};
 
 std::vector<std::string> fields(const std::string& line)
 {
@@ -214,7 +81,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
 
     core::testing::SimulatedSlave slave;
     writeSettings(slave.devicePath());
-    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
+    HeadlessProcess orvello(ORVELLO_PATH, dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
 
     std::this_thread::sleep_for(2500ms);
     const auto first = orvello.status();
@@ -255,7 +122,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
 TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisition)
 {
     writeSettings((dir / "no-such-tty").string());
-    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
+    HeadlessProcess orvello(ORVELLO_PATH, dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
     const auto began = std::chrono::steady_clock::now();
     // Values and day-file slots come at once, with nobody to acknowledge the message.
     std::uint64_t slots = 0;
@@ -280,7 +147,7 @@ TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisition)
 TEST_F(HeadlessRun, EndOfInputIsNoQuitAndForEndsTheRun)
 {
     writeSettings("");
-    Orvello orvello(dir, {"--headless", "--settings", settingsFile.string(), "--for", "1.5"});
+    HeadlessProcess orvello(ORVELLO_PATH, dir, {"--headless", "--settings", settingsFile.string(), "--for", "1.5"});
     orvello.closeInput();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(orvello.wait(8s), 0);
@@ -359,7 +226,7 @@ TEST_F(HeadlessRun, OnATerminalTheLiveTableKeepsTheLineBeingTyped)
 
 TEST_F(HeadlessRun, UnknownOptionExitsWithTwo)
 {
-    Orvello orvello(dir, {"--headless", "--frobnicate"});
+    HeadlessProcess orvello(ORVELLO_PATH, dir, {"--headless", "--frobnicate"});
     EXPECT_EQ(orvello.wait(5s), 2);
 }
 

@@ -29,6 +29,12 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
         {{"orvello", "--dir"}, false, false, std::nullopt, ""},
         {{"orvello", "--dir", ""}, false, false, std::nullopt, ""},
         {{"orvello", "headless"}, false, false, std::nullopt, ""},
+        {{"orvellod", "--for=2.5", "--settings=/tmp/a=b.ini"}, true, false, 2.5, "/tmp/a=b.ini"},
+        {{"orvellod", "--for=", "1"}, false, false, std::nullopt, ""},
+        {{"orvellod", "--help=yes"}, false, false, std::nullopt, ""},
+        {{"orvellod", "--for", "3", "--"}, true, false, 3.0, ""},
+        {{"orvellod", "--", "--for", "3"}, false, false, std::nullopt, ""},
+        {{"orvellod", "--settings", "--for=3"}, true, false, std::nullopt, "--for=3"},
     };
     for (const auto& c : cases) {
         const auto cl = shell::parseCommandLine(static_cast<int>(c.args.size()), c.args.data());
@@ -91,6 +97,43 @@ TEST_F(HeadlessCommandsTest, StatusShowsEveryChannelWithItsDecimals)
         EXPECT_EQ(r.out[i].rfind("# ", 0), 0u) << r.out[i];
 }
 
+TEST_F(HeadlessCommandsTest, StatusShowsControlCharactersFromTheChannelBaseEscaped)
+{
+    shell::HeadlessCommands hostile{station};
+    core::ChannelDescription d;
+    d.code = std::string("A\x1b]0;x\a\0", 8);
+    d.unit = "\x7f\xc2\x9b\xff°C";
+    d.measured = 1;
+    d.kind = 'a';
+    station.table().load({d}, 1);
+    const auto r = hostile.execute("status");
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out[0], "  0  A\\x1B]0;x\\x07\\x00          нет  \\x7F\\xC2\\x9B\\xFF°C -      норма");
+    for (const auto& line : r.out)
+        for (const char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+}
+
+TEST(HeadlessPrintable, ControlCharactersAndBrokenUtf8AreEscaped)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"P101 кПа °C", "P101 кПа °C"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2J\r\n\t", "\\x1B[2J\\x0D\\x0A\\x09"},
+        {"\x7f", "\\x7F"},
+        {"\xc2\x85\xc2\xa0", "\\xC2\\x85\xc2\xa0"},  // C1 NEL escaped, no-break space kept
+        {"\xd0", "\\xD0"},                          // cut short
+        {"\xe0\x80\x80", "\\xE0\\x80\\x80"},        // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},        // a surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},    // outside the BMP, kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::printable(c.in), c.out) << c.out;
+}
+
 TEST_F(HeadlessCommandsTest, SetTakesAnIndexOrACodeAndSaysWhyItRefuses)
 {
     EXPECT_EQ(commands.execute("set 1 7,5").error, "");
@@ -107,6 +150,7 @@ TEST_F(HeadlessCommandsTest, SetTakesAnIndexOrACodeAndSaysWhyItRefuses)
         {"set NOPE 3", "set: нет канала с кодом NOPE"},
         {"set 1 abc", "set: \"abc\" не число"},
         {"set 1 nan", "set: \"nan\" не число"},
+        {"set SP1 1e308", "set: Значение 1e+308 не помещается в регистр"},
         {"set 1", "set: нужно set N ЗНАЧЕНИЕ"},
         {"start now", "start: команда без параметров"},
         {"launch", "неизвестная команда \"launch\""},

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -52,6 +53,9 @@ std::optional<int> readOptions(int argc, char** argv, shell::CommandLine& c)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, which the archive
+    // handles as it does a full disk, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     shell::CommandLine options;
     if (const auto status = readOptions(argc, argv, options))
         return *status;

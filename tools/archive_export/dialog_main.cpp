@@ -4,8 +4,13 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, reported like a full
+    // disk, instead of ending the program with its file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,9 @@ std::string dialogPath()
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, reported like a full
+    // disk, instead of ending the program with its file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const std::string error = arkivo::takeDirOption(args); !error.empty()) {
         std::fprintf(stderr, "arkivo: %s\n", error.c_str());

@@ -7,8 +7,13 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, reported like a full
+    // disk, instead of ending the program with its file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     platform::ProgramOptions options(QStringLiteral("vistrel"),
         QStringLiteral("Редактор экранов \"display.dat\" по базе каналов \"chanel.bas\" в рабочем каталоге."));
     if (const auto status = options.parseAndEnter(argc, argv))

@@ -1,0 +1,89 @@
+#include "platform/ini_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+using namespace platform;
+
+namespace {
+
+class IniFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ini_settings_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string text(const std::filesystem::path& p) const
+    {
+        std::ifstream f(p);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(IniFile, ValuesWrittenAndReadBackLeaveTheRestOfTheFileAlone)
+{
+    const auto path = dir / "sub" / "station.ini";
+    IniSettings s(path);
+    EXPECT_FALSE(s.readString("ComPort").has_value());
+    s.writeInt("Start_ON", 1);
+    s.writeString("ComPort", "/dev/ttyUSB0");
+    EXPECT_EQ(text(path), "[Settings]\nStart_ON=1\nComPort=/dev/ttyUSB0\n");
+    {
+        std::ofstream f(path, std::ios::app);
+        f << "\n[Other]\nStart_ON=7\n; a comment\n";
+    }
+    s.writeInt("Start_ON", 0);
+    s.writeInt("T_period", 30);
+    EXPECT_EQ(text(path), "[Settings]\nStart_ON=0\nComPort=/dev/ttyUSB0\nT_period=30\n\n[Other]\nStart_ON=7\n; a comment\n");
+    EXPECT_EQ(s.readInt("Start_ON", -1), 0);
+    EXPECT_EQ(s.readInt("T_period", 1), 30);
+    EXPECT_EQ(s.lastError(), "");
+}
+
+TEST(IniValue, EncodingAndDecodingAsTheWindowsStoreDoes)
+{
+    const struct {
+        std::string value;
+        std::string encoded;
+    } cases[] = {
+        {"COM3", "COM3"},
+        {"", ""},
+        {"ЛАРГ", "ЛАРГ"},
+        {"a,b", "\"a,b\""},
+        {"x=1;y", "\"x=1;y\""},
+        {" padded ", "\" padded \""},
+        {"quote\"back\\slash", "quote\\\"back\\\\slash"},
+        {"tab\tline\nend", "tab\\tline\\nend"},
+        {std::string("nul\0" "1", 5), "nul\\0\\x31"},
+        {"\x01" "F", "\\x01\\x46"},
+        {"@at", "@@at"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(iniEncodeValue(c.value), c.encoded) << c.encoded;
+        EXPECT_EQ(iniDecodeValue(c.encoded), c.value) << c.encoded;
+    }
+    EXPECT_EQ(iniDecodeValue("  30  "), "30");
+    EXPECT_EQ(iniDecodeValue("a b"), "a b");
+    EXPECT_EQ(iniDecodeValue("a, b"), "") << "a list of two reads as no text";
+    EXPECT_EQ(iniDecodeValue("@Invalid()"), std::nullopt);
+    EXPECT_EQ(iniDecodeValue("@ByteArray(raw)"), "raw");
+}
+
+TEST(IniValue, LookupFindsTheKeyInItsGroupOnly)
+{
+    const std::string text = "[General]\nComPort=A\n\n[Settings]\r\n  ComPort = B \r\nLine%201=7\n[Settings]\nComPort=C\n";
+    EXPECT_EQ(iniLookup(text, "Settings", "ComPort"), "C");
+    EXPECT_EQ(iniLookup(text, "General", "ComPort"), "A");
+    EXPECT_EQ(iniLookup(text, "Settings", "Line 1"), "7");
+    EXPECT_EQ(iniLookup(text, "Settings", "BaudRate"), std::nullopt);
+    EXPECT_EQ(iniLookup(iniReplace(text, "Settings", "Line 1", "8"), "Settings", "Line 1"), "8");
+}
+
+} // namespace
