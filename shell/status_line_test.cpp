@@ -59,5 +59,30 @@ TEST(StatusLine, AlarmCounts)
     }
 }
 
+TEST(StatusLine, LostPortAndEverySlaveWithItsState)
+{
+    core::StationStatus s;
+    s.running = true;
+    s.portLost = true;
+    s.exceptions = 2;
+    core::SlaveStatus one;
+    one.unit = 1;
+    one.reads = 10;
+    one.failures = 2;
+    one.lastReason = "исключение 2: недопустимый адрес данных";
+    core::SlaveStatus five;
+    five.lan = true;
+    five.unit = 5;
+    five.reads = 4;
+    five.failures = 4;
+    five.lastReason = "нет ответа";
+    five.answering = false;
+    s.slaves = {one, five};
+    EXPECT_EQ(statusLineParts(s, {}),
+        (Parts{"Сбор данных идёт", "Modbus: порт потерян, открывается заново; исключений 2",
+            "устройство 1 (RTU): опросов 10, сбоев 2 (последний: исключение 2: недопустимый адрес данных), на связи",
+            "устройство 5 (TCP): опросов 4, сбоев 4 (последний: нет ответа), нет связи"}));
+}
+
 } // namespace
 } // namespace shell

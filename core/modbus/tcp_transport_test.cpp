@@ -1,0 +1,105 @@
+// The Modbus TCP transport against a pymodbus server on 127.0.0.1: reads,
+// exceptions, set-point writes, and a server that goes away and comes back.
+#include "core/modbus/tcp_transport.h"
+#include "core/recording_notices.h"
+#include "testing/modbus_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using core::ModbusError;
+using core::ModbusFunction;
+
+namespace {
+
+std::size_t countNotices(const core::testing::RecordingNotices& notices, const std::string& part)
+{
+    std::size_t n = 0;
+    for (const auto& x : notices.notices())
+        n += x.text.find(part) != std::string::npos;
+    return n;
+}
+
+TEST(TcpTransport, ReadsWritesAndNamesExceptions)
+{
+    testing_peers::TempDir dir;
+    auto server = testing_peers::PymodbusSlave::tcp(0, {1, 7}, dir.path());
+    ASSERT_TRUE(server.set('h', 7, 0x1000, {0x42F6, 0xE979}));
+    ASSERT_TRUE(server.set('i', 7, 3, {65535}));
+    ASSERT_TRUE(server.set('h', 7, 20, {0}));
+    core::testing::RecordingNotices notices;
+    core::ModbusCounters counters;
+    core::TcpTransport tcp("127.0.0.1", server.port(), 1000ms, notices, &counters);
+    tcp.maintain();
+    ASSERT_TRUE(tcp.connected());
+
+    std::uint16_t regs[2] = {};
+    ASSERT_TRUE(tcp.readRegisters(7, ModbusFunction::ReadHoldingRegisters, 0x1000, regs).ok());
+    EXPECT_EQ(regs[0], 0x42F6);
+    EXPECT_EQ(regs[1], 0xE979);
+    ASSERT_TRUE(tcp.readRegisters(7, ModbusFunction::ReadInputRegisters, 3, std::span(regs, 1)).ok());
+    EXPECT_EQ(regs[0], 65535);
+
+    const auto o = tcp.readRegisters(7, ModbusFunction::ReadHoldingRegisters, 0x2000, regs);
+    EXPECT_EQ(o.error, ModbusError::Exception);
+    EXPECT_EQ(o.exceptionCode, 2);
+    EXPECT_TRUE(tcp.connected()) << "an exception is a reply: the connection stays";
+
+    EXPECT_TRUE(tcp.writeRegister(7, 20, 0xFFFF));
+    EXPECT_EQ(server.get('h', 7, 20, 1), std::vector<std::uint16_t>{0xFFFF});
+    EXPECT_EQ(counters.transactions, 4u);
+    EXPECT_EQ(counters.successes, 3u);
+    EXPECT_EQ(counters.exceptions, 1u);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
+TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
+{
+    testing_peers::TempDir dir;
+    auto server = std::make_unique<testing_peers::PymodbusSlave>(testing_peers::PymodbusSlave::tcp(0, {1}, dir.path()));
+    const int port = server->port();
+    ASSERT_TRUE(server->set('h', 1, 0, {5}));
+    core::testing::RecordingNotices notices;
+    core::ModbusCounters counters;
+    core::TcpTransport tcp("127.0.0.1", port, 500ms, notices, &counters);
+    std::uint16_t reg = 0;
+    tcp.maintain();
+    ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
+
+    server->stop();
+    // The closed connection shows on the next request; later attempts within
+    // the back-off send nothing and connect to nothing.
+    EXPECT_FALSE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
+    EXPECT_FALSE(tcp.connected());
+    for (int i = 0; i < 5; ++i) {
+        tcp.maintain();
+        EXPECT_EQ(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).error,
+            ModbusError::PortNotOpen);
+    }
+    EXPECT_EQ(countNotices(notices, "Нет связи с сервером Modbus TCP 127.0.0.1:" + std::to_string(port)), 1u);
+
+    // Refused attempts double the back-off: 1 s, then 2 s; still said once.
+    std::this_thread::sleep_for(1100ms);
+    tcp.maintain();
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tcp.connected());
+    EXPECT_EQ(notices.notices().size(), 1u);
+
+    server = std::make_unique<testing_peers::PymodbusSlave>(testing_peers::PymodbusSlave::tcp(port, {1}, dir.path()));
+    ASSERT_TRUE(server->set('h', 1, 0, {6}));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!tcp.connected() && std::chrono::steady_clock::now() < end) {
+        tcp.maintain();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(tcp.connected());
+    EXPECT_GE(std::chrono::steady_clock::now() - refused, 1900ms) << "not before the 2 s back-off has run out";
+    ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
+    EXPECT_EQ(reg, 6);
+    EXPECT_EQ(countNotices(notices, "восстановлена"), 1u);
+    EXPECT_EQ(notices.notices().size(), 2u);
+}
+
+} // namespace
