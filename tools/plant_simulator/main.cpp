@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Использование: plantsim [параметры]\n"
-    "Modbus-ведомые для каждого устройства базы каналов \"chanel.bas\" рабочего каталога;\n"
+    "Modbus-ведомые для каждого устройства базы каналов \"chanel.bas\" рабочего каталога\n"
+    "(её первых 17 каналов, как их читает станция);\n"
     "процесс описывает \"plant.txt\" рядом с ней (без него — плавное случайное блуждание).\n"
     "\n"
     "  --rtu ПУТЬ          символическая ссылка ПУТЬ на псевдотерминал линии RTU\n"
@@ -116,12 +117,12 @@ int main(int argc, char** argv)
     if (const int status = parseOptions(argc, argv, o); status != 0)
         return status < 0 ? 0 : status;
 
-    const formats::ChannelRows rows = formats::readChannelRows();
-    if (!rows.ok()) {
-        std::fprintf(stderr, "plantsim: %s\n", rows.error.c_str());
+    const formats::StationChannelBase base = formats::readStationChannelBase();
+    if (!base.ok()) {
+        std::fprintf(stderr, "plantsim: %s\n", base.error.c_str());
         return 1;
     }
-    const plantsim::RegisterMap map = plantsim::buildRegisterMap(rows.rows);
+    const plantsim::RegisterMap map = plantsim::buildRegisterMap(base.channels);
     for (const std::string& w : map.warnings)
         std::fprintf(stderr, "plantsim: %s\n", w.c_str());
     if (!map.ok()) {

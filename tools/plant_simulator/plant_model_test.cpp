@@ -44,10 +44,10 @@ TEST(RegisterMap, OverlapsAreRefusedAndUnservableChannelsLeftOut)
 {
     const std::string overlap = test::testChannelBase()
         + "X1\\Clash/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#1$4098:0~a~свойство~1~5~WORD\r\r\n";
-    const RegisterMap clash = buildRegisterMap(formats::parseChannelRows(overlap));
+    const RegisterMap clash = buildRegisterMap(formats::parseStationChannelBase(overlap));
     EXPECT_EQ(clash.error, "регистр 4098 устройства 1 занят и каналом F1, и каналом X1");
 
-    const RegisterMap partial = buildRegisterMap(formats::parseChannelRows(
+    const RegisterMap partial = buildRegisterMap(formats::parseStationChannelBase(
         "A\\a/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#0$1:0~a~свойство~1~1~WORD\r\r\n"
         "B\\b/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#2$65535:0~a~свойство~1~1~FLOAT\r\r\n"
         "C\\c/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#2$65535:0~a~свойство~1~1~WORD\r\r\n"));
@@ -212,12 +212,12 @@ TEST(PlantModel, AnExcursionCrossesTheAlarmLimitAndComesBack)
 
 TEST(DemoPlant, DescribesTheDemoChannelBaseAndItsBoilerFollowsS701)
 {
-    const formats::ChannelRows rows = formats::readChannelRows(STATION_DEMO_DIR "/chanel.bas");
-    ASSERT_TRUE(rows.ok()) << rows.error;
-    const RegisterMap map = buildRegisterMap(rows.rows);
+    const formats::StationChannelBase base = formats::readStationChannelBase(STATION_DEMO_DIR "/chanel.bas");
+    ASSERT_TRUE(base.ok()) << base.error;
+    const RegisterMap map = buildRegisterMap(base.channels);
     ASSERT_TRUE(map.ok()) << map.error;
     EXPECT_TRUE(map.warnings.empty());
-    EXPECT_EQ(map.channels.size(), rows.rows.size()) << "every channel is served";
+    EXPECT_EQ(map.channels.size(), base.channels.size()) << "every channel is served";
     const formats::FileBytes file = formats::readFileBytes(STATION_DEMO_DIR "/plant.txt");
     ASSERT_TRUE(file.ok()) << file.error;
     const PlantSpec spec = parsePlant(formats::decodeTextFile(file.bytes), map);
@@ -228,4 +228,21 @@ TEST(DemoPlant, DescribesTheDemoChannelBaseAndItsBoilerFollowsS701)
     EXPECT_EQ(boiler.kind, Behaviour::Kind::Lag);
     EXPECT_EQ(boiler.of, s701);
     EXPECT_NEAR(boiler.tau, 60, 30) << "about a minute";
+}
+
+TEST(RegisterMap, ClassAndTypeAreReadAsTheStationReadsThem)
+{
+    const RegisterMap map = buildRegisterMap(formats::parseStationChannelBase(
+        "A\\a/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#1$10:0~a~LAN~1~1~DW\r\r\n"
+        "B\\b/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#1$20:4~a~~1~1~\r\r\n"
+        "C\\c/-(0.000,1.000)0.000;1.000[0.000|1.000]R>0<0#1$30:0~d~выход~1~1~F\r\r\n"));
+    ASSERT_EQ(map.channels.size(), 3u);
+    EXPECT_EQ(map.channels[0].line, Line::Rtu) << "only Lan itself is a TCP unit";
+    EXPECT_EQ(map.channels[0].table, Table::Holding);
+    EXPECT_EQ(map.channels[0].type, DataType::Dword);
+    EXPECT_EQ(map.channels[1].type, DataType::Word);
+    EXPECT_EQ(map.channels[1].decimals, 4);
+    EXPECT_EQ(map.channels[2].table, Table::Input);
+    EXPECT_EQ(map.channels[2].type, DataType::Float);
+    EXPECT_TRUE(map.channels[2].discrete);
 }

@@ -1,7 +1,7 @@
 // The built plantsim against an independent client (pymodbus, run by Debian's
 // Python) over its pseudo-terminal and over TCP.
 #include "formats/cp1251.h"
-#include "tools/plant_simulator/plantsim_process.h"
+#include "tools/plant_simulator/plantsim_peer.h"
 #include "tools/plant_simulator/test_plant.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using plantsim::test::PlantsimProcess;
+using plantsim::test::PlantsimPeer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,16 +42,11 @@ class PlantsimRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/plantsim_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         link = (dir / "line").string();
         std::ofstream(dir / "chanel.bas", std::ios::binary) << formats::utf8ToCp1251(plantsim::test::testChannelBase()).bytes;
         writePlant("T1 const value=51.2\nF1 const value=123.45\nP1 const value=7.25\n"
                    "D1 switch on=1e9 off=1e-9\nS1 setpoint value=70\nQ1 const value=0.25\n");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     void writePlant(const std::string& text) { std::ofstream(dir / "plant.txt", std::ios::binary) << text; }
     std::vector<std::string> args(std::vector<std::string> more = {}) const
     {
@@ -59,7 +55,8 @@ protected:
         return a;
     }
 
-    fs::path dir;
+    testing_peers::TempDir temp;
+    const fs::path& dir = temp.path();
     std::string link;
 };
 
@@ -67,9 +64,9 @@ protected:
 
 TEST_F(PlantsimRun, AnswersAnIndependentClientOnBothLines)
 {
-    PlantsimProcess plant(PLANTSIM_PATH, dir, args());
-    const int port = plant.waitReady();
-    ASSERT_GT(port, 0) << plant.readyLine() << plant.errors();
+    PlantsimPeer plant(dir, args());
+    ASSERT_TRUE(plant.ready()) << plant.readyLine() << plant.errors();
+    const int port = plant.tcpPort();
 
     // 7.25f is 0x40E80000; 0.25f is 0x3E800000.
     EXPECT_EQ(probe("rtu " + link + " 19200", {"3:1:4096:5", "4:2:100:1", "6:1:40:755", "3:1:40:1", "3:1:4101:1",
@@ -79,14 +76,15 @@ TEST_F(PlantsimRun, AnswersAnIndependentClientOnBothLines)
     EXPECT_EQ(probe("rtu " + link + " 115200", {"3:1:4097:2"}), (std::vector<std::string>{"ok 0 12345"}));
     EXPECT_EQ(probe("tcp 127.0.0.1 " + std::to_string(port), {"3:5:0:2", "3:1:4096:1", "6:5:0:1"}),
         (std::vector<std::string>{"ok 16000 0", "exception 11", "exception 2"}));
-    EXPECT_EQ(plant.command("values").substr(0, 7), "T1 51.2");
-    EXPECT_EQ(plant.stop(), 0);
+    EXPECT_EQ(plant.command("values"), "T1 51.2");
+    plant.process().stop();
+    EXPECT_EQ(plant.process().wait(0ms), 0);
 }
 
 TEST_F(PlantsimRun, InjectedFaultsActOnTheirDeviceUntilAnswer)
 {
-    PlantsimProcess plant(PLANTSIM_PATH, dir, args({"--fault", "silent 2"}));
-    ASSERT_GT(plant.waitReady(), 0) << plant.readyLine() << plant.errors();
+    PlantsimPeer plant(dir, args({"--fault", "silent 2"}));
+    ASSERT_TRUE(plant.ready()) << plant.readyLine() << plant.errors();
     const std::string rtu = "rtu " + link + " 9600";
     EXPECT_EQ(probe(rtu, {"4:2:100:1", "3:1:4096:1"}), (std::vector<std::string>{"none", "ok 512"}));
     EXPECT_EQ(plant.command("answer 2"), "устройство 2 отвечает");
@@ -99,42 +97,47 @@ TEST_F(PlantsimRun, InjectedFaultsActOnTheirDeviceUntilAnswer)
     EXPECT_EQ(plant.command("delay 1 1500"), "устройство 1 отвечает через 1500 мс");
     EXPECT_EQ(probe(rtu, {"3:1:4096:1"}), (std::vector<std::string>{"none"})) << "later than the client waits";
     EXPECT_EQ(plant.command("answer 1"), "устройство 1 отвечает");
-    EXPECT_EQ(plant.command("silent 7"), "устройства «7» нет в базе каналов");
-    EXPECT_EQ(plant.stop(SIGINT), 0);
+    plant.process().send("silent 7");
+    EXPECT_EQ(plant.command("values"), "T1 51.2") << "a refused command changes nothing";
+    EXPECT_NE(plant.errors().find("устройства «7» нет в базе каналов\n"), std::string::npos);
+    ::kill(plant.process().pid(), SIGINT);
+    EXPECT_EQ(plant.process().wait(5s), 0);
 }
 
 TEST_F(PlantsimRun, StopRemovesItsLinkAndAStaleLinkIsReplaced)
 {
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     {
-        PlantsimProcess plant(PLANTSIM_PATH, dir, args());
-        ASSERT_GT(plant.waitReady(), 0) << plant.readyLine() << plant.errors();
+        PlantsimPeer plant(dir, args());
+        ASSERT_TRUE(plant.ready()) << plant.readyLine() << plant.errors();
         EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
-        EXPECT_EQ(plant.stop(), 0);
+        plant.process().stop();
+        EXPECT_EQ(plant.process().wait(0ms), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
     std::ofstream(link) << "not a link";
-    PlantsimProcess refused(PLANTSIM_PATH, dir, args());
-    EXPECT_EQ(refused.wait(std::chrono::seconds(5)), 1);
+    PlantsimPeer refused(dir, args());
+    EXPECT_EQ(refused.process().wait(5s), 1);
     EXPECT_NE(refused.errors().find(link + ": уже существует и не символическая ссылка"), std::string::npos);
 }
 
 TEST_F(PlantsimRun, ListAndBadInputAtStart)
 {
-    PlantsimProcess list(PLANTSIM_PATH, dir, {"--list"});
+    PlantsimPeer list(dir, {"--list"});
     std::string out;
-    for (std::string l; !(l = list.readLine(std::chrono::seconds(5))).empty();)
-        out += l + "\n";
-    EXPECT_EQ(list.wait(std::chrono::seconds(5)), 0);
+    while (const auto l = list.process().readLine(5s))
+        out += *l + "\n";
+    EXPECT_EQ(list.process().wait(5s), 0);
     EXPECT_NE(out.find("RTU    1           03/06    40       WORD   S1 (уставка)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("TCP    5           03       0        FLOAT  Q1 (слово 1 из 2)\n"), std::string::npos) << out;
 
     writePlant("T1 wave mean=5\n");
-    PlantsimProcess badPlant(PLANTSIM_PATH, dir, args());
-    EXPECT_EQ(badPlant.wait(std::chrono::seconds(5)), 1);
+    fs::remove(dir / "plantsim.err");
+    PlantsimPeer badPlant(dir, args());
+    EXPECT_EQ(badPlant.process().wait(5s), 1);
     EXPECT_EQ(badPlant.errors(), "plantsim: plant.txt, строка 1: у сигнала wave нет параметра amplitude\n");
 
-    PlantsimProcess badOption(PLANTSIM_PATH, dir, {"--tcp", "1502"});
-    EXPECT_EQ(badOption.wait(std::chrono::seconds(5)), 2);
+    PlantsimPeer badOption(dir, {"--tcp", "1502"});
+    EXPECT_EQ(badOption.process().wait(5s), 2);
     EXPECT_NE(badOption.errors().find("--tcp: нужно ХОСТ:ПОРТ"), std::string::npos);
 }

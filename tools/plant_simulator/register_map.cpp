@@ -63,21 +63,22 @@ const Channel* RegisterMap::byCode(const std::string& code) const
     return nullptr;
 }
 
-RegisterMap buildRegisterMap(const std::vector<formats::ChannelRow>& rows)
+RegisterMap buildRegisterMap(const std::vector<formats::StationChannel>& base)
 {
     RegisterMap map;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const formats::ChannelRow& r = rows[i];
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const formats::StationChannel& r = base[i];
         Channel c;
         c.index = static_cast<int>(i);
         c.code = r.code;
         c.line = r.registerClass == "Lan" ? Line::Tcp : Line::Rtu;
-        c.setPoint = r.direction != "R";
+        c.setPoint = r.measured == 0;
         c.table = r.registerClass == "выход" && !c.setPoint ? Table::Input : Table::Holding;
-        c.type = r.dataType == "DWORD" ? DataType::Dword : r.dataType == "FLOAT" ? DataType::Float : DataType::Word;
+        const char type = r.dataType.empty() ? 'W' : r.dataType.front();
+        c.type = type == 'D' ? DataType::Dword : type == 'F' ? DataType::Float : DataType::Word;
         c.device = r.deviceAddress;
-        c.decimals = formats::decimalsFromCellText(r.decimals);
-        c.discrete = r.kind == "d";
+        c.decimals = r.decimals;
+        c.discrete = r.kind == 'd';
         c.scaleLow = r.scaleLow;
         c.scaleHigh = r.scaleHigh;
         c.techLow = r.techLow;

@@ -54,11 +54,13 @@ struct RegisterMap {
     std::map<std::uint64_t, Slot> slots;
 };
 
-// Register class "Lan" is served on TCP, "выход" as input registers, anything
-// else as holding registers; data type DWORD and FLOAT take two registers.
-// Set-point channels are one writable holding register each. Device addresses
-// outside 1…247 and registers that do not fit below 65536 are left out.
-RegisterMap buildRegisterMap(const std::vector<formats::ChannelRow>& rows);
+// The channels as the station loads them, read as the station reads them:
+// register class "Lan" is served on TCP, "выход" as input registers, anything
+// else as holding registers; a data type starting with D (DWORD) or F (FLOAT)
+// takes two registers, any other one. Set-point channels are one writable
+// holding register each. Device addresses outside 1…247 and registers that do
+// not fit below 65536 are left out.
+RegisterMap buildRegisterMap(const std::vector<formats::StationChannel>& base);
 
 // The register words of a value, in register order. WORD and DWORD hold
 // value × 10^decimals rounded and clamped (a discrete channel 1 or 0), FLOAT

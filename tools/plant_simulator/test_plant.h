@@ -22,7 +22,7 @@ inline std::string testChannelBase()
 
 inline RegisterMap testMap()
 {
-    return buildRegisterMap(formats::parseChannelRows(testChannelBase()));
+    return buildRegisterMap(formats::parseStationChannelBase(testChannelBase()));
 }
 
 } // namespace plantsim::test
