@@ -306,7 +306,7 @@ void CMainFrame::refreshStatus()
 
 void CMainFrame::keepJournalStripInPlace()
 {
-    if (m_journal && m_journal->isVisible() && !m_journal->isMaximized())
+    if (m_journal && m_journal->isVisible() && !m_journal->wholeScreen())
         m_journal->setGeometry(m_journal->stripGeometry());
 }
 
