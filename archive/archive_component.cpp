@@ -28,7 +28,9 @@ void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& 
                 return threads.spawn("next-day file", core::ThreadPriority::Lowest,
                     [files, job = std::move(job)](std::stop_token) { job(); });
             };
-            ArchiveWriter(*files, env.clock, startNextDay).run(stop);
+            ArchiveWriter writer(*files, env.clock, startNextDay);
+            writer.setSlotWritten(m_options.slotWritten);
+            writer.run(stop);
         });
         for (core::RunComponent* c : m_options.afterReady)
             c->start(env, threads);

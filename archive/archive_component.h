@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/archive_status.h"
+#include "archive/archive_writer.h"
 #include "core/run_component.h"
 
 #include <filesystem>
@@ -19,6 +20,7 @@ struct ArchiveOptions {
     // Takes the first failure of writing into the day files and the return
     // to writing, once each (the headless station prints them); may be empty.
     std::function<void(const std::string&)> announce;
+    ArchiveWriter::SlotWritten slotWritten;          // told of every slot written
 };
 
 class ArchiveComponent final : public core::RunComponent {

@@ -145,6 +145,8 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
     }
     status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
     status.cleared(ArchiveStatus::Trouble::Write);
+    if (m_slotWritten)
+        m_slotWritten({dateOf(now), slot, m_values});
     return SlotOutcome::Written;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -35,6 +36,14 @@ private:
     platform::Clock& m_clock;
 };
 
+// A slot as the writer put it into a day file: the file's date, the slot and
+// the values of the archived channels in channel-index order.
+struct WrittenSlot {
+    CivilDate date;
+    std::int64_t slot = 0;
+    std::span<const float> values;
+};
+
 class ArchiveWriter {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{300};
@@ -53,6 +62,10 @@ public:
     // begin(), then a pass every 300 ms until stop is requested.
     void run(std::stop_token stop);
 
+    // Called on the writer's thread after every slot written in full.
+    using SlotWritten = std::function<void(const WrittenSlot&)>;
+    void setSlotWritten(SlotWritten callback) { m_slotWritten = std::move(callback); }
+
 private:
     enum class SlotOutcome {
         Written,
@@ -67,6 +80,7 @@ private:
     DayFiles& m_files;
     platform::Clock& m_clock;
     StartThread m_startThread;
+    SlotWritten m_slotWritten;
     std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
     std::optional<std::int64_t> m_lastAttemptMs; // the last next-day file started, local ms
     std::vector<float> m_values;    // one slot, reused

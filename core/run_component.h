@@ -71,6 +71,10 @@ public:
     // Lines the component adds to the station's status (errors, counters).
     // Called from any thread, also while a run is going on or none is.
     virtual void appendStatus(std::vector<std::string>& lines) const { (void)lines; }
+
+    // Short texts the component adds to the window's status bar (usually a
+    // digest of its status lines). Called like appendStatus().
+    virtual void appendStatusBar(std::vector<std::string>& parts) const { (void)parts; }
 };
 
 } // namespace core

@@ -217,8 +217,10 @@ StationStatus Station::status() const
     s.lanSuccesses = get(m_lanCounters.successes);
     s.lanConnected = m_lanCounters.portOpen.load(std::memory_order_relaxed);
     s.lanUsed = std::any_of(s.slaves.begin(), s.slaves.end(), [](const SlaveStatus& x) { return x.lan; });
-    for (const RunComponent* c : m_components)
+    for (const RunComponent* c : m_components) {
         c->appendStatus(s.componentLines);
+        c->appendStatusBar(s.componentStatusBar);
+    }
     return s;
 }
 

@@ -68,6 +68,7 @@ struct StationStatus {
     std::vector<SlaveStatus> slaves; // in modbus mode, one per controller read
     std::uint64_t pollOverruns = 0;  // read cycles longer than their period
     std::vector<std::string> componentLines; // from the run components
+    std::vector<std::string> componentStatusBar; // from the run components, for the status bar
 };
 
 class Station {

@@ -134,16 +134,20 @@ bool CLogbook::logLocked(int level, const std::string& id, const std::string& me
     // A line that cannot reach the disk (disk full) is still shown: the list
     // is the operator's live view and must not fall silent with the file.
     const std::int64_t offset = m_fileEnd;
+    std::optional<std::uint64_t> fileEnd;
     if (m_fd >= 0) {
         const std::string bytes = formats::utf8ToCp1251(line).bytes + "\r\n";
         if (writeAll(m_fd, bytes)) {
             m_fileEnd += static_cast<std::int64_t>(bytes.size());
+            fileEnd = static_cast<std::uint64_t>(m_fileEnd);
         } else {
             ++m_counters.fileErrors;
             m_fileEnd = ::lseek(m_fd, 0, SEEK_END); // a part may have reached the file
         }
     }
     ++m_counters.logged;
+    if (m_lineLogged)
+        m_lineLogged({line, fileEnd});
 
     if (!m_config.logToConsole)
         return false;
@@ -199,6 +203,12 @@ void CLogbook::setListChanged(std::function<void()> callback)
 {
     std::lock_guard lock(m_mutex);
     m_listChanged = std::move(callback);
+}
+
+void CLogbook::setLineLogged(std::function<void(const JournalLine&)> callback)
+{
+    std::lock_guard lock(m_mutex);
+    m_lineLogged = std::move(callback);
 }
 
 void CLogbook::notify()

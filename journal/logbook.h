@@ -7,13 +7,15 @@
 // opens the file; a second caller arriving meanwhile waits for it and then
 // finds the journal already logging. The list-changed callback runs on the
 // thread that changed the list, after the lock is released; the window turns it
-// into a queued call and reads lines() on its own thread.
+// into a queued call and reads lines() on its own thread. The line-logged
+// callback runs under the lock, so that its calls come in file order.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,13 @@ struct LogbookConfig {
     std::string fileName = "alarm.LOG";
     bool append = true;               // an existing file is extended, never emptied
     std::string clientId = "???";     // replaced before the first entry
+};
+
+// A line as the journal logged it: its text (UTF-8) and, when it reached the
+// file, the file's length just after it.
+struct JournalLine {
+    std::string text;
+    std::optional<std::uint64_t> fileEnd;
 };
 
 class CLogbook {
@@ -101,6 +110,10 @@ public:
     // Called after every change of the list (not under the lock).
     void setListChanged(std::function<void()> callback);
 
+    // Called for every line logged (list or file), under the lock: it must be
+    // quick and must not call the journal.
+    void setLineLogged(std::function<void(const JournalLine&)> callback);
+
     const LogbookConfig& config() const { return m_config; }
 
 private:
@@ -118,6 +131,7 @@ private:
     int m_fd = -1;
     std::int64_t m_fileEnd = -1; // where the next line goes in the file
     std::function<void()> m_listChanged;
+    std::function<void(const JournalLine&)> m_lineLogged;
 };
 
 } // namespace journal

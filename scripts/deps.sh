@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   qt6-translations-l10n qt6-serialport-dev
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  libmosquitto-dev mosquitto mosquitto-clients openssl nlohmann-json3-dev
   libxlsxwriter-dev unzip
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/service_notifier.h"
 #include "platform/settings.h"
+#include "publish/mqtt_publisher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -552,10 +553,14 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     };
     archiveOptions.afterReady = {&alarms};
     archiveOptions.announce = [&](const std::string& text) { notices.notify(text); };
+    publish::MqttPublisher publisher;
+    publisher.attach(logbook, archiveOptions);
     archive::ArchiveComponent archive(std::move(archiveOptions));
 
     core::Station station(settings, clock, notices);
     alarms.logAcknowledgements(station.alarms());
+    // Started before the archive, so that it takes every slot and journal line of the run.
+    station.addComponent(publisher);
     station.addComponent(archive);
     station.setLinkJournal(journal::linkJournal(logbook, clock));
     for (const auto& problem : station.startUp("."))

@@ -52,6 +52,7 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
         parts.push_back("Отложено файлов архива: " + std::to_string(a.setAsideCount) + " (последний " + a.lastSetAside + ")");
     if (a.journalFileErrors != 0)
         parts.push_back("Журнал: не записано в файл строк " + std::to_string(a.journalFileErrors));
+    parts.insert(parts.end(), s.componentStatusBar.begin(), s.componentStatusBar.end());
     return parts;
 }
 

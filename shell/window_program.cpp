@@ -8,6 +8,7 @@
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/qt_translations.h"
+#include "publish/mqtt_publisher.h"
 #include "shell/main_frame.h"
 #include "shell/message_box_notices.h"
 #include "shell/page_registry.h"
@@ -85,10 +86,14 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
             notices.notify(logbook.errorText());
     };
     options.afterReady = {&alarm};
+    publish::MqttPublisher publisher;
+    publisher.attach(logbook, options);
     archive::ArchiveComponent archiveComponent(std::move(options));
 
     core::Station station(settings, clock, notices);
     alarm.logAcknowledgements(station.alarms());
+    // Started before the archive, so that it takes every slot and journal line of the run.
+    station.addComponent(publisher);
     station.addComponent(archiveComponent);
     station.setLinkJournal(journal::linkJournal(logbook, clock));
 

@@ -1,0 +1,71 @@
+// What store-and-forward reads and keeps: slots of the day files, lines of the
+// journal file, and the small state file that says what the broker has
+// acknowledged.
+//
+// The day files and the journal file are read without their locks and only
+// where the writers have finished: slots the archive writer reported written,
+// journal bytes before a line the journal reported. A read therefore never
+// makes the archive writer skip a slot.
+#pragma once
+
+#include "archive/day_files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// A slot of a day as one ordered number: days since 1970 × 86401 + slot.
+using SlotKey = std::int64_t;
+SlotKey slotKey(const archive::CivilDate& date, std::int64_t slot);
+archive::CivilDate keyDate(SlotKey key);
+std::int64_t keySlot(SlotKey key);
+// The next slot of the same day, or slot 0 of the next day after the last one.
+SlotKey nextKey(SlotKey key, int tPeriod);
+
+// Reads whole slots of a day's file "DDMM.arh" in dir.
+class DaySlotReader {
+public:
+    DaySlotReader(std::filesystem::path dir, int columns, int tPeriod);
+
+    // Up to count slots from first, into values (slots × columns). Returns the
+    // slots read: 0 when the file is missing, is not the day's (made more than
+    // a day before it, or for another channel count or period) or ends first.
+    std::int64_t read(const archive::CivilDate& date, std::int64_t first, std::int64_t count,
+        std::vector<float>& values) const;
+
+private:
+    std::filesystem::path m_dir;
+    int m_columns;
+    int m_tPeriod;
+};
+
+// Whole lines (CR LF) of the journal file between two offsets, read from
+// from and up to maxBytes on; each with the offset just after it.
+struct FileLine {
+    std::string text; // UTF-8
+    std::uint64_t end = 0;
+};
+std::vector<FileLine> readJournalLines(const std::filesystem::path& file, std::uint64_t from, std::uint64_t to,
+    std::size_t maxBytes);
+// The file's length, or nothing when it is missing.
+std::optional<std::uint64_t> fileLength(const std::filesystem::path& file);
+
+// What the broker has acknowledged, kept across runs and restarts.
+struct ForwardState {
+    std::optional<SlotKey> values;       // the last slot of values
+    std::optional<std::uint64_t> journal; // the journal file's length after the last line
+    bool operator==(const ForwardState&) const = default;
+};
+
+// "values YYYY-MM-DD SLOT" and "journal OFFSET", one a line. A missing or
+// unreadable file gives an empty state.
+ForwardState loadForwardState(const std::filesystem::path& file);
+// Writes a new file beside it and renames it over the old one, so that a cut
+// in the middle leaves the old state. False when it could not be written.
+bool saveForwardState(const std::filesystem::path& file, const ForwardState& state);
+
+} // namespace publish

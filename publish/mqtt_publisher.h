@@ -1,0 +1,132 @@
+// The MQTT publisher: a part of every run of acquisition that sends the
+// station's state, channel list, archive slots and journal lines to a broker.
+//
+//   station/<id>/state   retained: "online" on connect, "stopped" when acquisition
+//                        stops; the broker's will says "offline" when the station vanishes
+//   station/<id>/meta    retained: the channel list, on every connect
+//   station/<id>/values  one message per archive slot written
+//   station/<id>/alarms  QoS 1: one message per journal line
+//
+// Store and forward. Values and journal lines are sent only while connected.
+// The last slot and the last journal line the broker acknowledged are kept in
+// "mqtt.state" beside the day files; after a reconnect (or a restart) what is
+// missing is read back from the day files and "alarm.LOG", oldest first and
+// at a bounded rate, and then the live messages follow.
+//
+// Threading contract. slotWritten() is called by the archive writer thread and
+// lineLogged() by any thread that writes the journal (under its lock); both only
+// push onto a bounded queue under a mutex that the publisher thread holds for a
+// few instructions, so they never wait on the network. A full queue drops its
+// oldest entries (counted); the files still hold them and the back-fill sends
+// them. The publisher thread of a run owns the broker connection; status and
+// counters may be read from any thread.
+#pragma once
+
+#include "core/run_component.h"
+#include "publish/forward_store.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace archive {
+struct ArchiveOptions;
+struct WrittenSlot;
+} // namespace archive
+namespace journal {
+class CLogbook;
+struct JournalLine;
+} // namespace journal
+
+namespace publish {
+
+struct PublisherOptions {
+    std::filesystem::path dir = ".";        // day files, the journal file and the state file
+    std::string journalFile = "alarm.LOG";
+    std::size_t slotQueue = 600;             // live slots kept while they cannot be sent
+    std::size_t lineQueue = 1000;            // live journal lines kept likewise
+};
+
+// A snapshot of what the publisher did.
+struct PublisherStatus {
+    bool enabled = false;     // "MqttHost" set at the last Start
+    bool connected = false;
+    std::string broker;       // "host:port"
+    std::string error;        // the last failure, empty while none
+    std::uint64_t sent = 0;          // messages handed to the broker
+    std::uint64_t acknowledged = 0;  // of them, acknowledged
+    std::uint64_t dropped = 0;       // live entries dropped from a full queue
+    std::uint64_t connects = 0;
+    std::uint64_t backfilledSlots = 0;
+    std::uint64_t backfilledLines = 0;
+    std::int64_t backfillDone = 0;   // slots of the current (or last) back-fill
+    std::int64_t backfillTotal = 0;
+    std::size_t queued = 0;          // live entries waiting
+};
+
+class MqttPublisher final : public core::RunComponent {
+public:
+    static constexpr const char* kStateFile = "mqtt.state";
+
+    explicit MqttPublisher(PublisherOptions options = {});
+    ~MqttPublisher() override;
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    void slotWritten(const archive::WrittenSlot& slot);
+    void lineLogged(const journal::JournalLine& line);
+    // Has the journal and the archive writer of options tell this publisher
+    // of their lines and slots. The publisher must outlive both.
+    void attach(journal::CLogbook& logbook, archive::ArchiveOptions& options);
+
+    // Reads the settings; when "MqttHost" is set, starts the publisher thread.
+    void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
+    void appendStatus(std::vector<std::string>& lines) const override;
+    void appendStatusBar(std::vector<std::string>& parts) const override;
+
+    PublisherStatus status() const;
+
+private:
+    class Run;
+    friend class Run;
+
+    struct LiveSlot {
+        SlotKey key = 0;
+        std::vector<float> values;
+    };
+    struct LiveLine {
+        std::string text;
+        std::uint64_t start = 0;            // where it begins in the file …
+        std::optional<std::uint64_t> end;   // … and ends; nothing when it missed the file
+    };
+
+    void setError(std::string text);
+
+    const PublisherOptions m_options;
+
+    mutable std::mutex m_mutex; // the queues and the texts
+    bool m_accepting = false;
+    std::deque<LiveSlot> m_slots;
+    std::deque<LiveLine> m_lines;
+    std::optional<SlotKey> m_lastWritten;        // the newest slot the writer reported
+    std::optional<std::uint64_t> m_journalEnd;   // the journal file's length after its newest line
+    std::string m_broker;
+    std::string m_error;
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<std::uint64_t> m_sent{0};
+    std::atomic<std::uint64_t> m_acknowledged{0};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_connects{0};
+    std::atomic<std::uint64_t> m_backfilledSlots{0};
+    std::atomic<std::uint64_t> m_backfilledLines{0};
+    std::atomic<std::int64_t> m_backfillDone{0};
+    std::atomic<std::int64_t> m_backfillTotal{0};
+};
+
+} // namespace publish

@@ -1,0 +1,356 @@
+// The publisher in whole runs of the station against a real mosquitto broker:
+// what a subscriber gets, checked against the day file and "alarm.LOG".
+#include "archive/archive_component.h"
+#include "core/recording_notices.h"
+#include "core/station.h"
+#include "formats/cp1251.h"
+#include "formats/day_file_io.h"
+#include "journal/alarm_component.h"
+#include "journal/logbook.h"
+#include "platform/clock.h"
+#include "platform/memory_settings.h"
+#include "publish/mqtt_publisher.h"
+#include "testing/mosquitto_broker.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_peers::Message;
+using testing_peers::MosquittoBroker;
+using testing_peers::MqttSubscriber;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassword = "Pa55-w0rd-not-to-be-seen";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/publisher_test_XXXXXX";
+        if (::mkdtemp(tmpl))
+            m_path = tmpl;
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Three archived channels; the first one's upper alarm limit lies below every
+// value the generator makes, so every run journals an alarm.
+void writeChannelBase(const fs::path& dir)
+{
+    std::ofstream f(dir / "chanel.bas", std::ios::binary);
+    f << "P1\\Канал P1/кПа(0.000,1000.000)100.000;900.000[-2.000|-1.000]R>0<1#1$4096:1~a~~0~0~\r\n"
+      << "P2\\Канал P2/кПа(0.000,1000.000)100.000;900.000[-1000.000|2000.000]R>0<1#1$4097:2~a~~0~0~\r\n"
+      << "SP\\Уставка/кПа(0.000,1000.000)100.000;900.000[-1000.000|2000.000]W>0<1#1$4098:0~a~~0~0~\r\n";
+}
+
+// The station as the headless program wires it, with the publisher, in dir.
+struct TestStation {
+    TestStation(const fs::path& dir, int port, const std::string& station = "st1", std::size_t slotQueue = 600)
+        : logbook([&] {
+            journal::LogbookConfig c;
+            c.filePath = dir.string();
+            return c;
+        }())
+        , alarms(logbook)
+        , publisher([&] {
+            publish::PublisherOptions o;
+            o.dir = dir;
+            o.slotQueue = slotQueue;
+            return o;
+        }())
+    {
+        settings.writeInt("T_period", 1);
+        settings.writeString("MqttHost", "127.0.0.1");
+        settings.writeInt("MqttPort", port);
+        settings.writeString("MqttStation", station);
+        archive::ArchiveOptions options;
+        options.dir = dir;
+        options.beforeWriting = [this] { logbook.Start(); };
+        options.afterReady = {&alarms};
+        publisher.attach(logbook, options);
+        archiveComponent.emplace(std::move(options));
+        this->station.emplace(settings, clock, notices);
+        this->station->addComponent(publisher);
+        this->station->addComponent(*archiveComponent);
+        writeChannelBase(dir);
+        this->dir = dir;
+    }
+    ~TestStation() { station->close(); }
+
+    void start()
+    {
+        station->startUp(dir);
+        station->start();
+    }
+
+    std::string statusText() const
+    {
+        std::string all;
+        for (const auto& l : station->status().componentLines)
+            all += l + "\n";
+        for (const auto& l : station->status().componentStatusBar)
+            all += l + "\n";
+        return all;
+    }
+
+    fs::path dir;
+    platform::MemorySettings settings;
+    platform::SystemClock clock;
+    core::testing::RecordingNotices notices;
+    journal::CLogbook logbook;
+    journal::AlarmComponent alarms;
+    publish::MqttPublisher publisher;
+    std::optional<archive::ArchiveComponent> archiveComponent;
+    std::optional<core::Station> station;
+};
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+std::vector<json> payloads(const std::vector<Message>& messages)
+{
+    std::vector<json> out;
+    for (const Message& m : messages)
+        out.push_back(json::parse(m.payload));
+    return out;
+}
+
+std::size_t countTopic(const std::vector<Message>& all, const std::string& topic)
+{
+    std::size_t n = 0;
+    for (const Message& m : all)
+        n += m.topic == topic;
+    return n;
+}
+
+// Every values message against today's day file: same slot, same floats.
+void expectValuesAsInDayFile(const fs::path& dir, const std::vector<json>& values)
+{
+    ASSERT_FALSE(values.empty());
+    const std::string time = values.front()["time"];
+    const int month = std::stoi(time.substr(5, 2));
+    const int day = std::stoi(time.substr(8, 2));
+    const formats::DayFileData file = formats::readDayFile((dir / formats::dayFileName(day, month)).string(), 1 << 30);
+    ASSERT_TRUE(file.ok());
+    for (const json& v : values) {
+        const std::int64_t slot = v["slot"];
+        ASSERT_EQ(v["values"].size(), 3u);
+        for (int c = 0; c < 3; ++c) {
+            const json& value = v["values"][c]["value"];
+            const float stored = file.value(slot, c);
+            if (stored == formats::kNoValueMarker)
+                EXPECT_TRUE(value.is_null()) << "slot " << slot;
+            else
+                EXPECT_EQ(value.get<float>(), stored) << "slot " << slot << " column " << c;
+        }
+    }
+}
+
+// The journal file's lines, as UTF-8.
+std::vector<std::string> journalLines(const fs::path& dir)
+{
+    const std::string bytes = fileBytes(dir / "alarm.LOG");
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (std::size_t nl; (nl = bytes.find("\r\n", begin)) != std::string::npos; begin = nl + 2)
+        lines.push_back(formats::cp1251ToUtf8(bytes.substr(begin, nl - begin)));
+    return lines;
+}
+
+} // namespace
+
+TEST(MqttPublisher, StateMetaValuesAndAlarmsAsTheFilesHoldThem)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber sub(broker.port(), "station/st1/#");
+    ASSERT_TRUE(sub.ready());
+    TempDir dir;
+    TestStation station(dir.path(), broker.port());
+    station.start();
+
+    ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return countTopic(m, "station/st1/values") >= 11; }, 30s))
+        << station.statusText();
+    station.station->stop();
+    ASSERT_TRUE(station.station->waitForThreads(10s));
+
+    const auto states = sub.messages("station/st1/state");
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front().payload, "online");
+    EXPECT_EQ(states.back().payload, "stopped");
+
+    const auto meta = payloads(sub.messages("station/st1/meta"));
+    ASSERT_EQ(meta.size(), 1u);
+    EXPECT_EQ(meta[0]["station"], "st1");
+    ASSERT_EQ(meta[0]["channels"].size(), 3u);
+    EXPECT_EQ(meta[0]["channels"][2]["code"], "SP");
+    EXPECT_EQ(meta[0]["channels"][2]["name"], "Уставка");
+
+    // Each slot once, one after the other, equal to the day file.
+    const auto values = payloads(sub.messages("station/st1/values"));
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_EQ(values[i]["slot"].get<int>(), values[i - 1]["slot"].get<int>() + 1);
+    expectValuesAsInDayFile(dir.path(), values);
+
+    // One message per line of the journal, in its order, the line as its text.
+    const auto alarms = payloads(sub.messages("station/st1/alarms"));
+    const auto lines = journalLines(dir.path());
+    ASSERT_EQ(alarms.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(alarms[i]["text"], lines[i]);
+    // P1's upper limit lies below every value: its alarm is among them.
+    const auto alarm = std::find_if(alarms.begin(), alarms.end(), [](const json& a) { return a["code"] == "P1"; });
+    ASSERT_NE(alarm, alarms.end());
+    EXPECT_EQ((*alarm)["kind"], "high");
+    EXPECT_EQ((*alarm)["limit"], -1.0);
+    EXPECT_FALSE((*alarm)["time"].is_null());
+
+    // A subscriber that comes later gets the retained state and channel list.
+    MqttSubscriber late(broker.port(), "station/st1/#");
+    ASSERT_TRUE(late.waitFor([](const std::vector<Message>& m) { return m.size() >= 2; }, 10s));
+    for (const Message& m : late.messages()) {
+        EXPECT_TRUE(m.retained) << m.topic;
+        if (m.topic == "station/st1/state") {
+            EXPECT_EQ(m.payload, "stopped");
+        }
+    }
+}
+
+TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
+{
+    testing_peers::BrokerOptions options;
+    options.persistent = true; // the subscriber misses nothing while it reconnects
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber sub(broker.port(), "station/st1/values", {"", "", "", "backfill-watcher"});
+    ASSERT_TRUE(sub.ready());
+    TempDir dir;
+    // A queue too short for the outage: what it drops comes from the day file.
+    TestStation station(dir.path(), broker.port(), "st1", 5);
+    station.start();
+    ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return m.size() >= 3; }, 30s)) << station.statusText();
+
+    broker.stop();
+    std::this_thread::sleep_for(20s);
+    EXPECT_FALSE(station.publisher.status().connected);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(eventually([&] { return station.publisher.status().connected; }, 30s)) << station.statusText();
+    // Live values go on after the back-fill.
+    const std::int64_t atReconnect = station.archiveComponent->status().lastSlot().slot;
+    ASSERT_TRUE(sub.waitFor(
+        [&](const std::vector<Message>& m) {
+            return !m.empty() && json::parse(m.back().payload)["slot"].get<std::int64_t>() >= atReconnect + 3;
+        },
+        30s))
+        << station.statusText();
+    station.station->stop();
+    ASSERT_TRUE(station.station->waitForThreads(10s));
+
+    const auto values = payloads(sub.messages());
+    ASSERT_GE(values.size(), 25u);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        ASSERT_EQ(values[i]["slot"].get<int>(), values[i - 1]["slot"].get<int>() + 1) << "message " << i;
+    expectValuesAsInDayFile(dir.path(), values);
+    EXPECT_GE(station.publisher.status().dropped, 10u);
+    EXPECT_GE(station.publisher.status().backfilledSlots, 10u);
+}
+
+TEST(MqttPublisher, BrokerDownAtStartIsConnectedWhenItComesUp)
+{
+    MosquittoBroker broker;
+    TempDir dir;
+    TestStation station(dir.path(), broker.port());
+    station.start();
+    ASSERT_TRUE(eventually([&] { return station.statusText().find("недоступен") != std::string::npos; }, 10s))
+        << station.statusText();
+    EXPECT_FALSE(station.publisher.status().connected);
+
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber sub(broker.port(), "station/st1/#");
+    ASSERT_TRUE(sub.ready());
+    ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return countTopic(m, "station/st1/values") >= 2; }, 30s))
+        << station.statusText();
+    const auto states = sub.messages("station/st1/state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().payload, "online");
+    EXPECT_NE(station.statusText().find("подключён"), std::string::npos);
+}
+
+TEST(MqttPublisher, TlsWithPasswordAndAWrongPasswordRefusedAndSaid)
+{
+    MosquittoBroker broker({.tls = true, .user = "station", .password = kPassword});
+    ASSERT_TRUE(broker.start());
+    const MqttSubscriber::Login login{"station", kPassword, broker.certificates().caFile, ""};
+    MqttSubscriber sub(broker.port(), "station/+/#", login);
+    ASSERT_TRUE(sub.ready()) << broker.log();
+
+    struct Case {
+        std::string id, password;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"good", kPassword, true}, Case{"bad", "wrong-" + kPassword, false}}) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        const fs::path passwordFile = dir.path() / "mqtt.password";
+        std::ofstream(passwordFile) << c.password << "\n";
+        TestStation station(dir.path(), broker.port(), c.id);
+        station.settings.writeString("MqttUser", "station");
+        station.settings.writeString("MqttPasswordFile", passwordFile.string());
+        station.settings.writeInt("MqttTls", 1);
+        station.settings.writeString("MqttCaFile", broker.certificates().caFile.string());
+        station.start();
+
+        std::string said;
+        if (c.accepted) {
+            ASSERT_TRUE(sub.waitFor([&](const std::vector<Message>& m) { return countTopic(m, "station/good/values") >= 2; }, 30s))
+                << station.statusText();
+            EXPECT_EQ(sub.messages("station/good/state").front().payload, "online");
+        } else {
+            ASSERT_TRUE(eventually(
+                [&] {
+                    for (const auto& n : station.notices.notices())
+                        if (n.text.rfind("MQTT", 0) == 0)
+                            said = n.text;
+                    return !said.empty();
+                },
+                20s))
+                << station.statusText();
+            EXPECT_NE(said.find("пароль"), std::string::npos) << said;
+            EXPECT_NE(station.statusText().find("пароль"), std::string::npos);
+            EXPECT_FALSE(station.publisher.status().connected);
+            EXPECT_EQ(countTopic(sub.messages(), "station/bad/state"), 0u);
+        }
+        const std::string everything = station.statusText() + said + fileBytes(dir.path() / "alarm.LOG");
+        EXPECT_EQ(everything.find(kPassword), std::string::npos);
+    }
+    EXPECT_EQ(broker.log().find(kPassword), std::string::npos);
+}

@@ -1,0 +1,271 @@
+#include "testing/mosquitto_broker.h"
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace testing_peers {
+
+namespace {
+
+constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
+
+std::once_flag g_init;
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool accepts(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& log)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> all = args;
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+} // namespace
+
+bool runProgram(const std::vector<std::string>& argv, const fs::path& log)
+{
+    const pid_t pid = spawn(argv, log);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Certificates makeCertificates(const fs::path& dir)
+{
+    Certificates c{dir / "ca.crt", dir / "server.crt", dir / "server.key"};
+    const fs::path log = dir / "openssl.log";
+    const std::string ext = (dir / "server.ext").string();
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\n";
+    const std::string ssl = "/usr/bin/openssl";
+    const bool ok = runProgram({ssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                   "/CN=test authority", "-keyout", (dir / "ca.key").string(), "-out", c.caFile.string()},
+                        log)
+        && runProgram({ssl, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                          c.keyFile.string(), "-out", (dir / "server.csr").string()},
+            log)
+        && runProgram({ssl, "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", c.caFile.string(), "-CAkey",
+                          (dir / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
+                          c.certFile.string()},
+            log);
+    if (!ok)
+        throw std::runtime_error("openssl made no certificates (see " + log.string() + ")");
+    return c;
+}
+
+MosquittoBroker::MosquittoBroker(BrokerOptions options)
+    : m_options(std::move(options))
+{
+    char tmpl[] = "/tmp/mosquitto_test_XXXXXX";
+    if (!::mkdtemp(tmpl))
+        throw std::runtime_error("no temporary folder for the broker");
+    m_dir = tmpl;
+    m_port = freePort();
+
+    std::string config = "listener " + std::to_string(m_port) + " 127.0.0.1\nlog_dest stderr\nlog_type all\n";
+    config += m_options.persistent ? "persistence true\npersistence_location " + m_dir.string() + "/\n"
+                                   : "persistence false\n";
+    // Run as root, the broker would change to its own user, which cannot read this folder.
+    if (::geteuid() == 0)
+        config += "user root\n";
+    if (m_options.tls) {
+        m_certs = makeCertificates(m_dir);
+        config += "cafile " + m_certs.caFile.string() + "\ncertfile " + m_certs.certFile.string() + "\nkeyfile "
+            + m_certs.keyFile.string() + "\n";
+    }
+    if (!m_options.user.empty()) {
+        const fs::path passwords = m_dir / "passwords";
+        if (!runProgram({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords.string(), m_options.user, m_options.password},
+                m_dir / "mosquitto_passwd.log"))
+            throw std::runtime_error("mosquitto_passwd made no password file");
+        config += "allow_anonymous false\npassword_file " + passwords.string() + "\n";
+    } else {
+        config += "allow_anonymous true\n";
+    }
+    std::ofstream(m_dir / "mosquitto.conf") << config;
+}
+
+MosquittoBroker::~MosquittoBroker()
+{
+    stop();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+bool MosquittoBroker::start()
+{
+    if (m_pid > 0)
+        return true;
+    m_pid = spawn({kMosquitto, "-c", (m_dir / "mosquitto.conf").string()}, m_dir / "mosquitto.log");
+    if (m_pid <= 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (accepts(m_port))
+            return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+void MosquittoBroker::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    m_pid = -1;
+}
+
+std::string MosquittoBroker::log() const
+{
+    std::ifstream in(m_dir / "mosquitto.log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+MqttSubscriber::MqttSubscriber(int port, const std::string& topic, Login login)
+    : m_topic(topic)
+{
+    std::call_once(g_init, [] { mosquitto_lib_init(); });
+    m_mosq = login.clientId.empty() ? mosquitto_new(nullptr, true, this)
+                                    : mosquitto_new(login.clientId.c_str(), false, this);
+    mosquitto_connect_callback_set(m_mosq, &MqttSubscriber::onConnect);
+    mosquitto_subscribe_callback_set(m_mosq, &MqttSubscriber::onSubscribe);
+    mosquitto_message_callback_set(m_mosq, &MqttSubscriber::onMessage);
+    if (!login.user.empty())
+        mosquitto_username_pw_set(m_mosq, login.user.c_str(), login.password.c_str());
+    if (!login.caFile.empty())
+        mosquitto_tls_set(m_mosq, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    // The library's own thread reconnects when the broker comes back.
+    mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
+    mosquitto_connect_async(m_mosq, "127.0.0.1", port, 30);
+    mosquitto_loop_start(m_mosq);
+}
+
+MqttSubscriber::~MqttSubscriber()
+{
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, true);
+    mosquitto_destroy(m_mosq);
+}
+
+void MqttSubscriber::onConnect(mosquitto* m, void* self, int rc)
+{
+    if (rc == 0)
+        mosquitto_subscribe(m, nullptr, static_cast<MqttSubscriber*>(self)->m_topic.c_str(), 1);
+}
+
+void MqttSubscriber::onSubscribe(mosquitto*, void* self, int, int, const int*)
+{
+    auto* s = static_cast<MqttSubscriber*>(self);
+    std::lock_guard lock(s->m_mutex);
+    s->m_subscribed = true;
+    s->m_changed.notify_all();
+}
+
+void MqttSubscriber::onMessage(mosquitto*, void* self, const ::mosquitto_message* m)
+{
+    auto* s = static_cast<MqttSubscriber*>(self);
+    std::lock_guard lock(s->m_mutex);
+    s->m_messages.push_back(
+        {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)), m->retain});
+    s->m_changed.notify_all();
+}
+
+bool MqttSubscriber::ready(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, wait, [this] { return m_subscribed; });
+}
+
+std::vector<Message> MqttSubscriber::messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+std::vector<Message> MqttSubscriber::messages(const std::string& topic) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Message> out;
+    for (const Message& m : m_messages)
+        if (m.topic == topic)
+            out.push_back(m);
+    return out;
+}
+
+bool MqttSubscriber::waitFor(const std::function<bool(const std::vector<Message>&)>& pred, std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, wait, [&] { return pred(m_messages); });
+}
+
+} // namespace testing_peers
