@@ -259,6 +259,10 @@ TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
     station.start();
     ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return m.size() >= 3; }, 30s)) << station.statusText();
 
+    // Half a period after a message arrived none is in flight: one whose
+    // acknowledgement a cut connection takes with it is sent again, as QoS 1
+    // has it (the consumer sees its slot twice).
+    std::this_thread::sleep_for(400ms);
     broker.stop();
     std::this_thread::sleep_for(20s);
     EXPECT_FALSE(station.publisher.status().connected);
