@@ -1,4 +1,4 @@
-// The built orvello, run headless in a copy of demo/ with a broker to publish
+// The built orvellod, run in a copy of demo/ with a broker to publish
 // to: the will when the station is killed, and the password in no output.
 #include "testing/mosquitto_broker.h"
 
@@ -67,13 +67,13 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    std::vector<std::string> args{ORVELLO_PATH, "--headless", "--settings", (dir / "orvello.ini").string()};
+    std::vector<std::string> args{ORVELLOD_PATH, "--settings", (dir / "orvello.ini").string()};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ORVELLO_PATH, &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, ORVELLOD_PATH, &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
 
