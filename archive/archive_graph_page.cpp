@@ -154,7 +154,9 @@ void CArchiveGraphPage::initialise()
     // Opening picture: today from the trend buffers (a short copy on this
     // thread), around now.
     m_lines->readWith(DayReader(m_table, m_clock, m_dir), request(dateOf(today)));
-    const double t = trends::toOleDate(today);
+    // The whole second: the cursor of a moment rounds to the nearest second,
+    // and the next slot still lies in the future.
+    const double t = trends::toOleDate(today.year, today.month, today.day, today.hour, today.minute, today.second);
     const TimeWindow w = m_logic.openingWindow(t);
     m_plot->setTimeWindow(w.start, w.end);
     m_lines->view([&](const DayLines& d) {

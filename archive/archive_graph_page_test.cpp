@@ -220,6 +220,28 @@ TEST(ArchiveGraphPage, StoredDayIsDrawnAndReadUnderTheCursor)
     EXPECT_EQ(page->blocks().marks(0), (trends::LimitMarks{"", ""}));
 }
 
+TEST(ArchiveGraphPage, TodayIsReadFromTheTrendsUpToThePresentSlot)
+{
+    for (bool discrete : {false, true}) {
+        SCOPED_TRACE(discrete);
+        Fixture f; // trends filled up to 10:00 on 5 March
+        f.clock.set(2026, 3, 5, 10, 0, 0, 700); // late in the second: the next slot is still the future
+        auto page = f.page(discrete, {0, 5});
+        page->resize(1000, 650);
+        EXPECT_EQ(page->headerText(), "Дата : 05-03-2026  10:00:00");
+        if (discrete)
+            EXPECT_NE(page->blocks().segments(1), trends::kNoValueMasks);
+        else
+            EXPECT_NE(page->blocks().valueText(0), "------");
+        EXPECT_EQ(segments(page->plot(), 0), 1);
+        page->plot().moveCursor(toOleDate(2026, 3, 5, 10, 0, 1), 0);
+        if (discrete)
+            EXPECT_EQ(page->blocks().segments(1), trends::kNoValueMasks);
+        else
+            EXPECT_EQ(page->blocks().valueText(0), "------"); // the future holds no value
+    }
+}
+
 TEST(ArchiveGraphPage, DiscretePageShowsOnAndOff)
 {
     Fixture f;

@@ -28,3 +28,9 @@ if(STATION_BUILD_TESTS)
   add_executable(graph_page_shots archive_page_shots.cpp)
   target_link_libraries(graph_page_shots PRIVATE archive_pages archive_page_fixture)
 endif()
+
+if(STATION_BUILD_TESTS)
+  # Grabs the live and archive graph pages in the window over a real run.
+  add_executable(station_page_shots station_page_shots.cpp)
+  target_link_libraries(station_page_shots PRIVATE shell_window)
+endif()
