@@ -300,8 +300,11 @@ void CMainFrame::refreshStatus()
     for (const std::string& p : statusLineParts(s, a))
         parts << QString::fromStdString(p);
     const QString text = parts.join(QStringLiteral("   |   "));
-    if (m_statusText->text() != text)
+    if (m_statusText->text() != text) {
         m_statusText->setText(text);
+        // A narrow window cuts the bar short; the tip shows every field.
+        m_statusText->setToolTip(parts.join(QLatin1Char('\n')));
+    }
 }
 
 void CMainFrame::keepJournalStripInPlace()

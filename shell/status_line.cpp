@@ -39,8 +39,22 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
         link = "порт потерян, открывается заново" + (link.empty() ? "" : "; " + link);
     if (!link.empty())
         parts.push_back("Modbus: " + link);
-    for (const core::SlaveStatus& slave : s.slaves)
-        parts.push_back(core::slaveStatusText(slave));
+    if (!s.slaves.empty()) {
+        // One short field for every controller, so that a station with
+        // several still fits the bar: address, requests / failures, the
+        // last failure while there are any, and a lost link.
+        std::string slaves = "Устройства (опросов/сбоев):";
+        for (std::size_t k = 0; k < s.slaves.size(); ++k) {
+            const core::SlaveStatus& x = s.slaves[k];
+            slaves += (k == 0 ? " " : "; ") + std::to_string(x.unit) + (x.lan ? " TCP" : "") + " — "
+                + std::to_string(x.reads) + "/" + std::to_string(x.failures);
+            if (!x.answering)
+                slaves += ", нет связи";
+            if (x.failures != 0 && !x.lastReason.empty())
+                slaves += " (" + x.lastReason + ")";
+        }
+        parts.push_back(slaves);
+    }
 
     std::string archive = nonZero({{"ошибок записи", a.writeFailures}, {"пропущено срезов", a.slotsSkipped},
         {"ошибок создания файла", a.createFailures}, {"ошибок чтения", a.reloadFailures}});
