@@ -2,8 +2,9 @@
 # Builds the station, copies demo/ into a fresh working directory and starts
 # Orvello there: with its window when there is a display, otherwise headless.
 # The demo's plant, plantsim, runs beside it (its link "plant.tty" in the
-# working directory is the serial port, 127.0.0.1:1502 the TCP units) and is
-# stopped when Orvello ends; STATION_PLANT=none runs on the built-in generator
+# working directory is the serial port, a free port of 127.0.0.1 the TCP
+# units; both are written into the demo's settings) and is stopped when
+# Orvello ends; STATION_PLANT=none runs on the built-in generator
 # instead. Extra arguments go to orvello.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,7 +59,7 @@ fi
 link="$workdir/plant.tty"
 set_setting ComPort "$link"
 plantlog="$workdir/plantsim.log"
-"$here/build/tools/plant_simulator/plantsim" --rtu "$link" </dev/null >"$plantlog" 2>&1 &
+"$here/build/tools/plant_simulator/plantsim" --rtu "$link" --tcp 127.0.0.1:0 </dev/null >"$plantlog" 2>&1 &
 plant=$!
 stop_plant() {
   kill "$plant" 2>/dev/null || true
@@ -74,5 +75,13 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-echo "Plant: $(head -n 1 "$plantlog")"
+ready=$(grep -m 1 "готов" "$plantlog" || true)
+port=$(sed -n 's/.*TCP 127\.0\.0\.1:\([0-9]*\);.*/\1/p' <<<"$ready")
+if [ -z "$port" ]; then
+  cat "$plantlog" >&2
+  echo "plantsim did not say where it listens" >&2
+  exit 1
+fi
+set_setting LanPort "$port"
+echo "Plant: $ready"
 "${orvello[@]}" "${settings[@]}" "$@"

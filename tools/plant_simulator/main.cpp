@@ -89,6 +89,7 @@ int parseOptions(int argc, char** argv, Options& o)
             int port = 0;
             if (colon == std::string::npos || !parseNumber(v.substr(colon + 1), port) || port < 0 || port > 65535)
                 return usageError("--tcp: нужно ХОСТ:ПОРТ, например 127.0.0.1:1502");
+            o.server.tcp = true;
             o.server.tcpHost = v.substr(0, colon);
             o.server.tcpPort = port;
         } else if (a == "--seed") {

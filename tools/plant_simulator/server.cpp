@@ -199,11 +199,14 @@ int PlantServer::run()
             readTerminal(now);
         if (!m_rtuIn.empty() && now >= m_lastByte + frameGap(m_speed))
             answerRtuFrame(now);
+        // Only the clients that were polled have an entry in fds; one accepted
+        // now is read from the next round on.
+        const std::size_t polled = m_clients.size();
         if (fds[2].revents & POLLIN)
             acceptClient();
         if (fds[3].revents & (POLLIN | POLLHUP | POLLERR))
             readCommands();
-        for (std::size_t i = 0; i < m_clients.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             if ((fds[4 + i].revents & (POLLIN | POLLHUP | POLLERR)) && !readClient(m_clients[i], now)) {
                 ::close(m_clients[i].fd);
                 m_out.erase(std::remove_if(m_out.begin(), m_out.end(),
