@@ -1,6 +1,8 @@
 #include "archive/archive_graph_page.h"
 
+#include "formats/channel_base.h"
 #include "formats/day_file.h"
+#include "formats/day_file_io.h"
 #include "trends/dyna_plot.h"
 #include "trends/ole_date.h"
 #include "trends/trend_blocks_widget.h"
@@ -91,6 +93,10 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat("dd.MM.yyyy");
     m_refresh = new QPushButton(QStringLiteral("Обновить"), this);
+    m_export = new QPushButton(QStringLiteral("Экспорт…"), this);
+    m_export->setToolTip(QStringLiteral("Выгрузить показанный день или его часть в таблицу CSV или книгу XLSX"));
+    m_snapshot = new QPushButton(QStringLiteral("Снимок"), this);
+    m_snapshot->setToolTip(QStringLiteral("Сохранить график рисунком PNG"));
     // Keys reach the plot as soon as the page is shown.
     setFocusProxy(m_plot);
 
@@ -101,6 +107,8 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
         m_fileName = formats::dayFileName(d.day(), d.month());
     });
     connect(m_refresh, &QPushButton::clicked, this, &CArchiveGraphPage::refresh);
+    connect(m_export, &QPushButton::clicked, this, [this] { exportShown(); });
+    connect(m_snapshot, &QPushButton::clicked, this, [this] { saveSnapshot(this, *m_plot); });
 
     initialise();
     resize(static_cast<int>(kPageWidth * kUnitX), static_cast<int>(pageHeight(discrete) * kUnitY));
@@ -216,6 +224,27 @@ void CArchiveGraphPage::refresh()
     }
 }
 
+ShownDay CArchiveGraphPage::shownDay() const
+{
+    const CivilDate day = chosenDay();
+    const DayRequest r = request(day);
+    ShownDay shown;
+    shown.dayFile = (m_dir / DayReader(m_table, m_clock, m_dir).fileNameFor(r)).string();
+    shown.day = day;
+    const formats::DayFileOpen open = formats::openDayFile(shown.dayFile, formats::DayFile::Mode::Read);
+    const formats::DayFileHeaderRead head = open.ok() ? formats::readDayFileHeader(open.file) : formats::DayFileHeaderRead{};
+    shown.columns = lineColumns(m_table, r.channels, head.ok() ? head.header.channelCount : 0);
+    shown.shownSlots = slotsShown(m_plot->timeStart(), m_plot->timeEnd(), trends::toOleDate(day.year, day.month, day.day),
+        m_logic.period());
+    shown.channelBase = (m_dir / formats::kChannelBaseFileName).string();
+    return shown;
+}
+
+void CArchiveGraphPage::exportShown(const ChooseExportFile& chooseFile)
+{
+    exportShownDay(this, shownDay(), m_notify, chooseFile);
+}
+
 void CArchiveGraphPage::onReadDone(ReadResult result)
 {
     if (result != ReadResult::Busy)
@@ -310,8 +339,12 @@ void CArchiveGraphPage::resizeEvent(QResizeEvent* e)
     small.setPixelSize(std::max(9, static_cast<int>(7 * sy)));
     m_date->setFont(small);
     m_refresh->setFont(small);
+    m_export->setFont(small);
+    m_snapshot->setFont(small);
     m_date->setGeometry(static_cast<int>(255 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
     m_refresh->setGeometry(static_cast<int>(316 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
+    m_export->setGeometry(static_cast<int>(377 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
+    m_snapshot->setGeometry(static_cast<int>(438 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
 }
 
 void registerArchivePages(shell::PageFactory& factory)

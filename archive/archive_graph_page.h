@@ -5,6 +5,7 @@
 // chosen in the date picker on a thread of its own.
 #pragma once
 
+#include "archive/archive_export_action.h"
 #include "archive/archive_page_logic.h"
 #include "archive/day_reader.h"
 #include "shell/page_factory.h"
@@ -49,6 +50,8 @@ public:
     trends::TrendBlocks& blocks() const { return *m_blocks; }
     QDateEdit& datePicker() const { return *m_date; }
     QPushButton& refreshButton() const { return *m_refresh; }
+    QPushButton& exportButton() const { return *m_export; }
+    QPushButton& snapshotButton() const { return *m_snapshot; }
     const trends::LineMap& lines() const { return m_map; }
     const ArchivePageLogic& logic() const { return m_logic; }
     QString headerText() const;
@@ -59,6 +62,11 @@ public:
     void refresh();
     // Draws the line buffers as the chosen day.
     void plotDay();
+    // The chosen day's file, the lines' columns in it and the slots of the
+    // time window shown; what "Экспорт…" writes out.
+    ShownDay shownDay() const;
+    // The "Экспорт…" button; chooseFile replaces the file dialog.
+    void exportShown(const ChooseExportFile& chooseFile = {});
 
 signals:
     // A read started by Refresh has ended and its outcome was applied.
@@ -96,6 +104,8 @@ private:
     trends::TrendBlocks* m_blocks = nullptr;
     QDateEdit* m_date = nullptr;
     QPushButton* m_refresh = nullptr;
+    QPushButton* m_export = nullptr;
+    QPushButton* m_snapshot = nullptr;
     // The last reader started; at most one runs on m_lines at a time.
     std::jthread m_reader;
 };

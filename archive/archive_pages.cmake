@@ -7,8 +7,10 @@ target_link_libraries(archive_page_logic PUBLIC archive_engine trend_logic)
 
 add_library(archive_pages
   archive_graph_page.cpp
+  archive_export_action.cpp
 )
-target_link_libraries(archive_pages PUBLIC archive_page_logic trend_pages shell_pages Qt6::Widgets)
+target_link_libraries(archive_pages PUBLIC archive_page_logic trend_pages shell_pages Qt6::Widgets
+  PRIVATE arkivo_export)
 
 station_add_test(archive_page_logic_test
   SOURCES archive_page_logic_test.cpp
@@ -21,6 +23,10 @@ endif()
 
 station_add_test(archive_graph_page_test QT
   SOURCES archive_graph_page_test.cpp
+  LIBS archive_pages archive_page_fixture)
+
+station_add_test(archive_export_action_test QT
+  SOURCES archive_export_action_test.cpp
   LIBS archive_pages archive_page_fixture)
 
 if(STATION_BUILD_TESTS)

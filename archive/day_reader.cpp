@@ -86,23 +86,29 @@ void DayReader::fillFromTrends(const DayRequest& request, DayLines& lines) const
     }
 }
 
+std::array<int, kPageLines> lineColumns(const core::ChannelTable& table, const std::array<int, kPageLines>& channels,
+    int fileColumns)
+{
+    std::array<int, kPageLines> column;
+    column.fill(-1);
+    int archived = 0;
+    for (int i = 0; i <= table.lastIndex(); ++i) {
+        if (table.at(i).archived == 0)
+            continue;
+        for (int k = 0; k < kPageLines; ++k)
+            if (channels[static_cast<std::size_t>(k)] == i && archived < fileColumns)
+                column[static_cast<std::size_t>(k)] = archived;
+        ++archived;
+    }
+    return column;
+}
+
 void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, DayLines& lines) const
 {
     const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
 
-    // Columns are counted among the archived channels of the current table;
-    // the stride is the file's own column count.
-    std::array<int, kPageLines> column;
-    column.fill(-1);
-    int archived = 0;
-    for (int i = 0; i <= m_table.lastIndex(); ++i) {
-        if (m_table.at(i).archived == 0)
-            continue;
-        for (int k = 0; k < kPageLines; ++k)
-            if (request.channels[static_cast<std::size_t>(k)] == i && archived < data.columns())
-                column[static_cast<std::size_t>(k)] = archived;
-        ++archived;
-    }
+    // The stride is the file's own column count.
+    const std::array<int, kPageLines> column = lineColumns(m_table, request.channels, data.columns());
 
     const std::size_t stride = static_cast<std::size_t>(data.columns());
     const std::size_t slots = std::min(static_cast<std::size_t>(data.slotCount), n);

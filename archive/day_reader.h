@@ -114,6 +114,12 @@ private:
     std::filesystem::path m_dir;
 };
 
+// The day-file column of each line's channel, counted among the archived
+// channels of the current table; -1 for a line without a channel, a channel
+// not archived, or a column past the file's fileColumns.
+std::array<int, kPageLines> lineColumns(const core::ChannelTable& table, const std::array<int, kPageLines>& channels,
+    int fileColumns);
+
 // The lines of one page, shared with its reading thread.
 class PageLines {
 public:

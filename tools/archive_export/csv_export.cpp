@@ -73,7 +73,7 @@ struct PlainLines {
     std::size_t maxLine() const { return 32 + static_cast<std::size_t>(source.columns) * (1 + kMaxFixed3Chars) + 2; }
     char* line(char* out, std::int64_t s) const
     {
-        out = appendTime(out, static_cast<std::uint64_t>(s * period));
+        out = appendTime(out, source.slotTime(s, period));
         const float* v = source.slot(s);
         for (int j = 0; j < source.columns; ++j) {
             *out++ = ';';
@@ -108,7 +108,7 @@ struct TableLines {
     std::size_t maxLine() const { return kDateChars + 32 + static_cast<std::size_t>(source.columns) * (1 + kMaxFixed3Chars) + 2; }
     char* line(char* out, std::int64_t s) const
     {
-        const std::uint64_t t = static_cast<std::uint64_t>(s * period);
+        const std::uint64_t t = source.slotTime(s, period);
         const std::uint64_t d = std::min<std::uint64_t>(t / formats::kSecondsPerDay, dates.size() - 1);
         std::memcpy(out, dates[d].data(), kDateChars);
         out = appendTime(out + kDateChars, t - d * formats::kSecondsPerDay);
@@ -388,30 +388,46 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
     DaySource source;
     if (!readDaySource(path, source, &r.error))
         return r;
+    // The titles are those of the whole file, the period that of the whole day.
+    TableLayout layout;
+    if (options.format != ExportFormat::Plain) {
+        layout = tableLayoutFor(path, source, options.channelBasePath);
+        const std::chrono::year_month_day known{std::chrono::year{options.year},
+            std::chrono::month{static_cast<unsigned>(options.month)}, std::chrono::day{static_cast<unsigned>(options.day)}};
+        if (options.year != 0 && known.ok())
+            layout.day = std::chrono::sys_days{known};
+        r.namedFromBase = layout.fromBase;
+    }
+    const std::int64_t period = exportPeriod(source.slots);
+    if (!narrowDaySource(source, options.firstSlot, options.slotLimit, options.columns)) {
+        r.error = "Файл \"" + path + "\" не экспортирован: в нём нет выбранной части дня.";
+        return r;
+    }
+    if (!options.columns.empty() && !layout.titles.empty()) {
+        std::vector<std::string> titles;
+        for (int j : options.columns)
+            titles.push_back(layout.titles[static_cast<std::size_t>(j)]);
+        layout.titles = std::move(titles);
+    }
 
     OutputFile output(r.outputPath);
     if (!output.create(&r.error))
         return r;
 
-    const std::int64_t period = exportPeriod(source.slots);
     // The progress moves about two hundred times whatever the line count.
     ProgressSteps steps(progress, source.slots);
     steps.report(0);
     bool written = false;
     if (options.format == ExportFormat::Plain) {
         written = writeLines(PlainLines{source, period}, source.slots, output, steps, r.outputPath, &r.error);
+    } else if (options.format == ExportFormat::Table) {
+        const std::string header = tableHeader(layout);
+        written = output.write(header.data(), header.size(), &r.error)
+                  && writeLines(TableLines(source, period, options.decimalSeparator, layout.day),
+                                source.slots, output, steps, r.outputPath, &r.error);
     } else {
-        const TableLayout layout = tableLayoutFor(path, source, options.channelBasePath);
-        r.namedFromBase = layout.fromBase;
-        if (options.format == ExportFormat::Table) {
-            const std::string header = tableHeader(layout);
-            written = output.write(header.data(), header.size(), &r.error)
-                      && writeLines(TableLines(source, period, options.decimalSeparator, layout.day),
-                                    source.slots, output, steps, r.outputPath, &r.error);
-        } else {
-            written = writeWorkbook(source, period, layout, output.temporaryPath(), r.outputPath,
-                                    [&](std::int64_t done) { steps.report(done); }, &r.error);
-        }
+        written = writeWorkbook(source, period, layout, output.temporaryPath(), r.outputPath,
+                                [&](std::int64_t done) { steps.report(done); }, &r.error);
     }
     if (!written || !output.commit(&r.error))
         return r;

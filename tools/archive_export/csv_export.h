@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace arkivo {
 
@@ -38,6 +39,16 @@ struct ExportOptions {
     char decimalSeparator = ','; // of the table; the plain text always has '.'
     std::string outputPath;      // empty: outputNameFor() the day file
     std::string channelBasePath; // empty: "chanel.bas" beside the day file
+    // A part of the day: the slots from firstSlot on, at most slotLimit of them
+    // (-1: to the end); the columns named, in that order (empty: all). The
+    // times stay those of the whole day.
+    // The date of the day when the caller knows it (year 0: from the file).
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    std::int64_t firstSlot = 0;
+    std::int64_t slotLimit = -1;
+    std::vector<int> columns;
 };
 
 // Called with the lines done so far and the line total; at most a few hundred
@@ -60,7 +71,8 @@ struct ExportResult {
 // not end in "arh" (an output could take the day file's own name); a file that
 // does not open or is held by another program; a file shorter than its header
 // or with a column count outside 1 … 200; a file without one whole slot; an
-// output that cannot be created or written.
+// output that cannot be created or written; a part of the day with no slot or
+// a column the file does not have.
 ExportResult exportDayFile(const std::string& path, const ExportOptions& options,
                            const ExportProgress& progress = {});
 ExportResult exportDayFile(const std::string& path, const ExportProgress& progress = {});

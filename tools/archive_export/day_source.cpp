@@ -2,6 +2,7 @@
 
 #include "formats/day_file_io.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 #include <span>
@@ -65,6 +66,40 @@ bool readDaySource(const std::string& path, DaySource& out, std::string* error)
     out.columns = columns;
     out.slots = slots;
     out.created = header.header.created;
+    return true;
+}
+
+bool narrowDaySource(DaySource& source, std::int64_t first, std::int64_t limit, const std::vector<int>& columns)
+{
+    if (first < 0 || first >= source.slots || limit == 0)
+        return false;
+    const std::int64_t slots = limit < 0 ? source.slots - first : std::min(limit, source.slots - first);
+    for (int j : columns)
+        if (j < 0 || j >= source.columns)
+            return false;
+    if (first == 0 && slots == source.slots && columns.empty())
+        return true;
+    std::vector<int> keep = columns;
+    if (keep.empty())
+        for (int j = 0; j < source.columns; ++j)
+            keep.push_back(j);
+    const std::size_t width = keep.size();
+    std::unique_ptr<float[]> values(new (std::nothrow) float[static_cast<std::size_t>(slots) * width]);
+    if (!values)
+        return false;
+    for (std::int64_t s = 0; s < slots; ++s) {
+        const float* from = source.slot(first + s);
+        for (std::size_t k = 0; k < width; ++k)
+            values[static_cast<std::size_t>(s) * width + k] = from[keep[k]];
+    }
+    std::vector<formats::ArchiveDescriptor> descriptors;
+    for (int j : keep)
+        descriptors.push_back(source.descriptors[static_cast<std::size_t>(j)]);
+    source.values = std::move(values);
+    source.descriptors = std::move(descriptors);
+    source.columns = static_cast<int>(width);
+    source.firstSlot += first;
+    source.slots = slots;
     return true;
 }
 

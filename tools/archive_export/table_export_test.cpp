@@ -167,6 +167,34 @@ TEST_F(TableExport, TheYearComesFromTheNameOrTheFilesCreation)
     }
 }
 
+TEST_F(TableExport, APartOfTheDayKeepsItsTimesAndTheColumnsChosen)
+{
+    std::vector<float> values = unwritten(2, 1441);
+    values[61 * 2] = 12.5f;
+    values[62 * 2 + 1] = 7.0f;
+    write("chanel.bas", kBase);
+    const std::string file = write("0503.arh", tableDayFile(kColumns, values, createdOn(2026, 3, 4)));
+    arkivo::ExportOptions options;
+    options.format = arkivo::ExportFormat::Table;
+    options.outputPath = (m_dir / "part.csv").string();
+    options.firstSlot = 61;
+    options.slotLimit = 3;
+    options.columns = {1, 0};
+    const arkivo::ExportResult r = arkivo::exportDayFile(file, options);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.lines, 3);
+    EXPECT_EQ(linesOf(readAll(r.outputPath)),
+              (std::vector<std::string>{
+                  "\xEF\xBB\xBF" "Дата и время;\"V3 Клапан \"\"А\"\"; открытие [%]\";TE1 Вода на входе [°C]",
+                  "05.03.2026 01:01:00;;12,500", "05.03.2026 01:02:00;7,000;", "05.03.2026 01:03:00;;"}));
+
+    for (const auto& [first, column] : {std::pair{1441, 0}, std::pair{-1, 0}, std::pair{0, 2}}) {
+        options.firstSlot = first;
+        options.columns = {column};
+        EXPECT_FALSE(arkivo::exportDayFile(file, options).ok()) << first << " " << column;
+    }
+}
+
 std::string unzipped(const std::string& zip, const char* member)
 {
     const std::string command = std::string(UNZIP_PROGRAM) + " -p '" + zip + "' " + member;

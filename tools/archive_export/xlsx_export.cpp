@@ -176,7 +176,7 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
     const double firstDay = static_cast<double>((layout.day - kSerialEpoch).count());
     for (std::int64_t s = 0; s < source.slots; ++s) {
         const auto row = static_cast<lxw_row_t>(s + 1);
-        const double when = firstDay + static_cast<double>(s * period) / formats::kSecondsPerDay;
+        const double when = firstDay + static_cast<double>(source.slotTime(s, period)) / formats::kSecondsPerDay;
         if (lib.worksheet_write_number(sheet, row, 0, when, dateTime) != LXW_NO_ERROR)
             return failed("лист не принял строку");
         const float* v = source.slot(s);
