@@ -28,6 +28,16 @@ public:
         return m_notices;
     }
 
+    // How many notices hold part in their text.
+    std::size_t count(std::string_view part) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t n = 0;
+        for (const auto& x : m_notices)
+            n += x.text.find(part) != std::string::npos;
+        return n;
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::vector<Notice> m_notices;

@@ -24,18 +24,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_peers::PymodbusSlave;
 
-namespace {
+using testing_peers::eventually;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+namespace {
 
 // code, measured, archived, slave, register, decimals, class, type
 std::string line(const std::string& code, bool measured, bool archived, int slave, int reg, int decimals,

@@ -22,6 +22,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = Steady::now() + limit;
+    while (!condition()) {
+        if (Steady::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (fs::temp_directory_path() / "station-peer-XXXXXX").string();

@@ -9,11 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_peers {
+
+// Waits for condition, looking every 50 ms; false when limit passed first.
+// Peers on a loaded machine take their time: give generous limits.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A folder made for one test with mkdtemp, removed with its contents at the end.
 class TempDir {

@@ -13,26 +13,9 @@
 
 using namespace std::chrono_literals;
 
+using testing_peers::eventually;
+
 namespace {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::size_t countNotices(const core::testing::RecordingNotices& notices, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const auto& x : notices.notices())
-        n += x.text.find(part) != std::string::npos;
-    return n;
-}
 
 TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
 {
@@ -71,7 +54,7 @@ TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
     ASSERT_TRUE(eventually([&] { return counters.portLost.load(); }));
     EXPECT_FALSE(counters.portOpen.load());
     EXPECT_EQ(table.at(0).written.load(), 0) << "still pending";
-    EXPECT_EQ(countNotices(notices, "потерян"), 1u);
+    EXPECT_EQ(notices.count("потерян"), 1u);
 
     // It is plugged in again: the link finds the line and writes what waited.
     pair.start();
@@ -81,8 +64,8 @@ TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
     ASSERT_TRUE(eventually([&] { return slave->get('h', 1, 4096, 1) == std::vector<std::uint16_t>{25}; }));
     EXPECT_TRUE(counters.portOpen.load());
     EXPECT_FALSE(counters.portLost.load());
-    EXPECT_EQ(countNotices(notices, "потерян"), 1u) << "the loss is told once";
-    EXPECT_EQ(countNotices(notices, "снова открыт"), 1u);
+    EXPECT_EQ(notices.count("потерян"), 1u) << "the loss is told once";
+    EXPECT_EQ(notices.count("снова открыт"), 1u);
 }
 
 } // namespace

@@ -14,14 +14,6 @@ using core::ModbusFunction;
 
 namespace {
 
-std::size_t countNotices(const core::testing::RecordingNotices& notices, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const auto& x : notices.notices())
-        n += x.text.find(part) != std::string::npos;
-    return n;
-}
-
 TEST(TcpTransport, ReadsWritesAndNamesExceptions)
 {
     testing_peers::TempDir dir;
@@ -78,7 +70,7 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
         EXPECT_EQ(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).error,
             ModbusError::PortNotOpen);
     }
-    EXPECT_EQ(countNotices(notices, "Нет связи с сервером Modbus TCP 127.0.0.1:" + std::to_string(port)), 1u);
+    EXPECT_EQ(notices.count("Нет связи с сервером Modbus TCP 127.0.0.1:" + std::to_string(port)), 1u);
 
     // Refused attempts double the back-off: 1 s, then 2 s; still said once.
     std::this_thread::sleep_for(1100ms);
@@ -98,7 +90,7 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
     EXPECT_GE(std::chrono::steady_clock::now() - refused, 1900ms) << "not before the 2 s back-off has run out";
     ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
     EXPECT_EQ(reg, 6);
-    EXPECT_EQ(countNotices(notices, "восстановлена"), 1u);
+    EXPECT_EQ(notices.count("восстановлена"), 1u);
     EXPECT_EQ(notices.notices().size(), 2u);
 }
 
