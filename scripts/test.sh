@@ -12,18 +12,22 @@ echo "== build and test"
 BUILD_DIR="$here/build" "$here/scripts/build.sh"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 
-echo "== address and undefined-behaviour sanitizers (plain C++ libraries)"
+# The sanitizer passes run the whole service (orvellod) for 20 s against a
+# simulated slave, with Start and Stop toggled.
+service_run="-DSTATION_SERVICE_RUN_SECONDS=20"
+
+echo "== address and undefined-behaviour sanitizers (plain C++ libraries and orvellod)"
 asan_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF \
+  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
   -DCMAKE_CXX_FLAGS="$asan_flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$here/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 300
 
-echo "== thread sanitizer (plain C++ libraries)"
+echo "== thread sanitizer (plain C++ libraries and orvellod)"
 cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF \
+  -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$here/build-tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

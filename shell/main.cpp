@@ -1,5 +1,6 @@
 // Orvello: the recording station.
 #include "platform/program_options.h"
+#include "platform/ini_settings.h"
 #include "platform/qt_settings.h"
 #include "shell/headless.h"
 #include "shell/window_program.h"
@@ -59,6 +60,18 @@ int main(int argc, char** argv)
     shell::CommandLine options;
     if (const auto status = readOptions(argc, argv, options))
         return *status;
+#if !defined(_WIN32)
+    // Without a window the settings are the same INI file, read and written by
+    // plain code: each Start and Stop writes "Start_ON", and the Qt store makes
+    // the process grow a little with every write, which adds up on a service
+    // that is started and stopped by the thousand.
+    if (options.headless) {
+        platform::IniSettings settings(options.settingsFile.empty()
+                ? platform::IniSettings::userFile()
+                : std::filesystem::path(options.settingsFile));
+        return shell::runHeadless(options, settings);
+    }
+#endif
     platform::QtSettings settings = options.settingsFile.empty()
         ? platform::QtSettings()
         : platform::QtSettings(QString::fromLocal8Bit(options.settingsFile.c_str()));
