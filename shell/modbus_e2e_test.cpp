@@ -5,6 +5,7 @@
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
 #include "testing/modbus_peer.h"
+#include "testing/station_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_peers::PymodbusSlave;
-
 using testing_peers::eventually;
 
 namespace {
@@ -79,27 +79,7 @@ protected:
             dir.path() / "orvello.err", dir.path());
     }
 
-    // The newest slot of today's day file that holds a value, in column order.
-    std::optional<std::vector<float>> newestSlot()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        std::ifstream in(dir.path() / formats::dayFileName(t.tm_mday, t.tm_mon + 1), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const int seconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-        for (int slot = seconds; slot >= 0 && slot > seconds - 10; --slot) {
-            const auto at = formats::valueOffset(kColumns, slot, 0);
-            if (bytes.size() < at + 4 * kColumns)
-                continue;
-            std::vector<float> row(kColumns);
-            formats::decodeFloats(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, row);
-            for (const float v : row)
-                if (v != formats::kNoValueMarker)
-                    return row;
-        }
-        return std::nullopt;
-    }
+    std::optional<std::vector<float>> newestSlot() { return testing_peers::newestDayFileSlot(dir.path(), kColumns); }
 
     bool newestSlotIs(const std::function<bool(const std::vector<float>&)>& check)
     {

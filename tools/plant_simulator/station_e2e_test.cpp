@@ -3,19 +3,19 @@
 // seed so that every recorded value is known.
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
+#include "testing/station_files.h"
 #include "tools/plant_simulator/plantsim_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using plantsim::test::PlantsimPeer;
+using testing_peers::eventually;
 
 namespace {
 
@@ -40,17 +40,6 @@ constexpr const char* kPlant =
     "L1 lag of=S1 tau=3\n"
     "T5 const value=0.5\n";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 class StationOnPlantsim : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,29 +56,9 @@ protected:
             dir / "orvello.err", dir);
     }
 
-    // The newest slot of today's day file that holds a value, in column order.
-    std::optional<std::vector<float>> newestSlot()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        std::ifstream in(dir / formats::dayFileName(t.tm_mday, t.tm_mon + 1), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const int seconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-        for (int slot = seconds; slot >= 0 && slot > seconds - 10; --slot) {
-            const auto at = formats::valueOffset(kColumns, slot, 0);
-            if (bytes.size() < at + 4 * kColumns)
-                continue;
-            std::vector<float> row(kColumns);
-            formats::decodeFloats(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, row);
-            if (std::any_of(row.begin(), row.end(), [](float v) { return v != formats::kNoValueMarker; }))
-                return row;
-        }
-        return std::nullopt;
-    }
     bool newestSlotIs(const std::function<bool(const std::vector<float>&)>& check)
     {
-        const auto row = newestSlot();
+        const auto row = testing_peers::newestDayFileSlot(dir, kColumns);
         return row && check(*row);
     }
     bool allKnown(const std::vector<float>& r, std::initializer_list<Column> columns)
