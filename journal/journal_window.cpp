@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 namespace journal {
 
@@ -261,20 +262,28 @@ void JournalWindow::fillScreen()
     m_list->scrollToBottom();
 }
 
+JournalHistory* JournalWindow::history()
+{
+    if (!m_history) {
+        const std::int64_t end = m_model->firstLiveOffset();
+        if (end == -2)
+            return nullptr; // the lines shown never reached a file: nothing older to read
+        m_history = std::make_unique<JournalHistory>(m_logbook.filePathName(), end);
+    }
+    return m_history.get();
+}
+
 bool JournalWindow::loadOlderLines()
 {
     if (!m_wholeScreen || !historyLeft())
         return false;
-    if (!m_history) {
-        const std::int64_t end = m_model->firstLiveOffset();
-        if (end == -2)
-            return false; // the lines shown never reached a file: nothing older to read
-        m_history = std::make_unique<JournalHistory>(m_logbook.filePathName(), end);
-    }
+    JournalHistory* h = history();
+    if (!h)
+        return false;
     QScrollBar* bar = m_list->verticalScrollBar();
     const int before = m_proxy->rowCount();
     const int value = bar->value();
-    if (m_model->prependHistory(m_history->older()) == 0)
+    if (m_model->prependHistory(h->older()) == 0)
         return false;
     // The line the reader was looking at stays where it was.
     m_list->doItemsLayout();
@@ -285,10 +294,21 @@ bool JournalWindow::loadOlderLines()
 void JournalWindow::setFilterText(const QString& text)
 {
     m_filterDelay->stop();
-    if (!text.isEmpty() && m_wholeScreen && historyLeft()) {
+    JournalHistory* h = !text.isEmpty() && m_wholeScreen ? history() : nullptr;
+    if (h && !h->atBeginning()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        while (loadOlderLines()) {
+        // The rest of the file in one go: one insertion, one layout.
+        std::vector<std::vector<std::string>> blocks;
+        std::size_t count = 0;
+        for (std::vector<std::string> b; !h->atBeginning() && !(b = h->older()).empty();) {
+            count += b.size();
+            blocks.push_back(std::move(b));
         }
+        std::vector<std::string> rest;
+        rest.reserve(count);
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
+            std::move(b->begin(), b->end(), std::back_inserter(rest));
+        m_model->prependHistory(rest);
         QApplication::restoreOverrideCursor();
     }
     m_proxy->setFilterFixedString(text);

@@ -101,6 +101,9 @@ private:
     void fillScreen();
     bool userHoldsTheList() const;
     bool historyLeft() const;
+    // The reader of the lines older than those shown, made at first need;
+    // none when the lines shown never reached a file.
+    JournalHistory* history();
 
     CLogbook& m_logbook;
     QWidget* m_owner = nullptr;
