@@ -27,11 +27,12 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr auto kConnectTimeout = 10s;
 constexpr auto kFirstRetry = 1s;
 constexpr auto kLongestRetry = 5s;
-constexpr auto kStateSaveInterval = 1s;
+constexpr auto kStateSaveInterval = 5s;
 constexpr auto kStopFlushWait = 2s;
-// The back-fill sends at most this many messages of each kind per pass; with
-// a pass every 50 ms while it runs that is 200 a second.
+// The back-fill sends at most this many messages of each kind per batch, a
+// batch every 50 ms: 200 a second.
 constexpr int kBackfillPerPass = 10;
+constexpr auto kBackfillPause = 50ms;
 constexpr std::int64_t kBackfillSlotsPerRead = 256;
 constexpr std::size_t kBackfillBytesPerRead = 64 * 1024;
 // Messages handed to the library and not yet acknowledged; beyond this the
@@ -286,14 +287,22 @@ private:
     // Sends back-fill and live messages; true while more is waiting.
     bool sendPending()
     {
+        // Acknowledgements wake the loop early: the back-fill keeps its pace
+        // by the clock, one batch per kBackfillPause.
+        const auto now = m_env.clock.monotonicNow();
+        m_backfillBudget = now >= m_nextBackfill ? kBackfillPerPass : 0;
+        const int before = m_backfillBudget;
         const bool values = sendValues();
+        m_backfillBudget = now >= m_nextBackfill ? kBackfillPerPass : 0;
         const bool journal = sendJournal();
+        if (before != 0 && (values || journal))
+            m_nextBackfill = now + kBackfillPause;
         return values || journal;
     }
 
     bool sendValues()
     {
-        int budget = kBackfillPerPass;
+        int& budget = m_backfillBudget;
         const std::string topic = m_config.topic("values");
         while (roomInFlight()) {
             if (m_valuesFrom < m_valuesTo) {
@@ -393,7 +402,7 @@ private:
 
     bool sendJournal()
     {
-        int budget = kBackfillPerPass;
+        int& budget = m_backfillBudget;
         const std::string topic = m_config.topic("alarms");
         while (roomInFlight()) {
             if (m_journalFrom < m_journalTo) {
@@ -532,6 +541,8 @@ private:
     SlotKey m_valuesFrom = 0, m_valuesTo = 0;   // the slots still to back-fill
     std::uint64_t m_journalFrom = 0, m_journalTo = 0;
     std::vector<float> m_backfillValues;
+    int m_backfillBudget = 0;
+    std::chrono::steady_clock::time_point m_nextBackfill;
 };
 
 MqttPublisher::MqttPublisher(PublisherOptions options)
