@@ -90,17 +90,24 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     const std::function<std::unique_ptr<platform::SerialPort>()>& makePort, const PollingShared& shared,
     std::stop_token stop)
 {
+    const bool modbus = modbusSourceSelected(env.settings);
     const std::string port = env.settings.readString("ComPort", "");
     const long long speed = env.settings.readInt("BaudRate", 1);
     ModbusLink link(makePort ? makePort() : platform::makePosixSerialPort(), env.clock, shared.serial);
-    link.open(port, speed, env.notices);
+    // A station whose controllers are all reached over TCP has no serial line
+    // to open, and no message to show about one.
+    bool serialUsed = !modbus;
+    for (int i = 0; i <= env.table.lastIndex() && !serialUsed; ++i)
+        serialUsed = !isLanChannel(env.table.at(i));
+    if (serialUsed)
+        link.open(port, speed, env.notices);
 
     ChannelTable& table = env.table;
     platform::Clock& clock = env.clock;
     threads.spawn("trend", ThreadPriority::Highest,
         [&table, &clock](std::stop_token s) { TrendThread(table, clock).run(s); });
 
-    if (!modbusSourceSelected(env.settings)) {
+    if (!modbus) {
         if (shared.slaves)
             shared.slaves->reset({});
         PollingLoop(env.table, env.clock, link).run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -249,6 +253,45 @@ TEST_F(StationTest, QuickStopStartOpensThePortAgainWithoutTheMessage)
     EXPECT_FALSE(probe.overlapped.load());
     EXPECT_TRUE(station.status().portOpen);
     EXPECT_EQ(station.status().successes, 1u);
+    EXPECT_TRUE(station.close());
+}
+
+TEST_F(StationTest, ControllersOnlyOverTcpOpenNoSerialPortAndAnAbsentServerIsToldOnce)
+{
+    // A port on 127.0.0.1 that nobody listens on: every connection is refused.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+
+    dir.write("chanel.bas", {"L1\\Канал/ед(0.000,100.000)0.000;100.000[0.000|100.000]R>0<0#3$10:0~a~Lan~0~0~WORD"});
+    settings.writeString("Source", "modbus");
+    settings.writeString("LanHost", "127.0.0.1");
+    settings.writeInt("LanPort", ntohs(a.sin_port));
+    settings.writeInt("PollPeriod", 100);
+    settings.writeInt("FailLimit", 2);
+    CountingPorts ports;
+    core::Station station(settings, clock, notices, ports.factory());
+    station.startUp(dir.path());
+    station.start();
+    ASSERT_TRUE(eventually([&] {
+        const auto slaves = station.status().slaves;
+        return slaves.size() == 1 && slaves[0].reads >= 5 && !slaves[0].answering;
+    }));
+    const auto st = station.status();
+    EXPECT_TRUE(st.slaves[0].lan);
+    EXPECT_EQ(st.slaves[0].unit, 3);
+    EXPECT_EQ(st.slaves[0].codes, "L1");
+    EXPECT_TRUE(st.lanUsed);
+    EXPECT_FALSE(st.lanConnected);
+    EXPECT_EQ(ports.opens(), 0);
+    EXPECT_EQ(station.table().at(0).currentValue(), core::kNoValue);
+    ASSERT_EQ(notices.notices().size(), 1u);
+    EXPECT_EQ(notices.count("Нет связи с сервером Modbus TCP 127.0.0.1:"), 1u) << notices.notices()[0].text;
     EXPECT_TRUE(station.close());
 }
 
