@@ -129,9 +129,10 @@ PlantSpec parsePlant(std::string_view text, const RegisterMap& map)
             const std::size_t eq = word.find('=');
             const std::string key = word.substr(0, eq);
             const std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
-            if (eq == std::string::npos || std::find(keys.allowed.begin(), keys.allowed.end(), key) == keys.allowed.end())
+            const auto allowed = std::find(keys.allowed.begin(), keys.allowed.end(), key);
+            if (eq == std::string::npos || allowed == keys.allowed.end())
                 return fail("«" + word + "» не параметр сигнала " + kindName);
-            seen.push_back(*std::find(keys.allowed.begin(), keys.allowed.end(), key));
+            seen.push_back(*allowed);
             if (key == "of") {
                 const Channel* followed = map.byCode(value);
                 if (!followed || followed == channel)

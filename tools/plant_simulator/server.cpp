@@ -174,7 +174,8 @@ int PlantServer::run()
         m_model.advanceTo(std::chrono::duration<double>(now - m_start).count());
         send(now);
 
-        std::vector<pollfd> fds;
+        std::vector<pollfd>& fds = m_fds;
+        fds.clear();
         fds.push_back({g_stopPipe[0], POLLIN, 0});
         fds.push_back({m_master, POLLIN, 0});
         fds.push_back({m_listen, POLLIN, 0}); // -1 is ignored by poll

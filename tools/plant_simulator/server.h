@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ private:
     std::string m_commandBuffer;
     bool m_quit = false;
     std::vector<Client> m_clients;
+    std::vector<pollfd> m_fds; // the descriptors of one round, kept to spare an allocation a round
     std::vector<std::uint8_t> m_rtuIn;
     Clock::time_point m_lastByte{};
     int m_speed = 9600;

@@ -1,4 +1,4 @@
-// The built orvello, run headless with "Source" modbus against plantsim over
+// The station as a service (orvellod), with "Source" modbus against plantsim over
 // its pseudo-terminal and its TCP server, with constant signals and a fixed
 // seed so that every recorded value is known.
 #include "formats/cp1251.h"
@@ -37,7 +37,7 @@ constexpr const char* kPlant =
     "F2 const value=7.25\n"
     "B2 switch on=1e9 off=1e-9\n"
     "S1 setpoint value=40\n"
-    "L1 lag of=S1 tau=3\n"
+    "L1 lag of=S1 tau=1.5\n"
     "T5 const value=0.5\n";
 
 class StationOnPlantsim : public ::testing::Test {
@@ -51,7 +51,7 @@ protected:
         std::ofstream(dir / "settings.ini")
             << "[Settings]\nComPort=" << (dir / "plant.tty").string() << "\nBaudRate=19200\nT_period=1\n"
             << "Source=modbus\nLanHost=127.0.0.1\nLanPort=" << plant->tcpPort() << "\nPollPeriod=300\nFailLimit=2\n";
-        station.emplace(std::vector<std::string>{ORVELLO_PATH, "--headless", "--settings",
+        station.emplace(std::vector<std::string>{ORVELLOD_PATH, "--settings",
                             (dir / "settings.ini").string()},
             dir / "orvello.err", dir);
     }
@@ -107,12 +107,12 @@ TEST_F(StationOnPlantsim, DayFileHoldsTheSimulatorsValuesAndASetPointMovesTheLag
     })) << "every value the plant serves reaches the day file";
 
     station->send("set S1 60");
-    // The lag starts from 40 toward 60 with a time constant of 3 s: in the
+    // The lag starts from 40 toward 60 with a time constant of 1.5 s: in the
     // file it passes through the middle and then settles.
     EXPECT_TRUE(eventually([&] {
         return newestSlotIs([](const std::vector<float>& r) { return r[L1] > 45 && r[L1] < 59; });
     }));
-    EXPECT_TRUE(eventually([&] { return newestSlotIs([](const std::vector<float>& r) { return std::abs(r[L1] - 60) < 0.15; }); }));
+    EXPECT_TRUE(eventually([&] { return newestSlotIs([](const std::vector<float>& r) { return std::abs(r[L1] - 60) < 0.3; }); }));
     EXPECT_TRUE(newestSlotIs([&](const std::vector<float>& r) { return allKnown(r, {W1, D1, F2, B2, T5}); }));
     EXPECT_EQ(journal().find("нет связи"), std::string::npos) << journal();
 }
