@@ -31,6 +31,8 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
     if (!a.dayFile.empty())
         parts.push_back("Архив: " + a.dayFile + ", записано срезов " + std::to_string(a.slotsWritten)
             + (a.lastWriteTime.empty() ? "" : ", последний срез " + a.lastWriteTime));
+    // The components' short texts (the MQTT link) come early, where a narrow window still shows them.
+    parts.insert(parts.end(), s.componentStatusBar.begin(), s.componentStatusBar.end());
 
     std::string link = nonZero({{"порт не открыт", s.portNotOpen}, {"ошибок передачи", s.writeFailures},
         {"нет ответа", s.noReply}, {"ошибок CRC", s.crcFailures}, {"ответ не эхо", s.notEcho},
@@ -66,7 +68,6 @@ std::vector<std::string> statusLineParts(const core::StationStatus& s, const Arc
         parts.push_back("Отложено файлов архива: " + std::to_string(a.setAsideCount) + " (последний " + a.lastSetAside + ")");
     if (a.journalFileErrors != 0)
         parts.push_back("Журнал: не записано в файл строк " + std::to_string(a.journalFileErrors));
-    parts.insert(parts.end(), s.componentStatusBar.begin(), s.componentStatusBar.end());
     return parts;
 }
 

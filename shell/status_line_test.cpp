@@ -27,6 +27,18 @@ TEST(StatusLine, RunningShowsTheDayFileAndOnlyTheFailuresThatOccurred)
                                          "Modbus: нет ответа 3, ошибок CRC 1", "Сбои архива: ошибок записи 2"}));
 }
 
+TEST(StatusLine, ComponentTextsFollowTheArchive)
+{
+    core::StationStatus s;
+    s.running = true;
+    s.noReply = 1;
+    s.componentStatusBar = {"MQTT: подключено, отправлено 5"};
+    ArchiveFacts a;
+    a.dayFile = "1812.arh";
+    EXPECT_EQ(statusLineParts(s, a), (Parts{"Сбор данных идёт", "Архив: 1812.arh, записано срезов 0",
+                                         "MQTT: подключено, отправлено 5", "Modbus: нет ответа 1"}));
+}
+
 TEST(StatusLine, FilesSetAsideAndJournalFileErrorsAreShown)
 {
     ArchiveFacts a;
