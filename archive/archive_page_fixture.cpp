@@ -3,13 +3,15 @@
 #include "formats/day_file.h"
 #include "formats/day_file_io.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 namespace archive::fixture {
 
-void loadDemoTable(core::ChannelTable& table, int tPeriod)
+void loadDemoTable(core::ChannelTable& table, int tPeriod, int moreAnalog)
 {
     auto analog = [](const char* code, const char* unit, double low, double high, double aLow, double aHigh, int dec) {
         core::ChannelDescription d;
@@ -39,10 +41,14 @@ void loadDemoTable(core::ChannelTable& table, int tPeriod)
         d.kind = 'd';
         return d;
     };
-    table.load({analog("TE101", "°C", 0, 200, 20, 150, 1), analog("PE102", "МПа", 0, 10, 1, 8, 2),
-                analog("FE103", "м3/ч", 0, 400, 40, 360, 0), analog("LE104", "%", 100, 0, 10, 90, 1),
-                analog("TE105", "°C", -50, 50, -40, 40, 1), discrete("HS201"), discrete("HS202"), discrete("ZS203")},
-               tPeriod);
+    std::vector<core::ChannelDescription> channels = {analog("TE101", "°C", 0, 200, 20, 150, 1),
+        analog("PE102", "МПа", 0, 10, 1, 8, 2), analog("FE103", "м3/ч", 0, 400, 40, 360, 0),
+        analog("LE104", "%", 100, 0, 10, 90, 1), analog("TE105", "°C", -50, 50, -40, 40, 1), discrete("HS201"),
+        discrete("HS202"), discrete("ZS203")};
+    static const char* const kMoreCodes[] = {"TE301", "TE302", "TE303", "TE304", "TE305", "TE306", "TE307", "TE308", "TE309"};
+    for (int i = 0; i < std::min<int>(moreAnalog, static_cast<int>(std::size(kMoreCodes))); ++i)
+        channels.push_back(analog(kMoreCodes[i], "°C", 0, 300, 30, 270, 1));
+    table.load(channels, tPeriod);
 }
 
 float demoValue(const core::ChannelTable& table, int channel, int second)

@@ -10,8 +10,9 @@
 namespace archive::fixture {
 
 // Eight archived channels: five analog (one with an inverted range), three
-// discrete. Codes "TE101" … ; limits inside the ranges.
-void loadDemoTable(core::ChannelTable& table, int tPeriod);
+// discrete. Codes "TE101" … ; limits inside the ranges. moreAnalog (up to 9)
+// archived analog channels follow them, for day files of more columns.
+void loadDemoTable(core::ChannelTable& table, int tPeriod, int moreAnalog = 0);
 
 // The stored value of channel column j at second s of a day: smooth curves
 // for the analog channels, switching states for the discrete ones.

@@ -43,9 +43,9 @@ struct Station {
     platform::MemorySettings settings;
     platform::FakeClock clock;
 
-    Station()
+    explicit Station(int moreColumns = 0)
     {
-        archive::fixture::loadDemoTable(table, 1);
+        archive::fixture::loadDemoTable(table, 1, moreColumns);
         clock.set(2026, 3, 5, 23, 0, 0);
         archive::fixture::fillTrends(table, 23 * 3600);
         for (int k = 1; k <= 8; ++k)
@@ -78,7 +78,7 @@ BENCHMARK(BM_LiveTick)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)-
 struct StoredDay {
     Station station;
     std::filesystem::path dir;
-    StoredDay()
+    explicit StoredDay(int columns) : station(columns - 8)
     {
         char tmpl[] = "/tmp/trend_plot_bench_XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -102,7 +102,7 @@ bool readDay(archive::CArchiveGraphPage& page)
 
 void BM_PlotDay(benchmark::State& state)
 {
-    StoredDay day;
+    StoredDay day(8);
     day.station.settings.writeString("GraphRange", std::to_string(state.range(0)));
     archive::CArchiveGraphPage page(day.station.context(5), false, nullptr, day.dir);
     page.show();
@@ -120,7 +120,7 @@ BENCHMARK(BM_PlotDay)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_Replot(benchmark::State& state)
 {
-    StoredDay day;
+    StoredDay day(8);
     day.station.settings.writeString("GraphRange", std::to_string(state.range(0)));
     archive::CArchiveGraphPage page(day.station.context(5), false, nullptr, day.dir);
     page.show();
@@ -132,9 +132,11 @@ void BM_Replot(benchmark::State& state)
 }
 BENCHMARK(BM_Replot)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arguments: discrete page (0 or 1), columns of the day file (8 or 17; the
+// page shows the first eight). Target for the analog page: within 5 ms.
 void BM_RefreshStoredDay(benchmark::State& state)
 {
-    StoredDay day;
+    StoredDay day(static_cast<int>(state.range(1)));
     day.station.settings.writeString("GraphRange", "24");
     archive::CArchiveGraphPage page(day.station.context(state.range(0) ? 6 : 5), state.range(0) != 0, nullptr,
                                     day.dir);
@@ -148,7 +150,7 @@ void BM_RefreshStoredDay(benchmark::State& state)
     }
     counter.report(state);
 }
-BENCHMARK(BM_RefreshStoredDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshStoredDay)->ArgsProduct({{0, 1}, {8, 17}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
