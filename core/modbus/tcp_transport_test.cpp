@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -92,6 +98,61 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
     EXPECT_EQ(reg, 6);
     EXPECT_EQ(notices.count("восстановлена"), 1u);
     EXPECT_EQ(notices.notices().size(), 2u);
+}
+
+// A server that answers the first request only after the client has given
+// up on it, and then answers the second: the late reply must not be taken
+// for the second one.
+TEST(TcpTransport, LateReplyIsSkippedByItsTransactionId)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+    auto readRequest = [](int fd) {
+        std::array<std::uint8_t, 12> r{};
+        std::size_t got = 0;
+        while (got < r.size()) {
+            const ssize_t n = ::recv(fd, r.data() + got, r.size() - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return r;
+    };
+    // Reply to a one-register read: MBAP with the request's transaction id, 03, 2 bytes.
+    auto reply = [](int fd, const std::array<std::uint8_t, 12>& request, std::uint16_t value) {
+        const std::uint8_t r[] = {request[0], request[1], 0, 0, 0, 5, request[6], 0x03, 2,
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+        ::send(fd, r, sizeof r, MSG_NOSIGNAL);
+    };
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const auto first = readRequest(fd);
+        std::this_thread::sleep_for(1500ms);
+        reply(fd, first, 111);
+        const auto second = readRequest(fd);
+        reply(fd, second, 222);
+        std::this_thread::sleep_for(500ms);
+        ::close(fd);
+    });
+
+    core::testing::RecordingNotices notices;
+    core::TcpTransport tcp("127.0.0.1", ntohs(a.sin_port), 1000ms, notices);
+    tcp.maintain();
+    std::uint16_t reg = 0;
+    EXPECT_EQ(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).error,
+        ModbusError::NoReply);
+    EXPECT_TRUE(tcp.connected()) << "a reply that has not begun leaves the connection as it is";
+    ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
+    EXPECT_EQ(reg, 222);
+    server.join();
+    ::close(listener);
 }
 
 } // namespace
