@@ -358,3 +358,71 @@ TEST(MqttPublisher, TlsWithPasswordAndAWrongPasswordRefusedAndSaid)
     }
     EXPECT_EQ(broker.log().find(kPassword), std::string::npos);
 }
+
+TEST(MqttPublisher, WhatARunWithoutBrokerRecordedIsSentAfterARestart)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber sub(broker.port(), "station/st1/#");
+    ASSERT_TRUE(sub.ready());
+    TempDir dir;
+    auto valuesHeard = [&] { return countTopic(sub.messages(), "station/st1/values"); };
+    {
+        TestStation first(dir.path(), broker.port());
+        first.start();
+        ASSERT_TRUE(eventually([&] { return valuesHeard() >= 3; }, 30s)) << first.statusText();
+    }
+    // A run that starts within the slot the last one wrote writes it again,
+    // before its first poll, as no value: the runs here start in slots of their own.
+    std::this_thread::sleep_for(1100ms);
+    std::int64_t unsent = 0;
+    {
+        // The next run cannot reach the broker; the program then ends, and
+        // what it queued ends with it.
+        MosquittoBroker nobody;
+        TestStation second(dir.path(), nobody.port());
+        second.start();
+        ASSERT_TRUE(eventually([&] { return second.archiveComponent->status().slotsWritten.load() >= 4; }, 30s));
+        unsent = static_cast<std::int64_t>(second.archiveComponent->status().slotsWritten.load());
+    }
+    std::this_thread::sleep_for(1100ms);
+    const std::size_t before = valuesHeard();
+    TestStation third(dir.path(), broker.port());
+    third.start();
+    ASSERT_TRUE(eventually([&] { return third.publisher.status().backfilledSlots >= static_cast<std::uint64_t>(unsent) - 1
+                                        && valuesHeard() >= before + static_cast<std::size_t>(unsent) + 2; },
+        30s))
+        << third.statusText();
+    third.station->stop();
+    ASSERT_TRUE(third.station->waitForThreads(10s));
+
+    // Each slot once and in order; every slot the file holds values for between the first and the last.
+    const auto values = payloads(sub.messages("station/st1/values"));
+    expectValuesAsInDayFile(dir.path(), values);
+    std::set<std::int64_t> heard;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t slot = values[i]["slot"];
+        if (i > 0) {
+            EXPECT_GT(slot, values[i - 1]["slot"].get<std::int64_t>()) << "message " << i;
+        }
+        heard.insert(slot);
+    }
+    const std::string time = values.front()["time"];
+    const formats::DayFileData file = formats::readDayFile(
+        (dir.path() / formats::dayFileName(std::stoi(time.substr(8, 2)), std::stoi(time.substr(5, 2)))).string(), 1 << 30);
+    for (std::int64_t s = *heard.begin(); s <= *heard.rbegin(); ++s) {
+        bool recorded = false;
+        for (int c = 0; c < 3; ++c)
+            recorded = recorded || file.value(s, c) != formats::kNoValueMarker;
+        if (recorded) {
+            EXPECT_TRUE(heard.count(s)) << "slot " << s << " of the file never arrived";
+        }
+    }
+
+    // Every journal line of the three runs, once, in order.
+    const auto alarms = payloads(sub.messages("station/st1/alarms"));
+    const auto lines = journalLines(dir.path());
+    ASSERT_EQ(alarms.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(alarms[i]["text"], lines[i]);
+}
