@@ -16,7 +16,8 @@ void registerIndicatorPages(shell::PageFactory& factory)
         return new indicators::CHorizontalBarPage(ctx.table, ctx.positions, parent, {ctx.acquiring, ctx.linkOpen});
     });
     factory.add(indicators::kPanelKind, [](const PageContext& ctx, QWidget* parent) -> QWidget* {
-        return new indicators::CPanelPage(ctx.table, ctx.positions, ctx.setSetpoint, parent, {ctx.acquiring, ctx.linkOpen});
+        return new indicators::CPanelPage(
+            ctx.table, ctx.positions, ctx.setSetpoint, parent, {ctx.acquiring, ctx.linkOpen}, ctx.alarms);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "indicators/panel_lamps.h"
 
+#include "core/alarm_board.h"
+
 #include <cmath>
 
 namespace indicators {
@@ -48,6 +50,25 @@ void PanelLamps::refresh(int block, double v, double alarmLow, double alarmHigh)
                 continue;
             lamp.state = LampState::Quiet;
             lamp.lit = false;
+        }
+    }
+}
+
+void PanelLamps::follow(int block, const core::ChannelAlarm& alarm)
+{
+    if (!valid(block))
+        return;
+    auto& lamps = m_lamps[static_cast<std::size_t>(block)];
+    const unsigned limits[] = {core::kUpperLimit, core::kLowerLimit};
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+        LampData& lamp = lamps[i];
+        if ((alarm.limits & limits[i]) == 0 || (alarm.acknowledged && !alarm.active)) {
+            lamp = {};
+        } else if (!alarm.acknowledged) {
+            if (lamp.state != LampState::Blinking)
+                lamp = {LampState::Blinking, true};
+        } else {
+            lamp = {LampState::Acknowledged, true};
         }
     }
 }

@@ -10,6 +10,10 @@
 
 #include <array>
 
+namespace core {
+struct ChannelAlarm;
+}
+
 namespace indicators {
 
 enum class LampState : int { Quiet = 0, Blinking = 1, Acknowledged = 2 };
@@ -29,6 +33,12 @@ public:
     // No value (NaN, the block of a channel not acquired) is no alarm: both
     // lamps go quiet and dark.
     void refresh(int block, double v, double alarmLow, double alarmHigh);
+
+    // One refresh of block b from the station's alarm state of its channel,
+    // which every page shares: the lamp of a limit that was crossed blinks
+    // while the alarm is unacknowledged (also after the value came back),
+    // stays lit while an acknowledged alarm lasts and is dark otherwise.
+    void follow(int block, const core::ChannelAlarm& alarm);
 
     // One tick of the lamp's blink timer: the lamp changes between lit and
     // dark. A tick for a lamp that is not blinking changes nothing.

@@ -1,5 +1,7 @@
 #include "indicators/panel_lamps.h"
 
+#include "core/alarm_board.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,6 +117,46 @@ TEST(PanelLamps, AckStopsEveryBlinkingLampOfEveryBlock)
     EXPECT_EQ(lamps.state(29, Lamp::Lower), A);
     EXPECT_EQ(lamps.state(12, Lamp::Upper), Q);
     EXPECT_EQ(lamps.state(12, Lamp::Lower), Q);
+}
+
+TEST(PanelLamps, FollowTheStationsAlarmState)
+{
+    struct Case {
+        bool active, acknowledged;
+        unsigned limits;
+        LampState upper, lower;
+    };
+    const Case cases[] = {
+        {false, true, core::kNoLimit, Q, Q},
+        {true, false, core::kUpperLimit, B, Q},
+        {false, false, core::kUpperLimit, B, Q}, // gone before ACK: still blinking
+        {true, true, core::kLowerLimit, Q, A},
+        {false, true, core::kLowerLimit, Q, Q},
+        {true, false, core::kUpperLimit | core::kLowerLimit, B, B},
+    };
+    for (const Case& c : cases) {
+        PanelLamps lamps;
+        core::ChannelAlarm a;
+        a.active = c.active;
+        a.acknowledged = c.acknowledged;
+        a.limits = c.limits;
+        lamps.follow(4, a);
+        EXPECT_EQ(lamps.state(4, Lamp::Upper), c.upper) << c.active << c.acknowledged << c.limits;
+        EXPECT_EQ(lamps.state(4, Lamp::Lower), c.lower) << c.active << c.acknowledged << c.limits;
+        EXPECT_EQ(lamps.lit(4, Lamp::Upper), c.upper != Q);
+        EXPECT_EQ(lamps.lit(4, Lamp::Lower), c.lower != Q);
+    }
+    // A blinking lamp keeps its phase from refresh to refresh.
+    PanelLamps lamps;
+    core::ChannelAlarm a;
+    a.active = true;
+    a.acknowledged = false;
+    a.limits = core::kUpperLimit;
+    lamps.follow(0, a);
+    lamps.blink(0, Lamp::Upper);
+    lamps.follow(0, a);
+    EXPECT_FALSE(lamps.lit(0, Lamp::Upper));
+    EXPECT_TRUE(lamps.blinking(0, Lamp::Upper));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "indicators/panel_page.h"
 
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
 #include "indicators/block_layout.h"
 #include "indicators/ci_gradient_x.h"
@@ -13,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimerEvent>
+
+#include <cmath>
 
 namespace indicators {
 
@@ -150,9 +153,10 @@ void PanelBlock::mouseDoubleClickEvent(QMouseEvent* e)
 }
 
 CPanelPage::CPanelPage(core::ChannelTable& table, const std::vector<int>& positions, SetpointHandler setSetpoint,
-    QWidget* parent, StationActivity activity)
+    QWidget* parent, StationActivity activity, core::AlarmBoard* alarms)
     : QWidget(parent)
     , m_table(table)
+    , m_alarms(alarms)
     , m_setSetpoint(std::move(setSetpoint))
     , m_activity(std::move(activity))
     , m_ack(new QPushButton(QStringLiteral("ACK"), this))
@@ -223,7 +227,10 @@ void CPanelPage::refreshBlock(int i)
     const double v = shownValue(r, m_activity.isAcquiring());
     PanelBlock& b = *m_blocks[static_cast<std::size_t>(i)];
     b.valueDisplay()->setValue(v);
-    m_lamps.refresh(i, v, r.alarmLow, r.alarmHigh);
+    if (m_alarms && !std::isnan(v))
+        m_lamps.follow(i, m_alarms->channel(c));
+    else
+        m_lamps.refresh(i, v, r.alarmLow, r.alarmHigh);
     applyLamps(i);
     if (b.isSettable()) {
         if (!m_activity.isAcquiring() || !m_activity.isLinkOpen())
@@ -248,6 +255,11 @@ void CPanelPage::applyLamps(int i)
 
 void CPanelPage::acknowledge()
 {
+    if (m_alarms) {
+        m_alarms->acknowledge();
+        refresh();
+        return;
+    }
     m_lamps.acknowledge();
     for (int i = 0; i < kBlocks; ++i)
         applyLamps(i);

@@ -19,8 +19,9 @@ class QLabel;
 class QPushButton;
 
 namespace core {
+class AlarmBoard;
 class ChannelTable;
-}
+} // namespace core
 
 namespace indicators {
 
@@ -91,8 +92,11 @@ public:
 
     // positions: the screen's channel indices (the first 30 are used, -1 is
     // an empty block). Without a set-point handler no block takes input.
+    // alarms: the station's alarm state, which the lamps follow and "ACK"
+    // acknowledges for every page; without it the page keeps lamps of its own
+    // from the values.
     CPanelPage(core::ChannelTable& table, const std::vector<int>& positions, SetpointHandler setSetpoint,
-        QWidget* parent = nullptr, StationActivity activity = {});
+        QWidget* parent = nullptr, StationActivity activity = {}, core::AlarmBoard* alarms = nullptr);
 
     // Every block from the table; the 500 ms timer calls it.
     void refresh();
@@ -122,6 +126,7 @@ private:
     void applyLamps(int i);
 
     core::ChannelTable& m_table;
+    core::AlarmBoard* m_alarms = nullptr;
     SetpointHandler m_setSetpoint;
     StationActivity m_activity;
     std::array<int, kBlocks> m_positions{};

@@ -1,5 +1,6 @@
 #include "indicators/panel_page.h"
 
+#include "core/alarm_board.h"
 #include "indicators/bar_page.h"
 #include "indicators/ci_led_rectangle_x.h"
 #include "indicators/ci_seven_segment_analog_x.h"
@@ -142,6 +143,55 @@ TEST_F(PanelPageTest, LampsShowAlarmsUntilAckAndReturn)
     p->refresh();
     EXPECT_FALSE(upper->isLit());
     EXPECT_EQ(p->lamps().state(1, Lamp::Upper), LampState::Quiet);
+}
+
+TEST_F(PanelPageTest, LampsFollowTheStationsAlarmStateSoEveryPageAgrees)
+{
+    platform::FakeClock clock;
+    core::AlarmBoard board(clock);
+    for (int i = 0; i < 10; ++i)
+        table.at(i).value.store(50);
+    auto make = [&] { return std::make_unique<CPanelPage>(table, std::vector<int>{0, 1, 3}, nullptr, nullptr,
+                          StationActivity{}, &board); };
+    auto first = make();
+    EXPECT_EQ(first->lamps().state(1, Lamp::Upper), LampState::Quiet);
+
+    // An alarm that came and went while another page was shown.
+    board.raise(1, core::kUpperLimit);
+    board.clear(1);
+    board.raise(2, core::kLowerLimit); // channel 3 (block 2), still in alarm
+    first.reset();
+    auto second = make();
+    EXPECT_TRUE(second->lamps().blinking(1, Lamp::Upper));
+    EXPECT_FALSE(second->lamps().blinking(1, Lamp::Lower));
+    EXPECT_EQ(second->lamps().state(2, Lamp::Upper), LampState::Quiet);
+    EXPECT_EQ(second->lamps().state(2, Lamp::Lower), LampState::Quiet); // the board knows channel 2, not 3
+    board.raise(3, core::kLowerLimit);
+    second->refresh();
+    EXPECT_TRUE(second->lamps().blinking(2, Lamp::Lower));
+
+    // ACK on one page acknowledges in the station: another page sees it too.
+    auto third = make();
+    second->acknowledge();
+    EXPECT_EQ(board.summary().unacknowledged, 0);
+    third->refresh();
+    for (const CPanelPage* p : {second.get(), third.get()}) {
+        EXPECT_EQ(p->lamps().state(1, Lamp::Upper), LampState::Quiet);  // gone and acknowledged: dark
+        EXPECT_FALSE(p->block(1).lamp(Lamp::Upper)->isLit());
+        EXPECT_EQ(p->lamps().state(2, Lamp::Lower), LampState::Acknowledged); // lasting: lit, not blinking
+        EXPECT_TRUE(p->block(2).lamp(Lamp::Lower)->isLit());
+    }
+    // Acknowledged elsewhere (the window's item, the headless command): the next refresh shows it.
+    board.raise(0, core::kUpperLimit);
+    third->refresh();
+    EXPECT_TRUE(third->lamps().blinking(0, Lamp::Upper));
+    board.acknowledge();
+    third->refresh();
+    EXPECT_EQ(third->lamps().state(0, Lamp::Upper), LampState::Acknowledged);
+    // No value shows no alarm, whatever the station's state.
+    table.at(0).value.store(core::kNoValue);
+    third->refresh();
+    EXPECT_FALSE(third->block(0).lamp(Lamp::Upper)->isLit());
 }
 
 TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)

@@ -119,7 +119,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
     EXPECT_NE(readSettings().find("Start_ON=1"), std::string::npos) << readSettings();
 }
 
-TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisition)
+TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisitionAndAckIsJournalled)
 {
     writeSettings((dir / "no-such-tty").string());
     HeadlessProcess orvello(ORVELLO_PATH, dir, {"--headless", "--settings", settingsFile.string(), "--for", "30"});
@@ -139,9 +139,24 @@ TEST_F(HeadlessRun, AnUnopenablePortHoldsNoPartOfAcquisition)
     std::printf("acquiring %lld ms after the start\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - began).count()));
+
+    // The demo's alarms come at once; "ack" acknowledges them with one journal line.
+    auto journal = [&] {
+        std::ifstream f(dir / "alarm.LOG", std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(f), {}};
+    };
+    while (journal().find(";;") == std::string::npos && std::chrono::steady_clock::now() - began < 15s)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(journal().find(";;"), std::string::npos) << "no alarm in the demo";
+    orvello.send("ack");
     orvello.send("quit");
     EXPECT_EQ(orvello.wait(6s), 0);
     EXPECT_NE(orvello.errors().find("небыл открыт  на скорости 9600"), std::string::npos);
+    // "; квитирование" in code page 1251, after the alarm lines.
+    const std::string log = journal();
+    const auto ack = log.find("; \xEA\xE2\xE8\xF2\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5\r\n");
+    ASSERT_NE(ack, std::string::npos) << log;
+    EXPECT_LT(log.find(";;"), ack);
 }
 
 TEST_F(HeadlessRun, EndOfInputIsNoQuitAndForEndsTheRun)

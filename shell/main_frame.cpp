@@ -73,7 +73,7 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
     PageContext base{station.table(), station.settings(), station.clock(), station.tPeriod(), 0, 0, {}, {},
         [this](int channel, double value) { return m_station.setSetpoint(channel, value); },
         [this] { return m_station.running(); },
-        [this] { return m_station.modbusCounters().portOpen.load(std::memory_order_relaxed); }};
+        [this] { return m_station.modbusCounters().portOpen.load(std::memory_order_relaxed); }, &station.alarms()};
     m_view = new COrvelloView(station.screens(), factory, std::move(base), this);
     setCentralWidget(m_view);
     connect(m_view, &COrvelloView::kindShown, this, &CMainFrame::markCurrentKind);

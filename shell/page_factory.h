@@ -2,6 +2,7 @@
 // page library registers its own makers and the view knows none of them.
 #pragma once
 
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -37,6 +38,8 @@ struct PageContext {
     // open (set-point writes reach the controllers only then). Unset: yes.
     std::function<bool()> acquiring;
     std::function<bool()> linkOpen;
+    // The station's alarm state, shared by every page (none in some tests).
+    core::AlarmBoard* alarms = nullptr;
 };
 
 class PageFactory {
