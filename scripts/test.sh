@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then builds the plain C++ libraries
 # again under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer and runs their tests there too.
+# ThreadSanitizer and runs their tests there too; with clang, runs every fuzz
+# target for 20 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -32,5 +33,10 @@ cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$here/build-tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 300
+
+if command -v clang++-14 >/dev/null || command -v clang++ >/dev/null; then
+  echo "== fuzz targets, 20 s each"
+  "$here/scripts/fuzz.sh" 20
+fi
 
 echo "== all tests passed"
