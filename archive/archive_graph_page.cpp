@@ -103,6 +103,12 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     connect(m_plot, &CDynaPlot::cursorMoved, this, [this](double x, double) { onCursorMoved(x); });
     connect(m_plot, &CDynaPlot::keyPressed, this, &CArchiveGraphPage::onKey);
     connect(m_blocks, &trends::TrendBlocks::clicked, this, &CArchiveGraphPage::onBlockClicked);
+    connect(m_blocks, &trends::TrendBlocks::selected, this,
+        [this](int k) { trends::selectBlockLine(*m_plot, *m_blocks, m_map, k); });
+    connect(m_plot, &CDynaPlot::doubleClicked, this, [this] {
+        const TimeWindow w = m_logic.wholeDay(chosenDay());
+        m_plot->setTimeWindow(w.start, w.end);
+    });
     connect(m_date, &QDateEdit::dateChanged, this, [this](const QDate& d) {
         m_fileName = formats::dayFileName(d.day(), d.month());
     });
@@ -176,6 +182,8 @@ void CArchiveGraphPage::initialise()
             m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
         }
     });
+    describeLines();
+    m_plot->setLegendShown(true);
     for (int k = 0; k < kPageLines; ++k) {
         if (!m_map.used(k)) {
             m_blocks->hide(k);
@@ -257,12 +265,27 @@ void CArchiveGraphPage::onReadDone(ReadResult result)
                     m_limits[static_cast<std::size_t>(k)] = d.limits[static_cast<std::size_t>(k)];
         });
     }
+    describeLines();
     const ArchivePageLogic::ReadOutcome outcome = m_logic.afterRead(result);
     if (!outcome.message.empty())
         m_notify(QString::fromStdString(outcome.message));
     if (outcome.draw)
         plotDay();
     emit readFinished(result);
+}
+
+void CArchiveGraphPage::describeLines()
+{
+    // The lines are percent of the range of the file last read (its
+    // descriptors), or of the channel's range for today.
+    for (int k : m_map.usedBlocks()) {
+        const LineLimits& lim = m_limits[static_cast<std::size_t>(k)];
+        trends::CDynaPlot::LineInfo info = trends::lineInfo(m_table.at(m_map.channel(k)));
+        info.scaleLow = lim.scaleLow;
+        info.scaleHigh = lim.scaleHigh;
+        info.decimals = lim.decimals;
+        m_plot->setLineInfo(m_map.plotLine(k), info);
+    }
 }
 
 void CArchiveGraphPage::plotDay()

@@ -81,6 +81,7 @@ private:
     void onCursorMoved(double x);
     void onKey(int code);
     void onBlockClicked(int k);
+    void describeLines();
     CivilDate chosenDay() const;
     double now() const;
     DayRequest request(const CivilDate& day) const;

@@ -314,6 +314,33 @@ TEST(ArchiveGraphPage, TwoHourSpanAndItsKeys)
     EXPECT_NEAR(plot.timeEnd(), toOleDate(2025, 3, 5, 11, 0, 0), 1e-9);
 }
 
+TEST(ArchiveGraphPage, DoubleClickShowsTheWholeChosenDayAndABlockSelectsItsScale)
+{
+    Fixture f;
+    fixture::writeDayFile(f.table, f.dir, "0403.arh", [](int, int s) { return s < 43200 ? 100.0f : 50.0f; });
+    auto page = f.page(false, {0, 2});
+    page->resize(1000, 650);
+    page->datePicker().setDate(QDate(2026, 3, 4));
+    page->refresh();
+    ASSERT_TRUE(waitForRead(*page));
+    page->plot().replotNow();
+    const QPointF at = page->plot().axisRect()->rect().center();
+    page->plot().zoomTime(toOleDate(2026, 3, 4, 12, 0, 0), 0.1);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, page->plot().mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(&page->plot(), &twice);
+    EXPECT_NEAR(page->plot().timeStart(), toOleDate(2026, 3, 4), 1e-9);
+    EXPECT_NEAR(page->plot().timeEnd(), toOleDate(2026, 3, 5), 1e-9);
+
+    // FE103 (0 … 400 m3/h): the right axis in its units, the hover in them too.
+    click(page->blocks().codeLabel(1));
+    EXPECT_EQ(page->plot().selectedLine(), 1);
+    EXPECT_NEAR(page->plot().yAxis2->range().lower, -20, 1e-9);
+    EXPECT_NEAR(page->plot().yAxis2->range().upper, 420, 1e-9);
+    EXPECT_EQ(page->plot().yAxis2->label(), "FE103, м3/ч");
+    EXPECT_TRUE(page->plot().readOutAt(toOleDate(2026, 3, 4, 13, 0, 0)).endsWith("FE103  50 м3/ч"));
+}
+
 TEST(ArchiveGraphPage, FactoryMakesBothKinds)
 {
     Fixture f;

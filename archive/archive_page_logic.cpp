@@ -44,6 +44,12 @@ TimeWindow ArchivePageLogic::dayWindow(const CivilDate& day) const
     return {m, m + span()};
 }
 
+TimeWindow ArchivePageLogic::wholeDay(const CivilDate& day)
+{
+    const double m = midnightOf(day);
+    return {m, m + 1.0};
+}
+
 ValueRange ArchivePageLogic::dayValueRange() const
 {
     return m_discrete ? kDiscreteDayValueRange : trends::kAnalogValueRange;

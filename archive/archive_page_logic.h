@@ -39,6 +39,8 @@ public:
     // Plot day: the chosen day from midnight, one span wide.
     static double midnightOf(const CivilDate& day);
     TimeWindow dayWindow(const CivilDate& day) const;
+    // The whole chosen day, midnight to midnight (a double-click on the plot).
+    static TimeWindow wholeDay(const CivilDate& day);
     ValueRange dayValueRange() const;
     // Where the cursor goes when a day is drawn: its time of day on the
     // chosen day when that lies in the window, else the window's middle, so

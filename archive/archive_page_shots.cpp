@@ -1,6 +1,7 @@
 // Grabs the two live trend pages and the two archive graph pages over a demo
 // channel table into PNG files: trend_analog.png, trend_discrete.png,
-// archive_analog.png, archive_discrete.png in the directory given (default ".").
+// archive_analog.png, archive_discrete.png and archive_analog_zoomed.png (a
+// zoomed stored day with its hover read-out) in the directory given (default ".").
 // The archive pages show a full stored day written for the purpose.
 #include "archive/archive_graph_page.h"
 #include "archive/archive_page_fixture.h"
@@ -8,11 +9,14 @@
 #include "platform/memory_settings.h"
 #include "trends/dyna_plot.h"
 #include "trends/ole_date.h"
+#include "trends/trend_blocks_widget.h"
 #include "trends/trend_page.h"
 
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +100,26 @@ int main(int argc, char** argv)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         page.plot().moveCursor(trends::toOleDate(2026, 3, 4, 14, 20, 0), 0);
         ok &= save(page, out / (discrete ? "archive_discrete.png" : "archive_analog.png"));
+        if (!discrete) {
+            // Zoomed with the wheel onto the afternoon, a block selected for
+            // the right axis, and the pointer resting over the lines.
+            trends::CDynaPlot& plot = page.plot();
+            plot.replotNow();
+            const QRect area = plot.axisRect()->rect();
+            const QPointF at(area.left() + area.width() * (14.5 / 24), area.center().y());
+            QWheelEvent wheel(at, plot.mapToGlobal(at), QPoint(), QPoint(0, 120 * 8), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&plot, &wheel);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                Qt::NoModifier);
+            QApplication::sendEvent(page.blocks().codeLabel(2), &press);
+            plot.replotNow();
+            const QPointF hover(area.left() + area.width() * 0.4, area.top() + area.height() * 0.3);
+            QMouseEvent move(QEvent::MouseMove, hover, plot.mapToGlobal(hover), Qt::NoButton, Qt::NoButton,
+                Qt::NoModifier);
+            QApplication::sendEvent(&plot, &move);
+            ok &= save(page, out / "archive_analog_zoomed.png");
+        }
     }
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;

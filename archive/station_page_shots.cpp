@@ -1,10 +1,12 @@
 // Pictures of the graph pages in Orvello's window over a real run, for the
 // developer to look at: the live analog page after a Stop and a Start, and
-// the two archive pages of today after those two Starts. Runs the station on
+// the two archive pages of today after those two Starts, the analog one also
+// zoomed onto the runs with its hover read-out. Runs the station on
 // a copy of a working directory (its own settings file there), with the
 // system clock, for about half a minute.
 //   station_page_shots WORKDIR OUTDIR
 #include "archive/archive_component.h"
+#include "archive/archive_graph_page.h"
 #include "core/station.h"
 #include "journal/alarm_component.h"
 #include "journal/logbook.h"
@@ -14,10 +16,13 @@
 #include "shell/main_frame.h"
 #include "shell/page_registry.h"
 #include "shell/window_program.h"
+#include "trends/dyna_plot.h"
+#include "trends/ole_date.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +87,21 @@ int main(int argc, char** argv)
         frame.showKind(command);
         wait(1500);
         save(frame, QStringLiteral("%1/archive_today_%2.png").arg(out).arg(command));
+        auto* page = frame.findChild<archive::CArchiveGraphPage*>();
+        if (command != 606 || page == nullptr)
+            continue;
+        // Zoomed with the wheel onto the two runs, the pointer over the gap
+        // between them.
+        trends::CDynaPlot& plot = page->plot();
+        const double now = trends::toOleDate(clock.now());
+        const double gap = now - 18 * trends::kOneSecond;
+        plot.zoomTime(now, 3 * trends::kOneMinute / (plot.timeEnd() - plot.timeStart()));
+        plot.replotNow();
+        const QPointF at(plot.xAxis->coordToPixel((gap - 25569.0) * 86400), plot.axisRect()->rect().top() + 60);
+        QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &move);
+        wait(300);
+        save(frame, out + QStringLiteral("/archive_today_zoomed.png"));
     }
     frame.close();
     station.waitForThreads(std::chrono::seconds(10));

@@ -141,6 +141,29 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     m_cursorX = now;
     placeCursor();
 
+    // The engineering scale of the selected curve, and the hover read-out.
+    yAxis2->setVisible(false);
+    yAxis2->grid()->setVisible(false);
+    connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { updateRightAxis(); });
+    m_hover = new QCPItemText(this);
+    m_hover->setSelectable(false);
+    m_hover->setClipToAxisRect(false);
+    m_hover->position->setType(QCPItemPosition::ptAbsolute);
+    m_hover->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_hover->setTextAlignment(Qt::AlignLeft);
+    m_hover->setPadding(QMargins(6, 4, 6, 4));
+    m_hover->setBrush(QColor(20, 20, 24, 225));
+    m_hover->setPen(QPen(QColor(150, 150, 150)));
+    m_hover->setColor(QColor(235, 235, 235));
+    m_hover->setVisible(false);
+    m_hover->setLayer(QStringLiteral("legend")); // over the lines
+    setMouseTracking(true);
+    legend->setVisible(false);
+    legend->setBrush(QColor(20, 20, 24, 200));
+    legend->setBorderPen(QPen(QColor(110, 110, 110)));
+    legend->setTextColor(QColor(225, 225, 225));
+    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+
     connect(this, &QCustomPlot::beforeReplot, this, &CDynaPlot::preparePoints);
     connect(&m_tick, &QTimer::timeout, this, &CDynaPlot::ticked);
     m_tick.setInterval(1000);
@@ -159,7 +182,7 @@ void CDynaPlot::replotNow()
 void CDynaPlot::applyTextColours()
 {
     const QColor text = readableOn(m_background);
-    for (QCPAxis* a : {xAxis, yAxis}) {
+    for (QCPAxis* a : {xAxis, yAxis, yAxis2}) {
         a->setBasePen(thinPen(text));
         a->setTickPen(thinPen(text));
         a->setSubTickPen(thinPen(text));
@@ -497,20 +520,29 @@ int CDynaPlot::pointCount(int index) const
     return l ? static_cast<int>(l->data.size()) : 0;
 }
 
+void CDynaPlot::applyPen(Line& l)
+{
+    QPen pen = thinPen(l.graph->pen().color(), penStyle(l.style));
+    // Only the selected line is wider: it is one line, not eight.
+    if (&l - m_lines.data() == m_selected)
+        pen.setWidth(2);
+    l.graph->setPen(pen);
+    queueReplot();
+}
+
 void CDynaPlot::setLineStyle(int index, int style)
 {
     if (Line* l = line(index)) {
         l->style = style;
-        l->graph->setPen(thinPen(l->graph->pen().color(), penStyle(style)));
-        queueReplot();
+        applyPen(*l);
     }
 }
 
 void CDynaPlot::setLineColour(int index, std::int32_t ole)
 {
     if (Line* l = line(index)) {
-        l->graph->setPen(thinPen(colourFromOle(ole), penStyle(l->style)));
-        queueReplot();
+        l->graph->setPen(thinPen(colourFromOle(ole)));
+        applyPen(*l);
     }
 }
 
@@ -616,22 +648,9 @@ void CDynaPlot::keyPressEvent(QKeyEvent* e)
     emit keyPressed(code);
 }
 
-void CDynaPlot::mousePressEvent(QMouseEvent* e)
+double CDynaPlot::timeAtPixel(double px) const
 {
-    QCustomPlot::mousePressEvent(e);
-    if (e->button() != Qt::LeftButton)
-        return;
-    setFocus(Qt::MouseFocusReason);
-    if (axisRect()->rect().contains(e->position().toPoint()))
-        moveCursorByUser(oleFromAxis(xAxis->pixelToCoord(e->position().x())));
-    emit clicked();
-}
-
-void CDynaPlot::mouseMoveEvent(QMouseEvent* e)
-{
-    QCustomPlot::mouseMoveEvent(e);
-    if (e->buttons().testFlag(Qt::LeftButton))
-        moveCursorByUser(oleFromAxis(xAxis->pixelToCoord(e->position().x())));
+    return oleFromAxis(xAxis->pixelToCoord(px));
 }
 
 } // namespace trends

@@ -2,6 +2,10 @@
 // Curves over a time axis in automation dates (days since 30 December 1899,
 // local time), a vertical cursor that the user moves with the mouse and the
 // arrow keys, key bindings, and a tick timer that drives the live pages.
+// The user explores the time axis with the mouse: the wheel zooms around the
+// pointer, a drag pans, hovering shows every visible line's value at the
+// pointer; a legend names the lines and the selected curve gets its
+// engineering scale on a value axis at the right.
 // Every setter only queues a repaint, so that any number of changes made in
 // one pass of the event loop costs one replot; the points of the lines are
 // thinned to what the pixels can show just before it.
@@ -99,6 +103,39 @@ public:
     // The value drawn for point i (after the discrete mapping); NaN outside.
     double drawnValue(int line, int i) const;
 
+    // What a line stands for, for the hover read-out, the legend and the
+    // value axis on the right: a curve's entries are percent of scaleLow …
+    // scaleHigh; a discrete line's are on (not 0) or off.
+    struct LineInfo {
+        QString fullName;
+        QString unit;
+        double scaleLow = 0;
+        double scaleHigh = 100;
+        int decimals = 0;
+    };
+    void setLineInfo(int line, const LineInfo& info);
+
+    // The time axis as the mouse moves it: a factor below 1 zooms in; the
+    // time at aroundX keeps its place. Both report viewChanged().
+    void zoomTime(double aroundX, double factor);
+    void panTime(double days);
+
+    // The read-out at time x: the time, then for every visible line its name,
+    // value in engineering units (On or OFF on a discrete line, a dash for no
+    // value) and unit, one line each. Hovering shows it beside the pointer.
+    QString readOutAt(double x) const;
+    // The read-out shown now; empty while the pointer is not over the lines.
+    QString hoverText() const;
+
+    // The selected line is drawn thicker, and a selected curve's engineering
+    // scale is shown on the value axis at the right (the percent axis stays
+    // on the left). -1 selects none.
+    void selectLine(int line);
+    int selectedLine() const { return m_selected; }
+
+    // A legend in the plot's upper right corner: each line's name, full name and unit.
+    void setLegendShown(bool on);
+
     // Tick timer.
     void setTickInterval(int ms);
     void setTicking(bool on);
@@ -112,13 +149,20 @@ signals:
     void cursorMoved(double x, double y);
     void ticked();
     void clicked();
+    void doubleClicked();
     void keyPressed(int keyCode);
+    // The user zoomed or panned the time axis.
+    void viewChanged();
 
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
     struct Line {
@@ -130,6 +174,7 @@ private:
         int mode = CurveMode;
         double base = 0;
         int style = 0;
+        LineInfo info;
         // What the graph holds was made for this range and width, unless dirty.
         bool dirty = true;
         QCPRange shownRange;
@@ -148,6 +193,11 @@ private:
     double snapped(double x) const;
     void applyTextColours();
     void updateTimeFormat();
+    void applyPen(Line& l);
+    void updateRightAxis();
+    void showHover(const QPointF& at);
+    void hideHover();
+    double timeAtPixel(double px) const;
 
     std::vector<Line> m_lines;
     QVector<QCPGraphData> m_points;
@@ -166,6 +216,14 @@ private:
     double m_timeEnd = 0;
     double m_cursorX = 0;
     double m_cursorY = 0;
+    int m_selected = -1;
+    QCPItemText* m_hover = nullptr;
+    // A left-button press: where, and the window then; a drag pans from it.
+    QPointF m_pressAt;
+    double m_pressStart = 0;
+    double m_pressEnd = 0;
+    bool m_pressed = false;
+    bool m_panning = false;
 };
 
 } // namespace trends

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace trends {
@@ -233,6 +236,172 @@ TEST(DynaPlot, TicksWhileTickingIsOn)
     while (t.elapsed() < 50)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(ticks, stopped);
+}
+
+} // namespace
+} // namespace trends
+
+namespace trends {
+namespace {
+
+// A plot at a size, laid out, over one hour of 5 March 2026.
+struct ExplorePlot {
+    CDynaPlot plot;
+    ExplorePlot()
+    {
+        plot.resize(900, 400);
+        plot.setTimeWindow(toOleDate(2026, 3, 5, 10, 0, 0), toOleDate(2026, 3, 5, 11, 0, 0));
+        plot.replotNow();
+    }
+    double timeAt(double px) const { return plot.xAxis->pixelToCoord(px); } // axis seconds
+    double px(double share) const
+    {
+        const QRect r = plot.axisRect()->rect();
+        return r.left() + share * r.width();
+    }
+    void mouse(QEvent::Type type, double x, Qt::MouseButtons buttons, Qt::MouseButton button = Qt::NoButton)
+    {
+        const QPointF at(x, plot.axisRect()->rect().center().y());
+        QMouseEvent e(type, at, plot.mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &e);
+    }
+    void wheel(double x, int steps)
+    {
+        const QPointF at(x, plot.axisRect()->rect().center().y());
+        QWheelEvent e(at, plot.mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&plot, &e);
+    }
+};
+
+TEST(DynaPlotExplore, WheelZoomKeepsTheTimeUnderThePointer)
+{
+    for (const double share : {0.1, 0.5, 0.83}) {
+        SCOPED_TRACE(share);
+        ExplorePlot p;
+        int views = 0;
+        QObject::connect(&p.plot, &CDynaPlot::viewChanged, [&] { ++views; });
+        const double x = p.px(share);
+        const double before = p.timeAt(x);
+        const double width = p.plot.timeEnd() - p.plot.timeStart();
+        p.wheel(x, 1); // towards the screen: in
+        EXPECT_NEAR(p.timeAt(x), before, 1e-3);
+        EXPECT_NEAR(p.plot.timeEnd() - p.plot.timeStart(), width * 0.8, 1e-9);
+        p.wheel(x, -2); // and out again, past the start
+        EXPECT_NEAR(p.timeAt(x), before, 1e-3);
+        EXPECT_NEAR(p.plot.timeEnd() - p.plot.timeStart(), width / 0.8, 1e-9);
+        EXPECT_EQ(views, 2);
+    }
+}
+
+TEST(DynaPlotExplore, DragMovesTheWindowByTheDraggedTime)
+{
+    ExplorePlot p;
+    int views = 0;
+    QObject::connect(&p.plot, &CDynaPlot::viewChanged, [&] { ++views; });
+    const double start = p.plot.timeStart();
+    const double from = p.px(0.6);
+    const double to = p.px(0.35);
+    const double dragged = p.timeAt(from) - p.timeAt(to); // seconds, before the drag
+    p.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    p.mouse(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    p.mouse(QEvent::MouseMove, to, Qt::LeftButton);
+    p.mouse(QEvent::MouseButtonRelease, to, Qt::NoButton, Qt::LeftButton);
+    // Dragged to the left: later times come into view.
+    EXPECT_NEAR((p.plot.timeStart() - start) * 86400, dragged, 1e-3);
+    EXPECT_NEAR((p.plot.timeEnd() - p.plot.timeStart()) * 24, 1.0, 1e-9);
+    EXPECT_GE(views, 1);
+    // The grabbed time is under the pointer again.
+    EXPECT_NEAR(p.timeAt(to), (toOleDate(2026, 3, 5, 10, 36, 0) - 25569.0) * 86400, 1e-3);
+
+    // A click that does not move is no drag.
+    const double still = p.plot.timeStart();
+    p.mouse(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton);
+    p.mouse(QEvent::MouseMove, to + 2, Qt::LeftButton);
+    p.mouse(QEvent::MouseButtonRelease, to + 2, Qt::NoButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(p.plot.timeStart(), still);
+}
+
+TEST(DynaPlotExplore, HoverReadsEveryVisibleLineInItsUnits)
+{
+    ExplorePlot p;
+    // One entry a second from 10:00: F302 on 0 … 1000 (no decimals), L402 on
+    // the inverted 1000 … 0 (one decimal), D601 discrete, and a hidden line.
+    const double x0 = toOleDate(2026, 3, 5, 10, 0, 0);
+    std::vector<double> f302, l402, d601;
+    for (int i = 0; i < 3600; ++i) {
+        f302.push_back(i == 1800 ? std::numeric_limits<double>::quiet_NaN() : i / 36.0);
+        l402.push_back(100 - i / 36.0);
+        d601.push_back(i % 600 < 300 ? 100 : 0);
+    }
+    const double dx = 1.0 / 86400;
+    p.plot.addLine("F302", x0, dx, f302.data(), 3600);
+    p.plot.setLineInfo(0, {"Расход газа", "нм3/ч", 0, 1000, 0});
+    p.plot.addLine("L402", x0, dx, l402.data(), 3600);
+    p.plot.setLineInfo(1, {"Уровень", "мм", 1000, 0, 1});
+    p.plot.addLine("D601", x0, dx, d601.data(), 3600);
+    p.plot.setLineMode(2, CDynaPlot::DiscreteMode);
+    p.plot.addLine("HIDE", x0, dx, d601.data(), 3600);
+    p.plot.setLineVisible(3, false);
+
+    struct Case {
+        int second;
+        const char* rows;
+    };
+    for (const Case& c : {Case{1234, "F302  343 нм3/ч\nL402  342.8 мм\nD601  On"},
+                          Case{1500, "F302  417 нм3/ч\nL402  416.7 мм\nD601  OFF"},
+                          Case{1800, "F302  —\nL402  500.0 мм\nD601  On"}}) {
+        SCOPED_TRACE(c.second);
+        // The slot's entry in the channel's units, worked out apart from the plot.
+        if (c.second == 1234) {
+            EXPECT_EQ(QString::number(f302[1234] * 10, 'f', 0).toStdString(), "343");
+            EXPECT_EQ(QString::number(1000 - l402[1234] * 10, 'f', 1).toStdString(), "342.8");
+        }
+        const double x = x0 + (c.second + 0.4) * dx;
+        const QString expected = QString::asprintf("05.03.2026 10:%02d:%02d\n", c.second / 60, c.second % 60) + c.rows;
+        EXPECT_EQ(p.plot.readOutAt(x).toStdString(), expected.toStdString());
+        // Hovering there, with a window narrow enough that a pixel is a fraction of a second.
+        p.plot.setTimeWindow(x - 30 * dx, x + 30 * dx);
+        p.plot.replotNow();
+        p.mouse(QEvent::MouseMove, p.plot.xAxis->coordToPixel((x - 25569.0) * 86400), Qt::NoButton);
+        EXPECT_EQ(p.plot.hoverText().toStdString(), expected.toStdString());
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&p.plot, &leave);
+    EXPECT_TRUE(p.plot.hoverText().isEmpty());
+}
+
+TEST(DynaPlotExplore, RightAxisShowsTheSelectedChannelsRange)
+{
+    ExplorePlot p;
+    const double v[] = {50, 50};
+    p.plot.addLine("P101", 46000, 1.0 / 86400, v, 2);
+    p.plot.setLineInfo(0, {"Давление", "кПа", 0, 1000, 0});
+    p.plot.addLine("L402", 46000, 1.0 / 86400, v, 2);
+    p.plot.setLineInfo(1, {"Уровень", "мм", 1000, 0, 0});
+    p.plot.setValueMin(-5);
+    p.plot.setValueMax(105);
+    EXPECT_FALSE(p.plot.yAxis2->visible());
+
+    p.plot.selectLine(0);
+    EXPECT_TRUE(p.plot.yAxis2->visible());
+    EXPECT_NEAR(p.plot.yAxis2->range().lower, -50, 1e-9);
+    EXPECT_NEAR(p.plot.yAxis2->range().upper, 1050, 1e-9);
+    EXPECT_EQ(p.plot.yAxis2->label(), "P101, кПа");
+    EXPECT_EQ(p.plot.graph(0)->pen().width(), 2);
+    EXPECT_EQ(p.plot.yAxis->range().lower, -5); // the percent axis stays
+
+    // An inverted range reads downwards; the axis follows the percent axis.
+    p.plot.selectLine(1);
+    EXPECT_EQ(p.plot.graph(0)->pen().width(), 1);
+    EXPECT_TRUE(p.plot.yAxis2->rangeReversed());
+    EXPECT_NEAR(p.plot.yAxis2->range().lower, -50, 1e-9);
+    EXPECT_NEAR(p.plot.yAxis2->range().upper, 1050, 1e-9);
+    p.plot.setValueMax(50);
+    EXPECT_NEAR(p.plot.yAxis2->range().lower, 500, 1e-9);
+
+    p.plot.selectLine(-1);
+    EXPECT_FALSE(p.plot.yAxis2->visible());
 }
 
 } // namespace

@@ -56,6 +56,13 @@ TrendBlocks::TrendBlocks(QWidget* page, bool discrete, const BlockLayout& layout
             b.upper = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, QColor(255, 80, 80));
             b.lower = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, QColor(255, 200, 60));
         }
+        for (QWidget* w : {static_cast<QWidget*>(b.code), static_cast<QWidget*>(b.lamp), static_cast<QWidget*>(b.unit),
+                           static_cast<QWidget*>(b.upper), static_cast<QWidget*>(b.lower)})
+            if (w) {
+                w->installEventFilter(this);
+                w->setCursor(Qt::PointingHandCursor);
+                w->setToolTip(QStringLiteral("Щелчок — шкала канала справа на графике"));
+            }
     }
 }
 
@@ -157,6 +164,23 @@ QWidget* TrendBlocks::readOut(int k) const
     return b.number ? static_cast<QWidget*>(b.number) : static_cast<QWidget*>(b.chars[0]);
 }
 
+QWidget* TrendBlocks::codeLabel(int k) const
+{
+    return m_blocks[static_cast<std::size_t>(k)].code;
+}
+
+void TrendBlocks::setSelected(int k)
+{
+    m_selected = k;
+    for (int i = 0; i < kPageLines; ++i) {
+        QLabel* code = m_blocks[static_cast<std::size_t>(i)].code;
+        QFont f = code->font();
+        f.setUnderline(i == k);
+        f.setBold(i == k);
+        code->setFont(f);
+    }
+}
+
 void TrendBlocks::place(double sx, double sy)
 {
     QFont small;
@@ -168,7 +192,10 @@ void TrendBlocks::place(double sx, double sy)
     for (int k = 0; k < kPageLines; ++k) {
         Block& b = m_blocks[static_cast<std::size_t>(k)];
         const int x = L.x[static_cast<std::size_t>(k)];
-        b.code->setFont(small);
+        QFont codeFont = small;
+        codeFont.setUnderline(k == m_selected);
+        codeFont.setBold(k == m_selected);
+        b.code->setFont(codeFont);
         b.code->setGeometry(scaled(sx, sy, x + 2, L.nameY, 54, 12));
         b.lamp->setGeometry(scaled(sx, sy, x + 56, L.lampY, 20, 5));
         if (m_discrete) {
@@ -197,6 +224,10 @@ bool TrendBlocks::eventFilter(QObject* watched, QEvent* event)
                 emit clicked(k);
                 return true;
             }
+            if (watched == b.code || watched == b.lamp || watched == b.unit || watched == b.upper || watched == b.lower) {
+                emit selected(k);
+                return true;
+            }
         }
     }
     return QObject::eventFilter(watched, event);
@@ -215,6 +246,11 @@ int addBlockLine(CDynaPlot& plot, const PlotSettings& look, int k, bool discrete
     return line;
 }
 
+CDynaPlot::LineInfo lineInfo(const core::ChannelRecord& r)
+{
+    return {QString::fromStdString(r.name), QString::fromStdString(r.unit), r.scaleLow, r.scaleHigh, r.decimals};
+}
+
 void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k)
 {
     const int line = map.plotLine(k);
@@ -223,6 +259,16 @@ void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, i
     const bool visible = !plot.lineVisible(line);
     plot.setLineVisible(line, visible);
     blocks.setLit(k, visible);
+}
+
+void selectBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k)
+{
+    const int line = map.plotLine(k);
+    if (line < 0)
+        return;
+    const bool again = blocks.selectedBlock() == k;
+    plot.selectLine(again ? -1 : line);
+    blocks.setSelected(again ? -1 : k);
 }
 
 std::pair<double, double> placeGraphPage(QWidget& page, CDynaPlot& plot, QLabel& header, TrendBlocks& blocks,

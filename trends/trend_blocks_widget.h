@@ -4,6 +4,8 @@
 // seven-segment characters). A block without a channel is hidden.
 #pragma once
 
+#include "core/channel_table.h"
+#include "trends/dyna_plot.h"
 #include "trends/trend_page_logic.h"
 
 #include <QColor>
@@ -57,12 +59,21 @@ public:
     LimitMarks marks(int k) const;
     // The widget a click on block k's read-out lands on (the first character on discrete pages).
     QWidget* readOut(int k) const;
+    // The code label of block k: a click on it (or on the lamp, unit or
+    // marks) selects the block's line.
+    QWidget* codeLabel(int k) const;
+    // Marks block k as the one whose line is selected (-1: none).
+    void setSelected(int k);
+    int selectedBlock() const { return m_selected; }
 
     // Places every control for a page scaled by (sx, sy) pixels per dialog unit.
     void place(double sx, double sy);
 
 signals:
+    // A click on the read-out (toggles the line).
     void clicked(int block);
+    // A click on the code, lamp, unit or marks (selects the line).
+    void selected(int block);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,9 +94,9 @@ private:
     BlockLayout m_layout;
     std::array<Block, kPageLines> m_blocks;
     std::array<bool, kPageLines> m_shown{};
+    int m_selected = -1;
 };
 
-class CDynaPlot;
 struct PlotSettings;
 
 // Adds the line of block k to a graph page's plot with the block's colour and
@@ -94,9 +105,15 @@ struct PlotSettings;
 int addBlockLine(CDynaPlot& plot, const PlotSettings& look, int k, bool discrete, const std::string& name,
     double x0, double dx, const double* data, int n);
 
+// What a channel's plot line stands for: its name, unit, range and decimals.
+CDynaPlot::LineInfo lineInfo(const core::ChannelRecord& r);
+
 // Shows or hides the plot line of block k and lights the block's lamp to match
 // (a click on a block of a trend or archive graph).
 void toggleBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k);
+
+// Selects the plot line of block k, or none when it was selected already.
+void selectBlockLine(CDynaPlot& plot, TrendBlocks& blocks, const LineMap& map, int k);
 
 // Lays out a graph page's plot, date header and blocks at the page's size: the
 // page is designed pageWidth × pageHeight dialog units with the plot plotHeight

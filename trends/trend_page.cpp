@@ -86,6 +86,10 @@ CTrendPage::CTrendPage(const shell::PageContext& ctx, bool discrete, QWidget* pa
     connect(m_plot, &CDynaPlot::clicked, this, [this] { m_logic.clicked(m_plot->cursorPosition(), now()); });
     connect(m_plot, &CDynaPlot::keyPressed, this, &CTrendPage::onKey);
     connect(m_blocks, &TrendBlocks::clicked, this, &CTrendPage::onBlockClicked);
+    connect(m_blocks, &TrendBlocks::selected, this, [this](int k) { selectBlockLine(*m_plot, *m_blocks, m_map, k); });
+    connect(m_plot, &CDynaPlot::viewChanged, this, [this] { m_logic.viewMovedByUser(); });
+    // A double-click goes back to the live window, as End does.
+    connect(m_plot, &CDynaPlot::doubleClicked, this, [this] { onKey(key::kEnd); });
 
     start();
     resize(static_cast<int>(kPageWidth * kUnitX), static_cast<int>(kPageHeight * kUnitY));
@@ -134,9 +138,11 @@ void CTrendPage::start()
         const int channel = m_map.channel(k);
         const core::ChannelRecord& r = m_table.at(channel);
         const std::size_t n = copyTrend(channel, 0, m_logic.startPointCount(t));
-        addBlockLine(*m_plot, m_look, k, m_discrete, r.code, m_logic.startLineOrigin(w), m_logic.step(),
-                     m_scratch.data(), static_cast<int>(n));
+        const int line = addBlockLine(*m_plot, m_look, k, m_discrete, r.code, m_logic.startLineOrigin(w),
+            m_logic.step(), m_scratch.data(), static_cast<int>(n));
+        m_plot->setLineInfo(line, lineInfo(r));
     }
+    m_plot->setLegendShown(true);
 
     for (int k = 0; k < kPageLines; ++k) {
         if (!m_map.used(k)) {

@@ -160,6 +160,8 @@ public:
     int cursorMoved(double x, double now);
     // A click with the cursor at x: a cursor in the past makes the page history.
     void clicked(double cursorX, double now);
+    // The user zoomed or panned: the window stays where the user put it.
+    void viewMovedByUser() { m_history = true; }
 
     struct KeyPlan {
         std::optional<TimeWindow> window;

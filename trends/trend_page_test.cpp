@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,47 @@ TEST(TrendPage, TickFollowsThePresentAndKeysMoveTheWindow)
     QApplication::sendEvent(&page.plot(), &end);
     EXPECT_TRUE(page.logic().live());
     EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 7, 0) - 15 * kOneMinute, 1e-9);
+}
+
+TEST(TrendPage, ZoomLeavesTheLiveWindowAndADoubleClickReturnsToIt)
+{
+    Fixture f;
+    CTrendPage page(f.context(0, {0, 1}), false);
+    page.resize(1000, 650);
+    page.plot().replotNow();
+    const QPointF at = page.plot().axisRect()->rect().center();
+    QWheelEvent wheel(at, page.plot().mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&page.plot(), &wheel);
+    EXPECT_FALSE(page.logic().live());
+    const TimeWindow zoomed{page.plot().timeStart(), page.plot().timeEnd()};
+    f.clock.set(2026, 3, 5, 12, 9, 0); // past the zoomed window's end
+    page.tick();
+    EXPECT_DOUBLE_EQ(page.plot().timeStart(), zoomed.start) << "the window stays where the user put it";
+
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, page.plot().mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(&page.plot(), &twice);
+    EXPECT_TRUE(page.logic().live());
+    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 9, 0) - 5 * kOneMinute, 1e-9);
+}
+
+TEST(TrendPage, ClickOnABlockSelectsItsLineForTheRightAxis)
+{
+    Fixture f;
+    CTrendPage page(f.context(0, {0, -1, 1}), false);
+    click(page.blocks().codeLabel(2));
+    EXPECT_EQ(page.plot().selectedLine(), 1);
+    EXPECT_TRUE(page.plot().yAxis2->visible());
+    // T2 runs from 100 down to 0: the right axis reads 105 … -5 against the percent axis.
+    EXPECT_NEAR(page.plot().yAxis2->range().lower, -5, 1e-9);
+    EXPECT_NEAR(page.plot().yAxis2->range().upper, 105, 1e-9);
+    EXPECT_TRUE(page.plot().yAxis2->rangeReversed());
+    EXPECT_TRUE(page.plot().lineVisible(1)) << "selecting does not toggle the line";
+    EXPECT_TRUE(page.plot().legend->visible());
+    click(page.blocks().codeLabel(2));
+    EXPECT_EQ(page.plot().selectedLine(), -1);
+    EXPECT_FALSE(page.plot().yAxis2->visible());
 }
 
 TEST(TrendPage, FactoryMakesBothKinds)

@@ -9,6 +9,7 @@ target_link_libraries(trend_logic PUBLIC platform)
 
 add_library(trend_pages
   dyna_plot.cpp
+  dyna_plot_explore.cpp
   trend_blocks_widget.cpp
   trend_page.cpp
 )
