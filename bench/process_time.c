@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     if (runs < 1)
         return 2;
     double* ms = calloc((size_t)runs, sizeof *ms);
+    if (!ms)
+        return 1;
     for (int i = 0; i < runs; ++i) {
         struct timespec a, b;
         clock_gettime(CLOCK_MONOTONIC, &a);
