@@ -107,6 +107,9 @@ JournalWindow::JournalWindow(CLogbook& logbook, QWidget* owner)
     m_list->viewport()->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
+    // The strip is a line high, less than a list's usual smallest size.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    m_list->setMinimumSize(0, 0);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_caption);
@@ -216,7 +219,6 @@ void JournalWindow::showNormalStrip()
 {
     m_wholeScreen = false;
     m_caption->hide();
-    m_list->setFocusPolicy(Qt::NoFocus);
     showNormal();
     setGeometry(stripGeometry());
     raise();
@@ -226,15 +228,15 @@ void JournalWindow::showWholeScreen()
 {
     m_wholeScreen = true;
     m_caption->show();
-    m_list->setFocusPolicy(Qt::StrongFocus); // Page Up and Down to read
     // Sized to the screen first, also where no window manager maximises it.
     const QScreen* screen = m_owner ? m_owner->screen() : QGuiApplication::primaryScreen();
     if (screen)
         setGeometry(screen->availableGeometry());
     showMaximized();
     raise();
+    // Typing goes to the filter; Esc from there returns to the strip.
     activateWindow();
-    m_list->setFocus();
+    m_filter->setFocus();
 }
 
 void JournalWindow::postFit() { QMetaObject::invokeMethod(this, &JournalWindow::fit, Qt::QueuedConnection); }

@@ -75,6 +75,7 @@ TEST_F(JournalWindowTest, HiddenAtCreationAsAStripAtTheBottomOfTheClientArea)
     window->showForAlarm();
     ASSERT_NE(window->windowHandle(), nullptr);
     EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
+    EXPECT_EQ(window->geometry(), window->stripGeometry()); // a list's smallest size does not stretch it
     window->hide();
     const QRect strip = window->stripGeometry();
     const QRect client(frame.centralWidget()->mapToGlobal(QPoint(0, 0)), frame.centralWidget()->size());
