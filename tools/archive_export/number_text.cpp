@@ -141,8 +141,8 @@ char* appendFixed3(char* out, float value)
             thousandths = q >> k;
             const std::uint64_t rest = q & ((std::uint64_t{1} << k) - 1);
             const std::uint64_t half = std::uint64_t{1} << (k - 1);
-            if (rest > half || (rest == half && (thousandths & 1)))
-                ++thousandths;
+            // Without a branch: the rounding goes either way as often as not.
+            thousandths += static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & thousandths);
         }
     }
     *out = '-';
