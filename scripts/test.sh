@@ -13,6 +13,10 @@ echo "== build and test"
 BUILD_DIR="$here/build" "$here/scripts/build.sh"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 
+echo "== Debian package from that build, checked in a scratch root"
+deb=$(BUILD_DIR="$here/build" "$here/scripts/package.sh" | tail -n 1)
+"$here/scripts/package_check.sh" "$deb"
+
 # The sanitizer passes run the whole service (orvellod) for 20 s against a
 # simulated slave, with Start and Stop toggled.
 service_run="-DSTATION_SERVICE_RUN_SECONDS=20"

@@ -3,6 +3,7 @@
 #include "platform/qt_translations.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <csignal>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("arkivo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/arkivo/icons/arkivo.svg")));
     arkivo::CExportDlg dialog;
     dialog.exec();
     return 0;

@@ -1,7 +1,8 @@
 // arkivo: day file to semicolon-separated text. With file names (or any
 // option) the command line, which is plain C++ and loads nothing of Qt, so a
 // batch of small files costs what their work costs; without arguments the
-// dialog, which is the program "arkivo-dialog" beside this one.
+// dialog, which is the program "arkivo-dialog" beside this one or, installed,
+// in the station's libexec folder.
 #include "tools/archive_export/command_line.h"
 
 #include <cerrno>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kDialogProgram = "arkivo-dialog";
 
-// The dialog program in the folder of this executable, never one found on PATH.
+// The dialog program beside this executable (in the build tree) or where the
+// package installs it, never one found on PATH.
 std::string dialogPath()
 {
     char self[PATH_MAX];
@@ -26,8 +28,11 @@ std::string dialogPath()
     if (n <= 0)
         return kDialogProgram;
     const std::string exe(self, static_cast<std::size_t>(n));
-    const std::size_t slash = exe.rfind('/');
-    return exe.substr(0, slash + 1) + kDialogProgram;
+    const std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    const std::string beside = folder + kDialogProgram;
+    if (::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return folder + ARKIVO_DIALOG_DIR "/" + kDialogProgram;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/channel_editor/channel_editor_window.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Kanavel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kanavel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kanavel/icons/kanavel.svg")));
     kanavel::CMainFrame window;
     // The window covers the screen before it is shown, so that the dialog opened
     // over its rectangle is as large even before (or without) a window manager
