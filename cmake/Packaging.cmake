@@ -2,21 +2,30 @@
 # Depends come from dpkg-shlibdeps, plus what the programs load at run time
 # without linking it.
 
-# Installed by their own folders when they are built.
 if(TARGET plantsim)
-  install(TARGETS plantsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  station_install_program(plantsim SUMMARY "simulated plant of Modbus slaves for the recording station")
+endif()
+
+# Without Qt the package holds the service, Arkivo's command line and the
+# plant simulator only, for a server without the GUI stack.
+if(STATION_WITH_QT)
+  set(CPACK_PACKAGE_NAME station)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS station-headless)
+else()
+  set(CPACK_PACKAGE_NAME station-headless)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS station)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/station.service DESTINATION /lib/systemd/system)
 install(FILES demo/chanel.bas demo/display.dat demo/orvello.ini
   DESTINATION ${CMAKE_INSTALL_DATADIR}/station/demo)
-install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
 
 # A native package keeps its history in changelog.gz, in the changelog format.
 string(TIMESTAMP station_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(station_maintainer "VELTON station developers <station@velton.example.org>")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/changelog
-  "station (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "${CPACK_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
   "  * Built from the station's repository.\n\n"
   " -- ${station_maintainer}  ${station_changelog_date}\n")
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
@@ -24,10 +33,9 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(station_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME station)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${station_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${station_maintainer}")
@@ -38,14 +46,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recording station for industrial processes")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvello acquires up to 17 process channels over Modbus, keeps the trend of
+set(station_description "Orvello acquires up to 17 process channels over Modbus, keeps the trend of
 the current day, writes one binary day file per calendar day and an alarm
-journal of limit violations, and shows it all on live trend, bar, panel and
-archive pages. It runs with its window or as a service without one.
+journal of limit violations. The service orvellod runs it without a window.")
+if(STATION_WITH_QT)
+  string(APPEND station_description "
 
-The package also holds the companion programs: Kanavel edits the channel
-base, Vistrel the display screens, and Arkivo converts day files to
-semicolon-separated text.")
+Orvello shows it all on live trend, bar, panel and archive pages. The
+companion programs: Kanavel edits the channel base, Vistrel the display
+screens, and Arkivo converts day files to semicolon-separated text.")
+else()
+  string(APPEND station_description "
+
+This package holds no window programs: the service, Arkivo's command line
+(day files to semicolon-separated text) and the plant simulator.")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${station_description}")
 if(STATION_WITH_QT)
   # The SVG icons (window and menu) and Qt's own Russian texts are loaded, not linked.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n")

@@ -1,7 +1,7 @@
 # station_install_program(TARGET SUMMARY text [DESKTOP file] [ICON file])
 #
 # Installs a program: the executable, its manual page (made by help2man from
-# the program's own --help and --version at build time) and, for a program
+# the program's own --help at build time) and, for a program
 # with a window, its menu entry and its icon under the hicolor theme.
 include(GNUInstallDirs)
 
@@ -16,11 +16,11 @@ function(station_install_program target)
     message(FATAL_ERROR "help2man and gzip make the manual pages (scripts/deps.sh installs them)")
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
-  # No display is needed: --help and --version print before any window exists.
+  # No display is needed: --help prints before any window exists.
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
       ${HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=1 --name=${P_SUMMARY}
-      --output=${page} $<TARGET_FILE:${target}>
+      --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${GZIP} -9nf ${page}
     DEPENDS ${target}
     COMMENT "Manual page of ${target}"

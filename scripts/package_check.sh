@@ -1,47 +1,54 @@
 #!/usr/bin/env bash
 # Checks a built package (scripts/package.sh) without installing it on the
-# machine: unpacks it into a scratch root, runs the headless station from
-# there in a scratch working directory for 3 s and exports the day file it
-# wrote, validates the menu entries and the service unit, and runs lintian.
-#   scripts/package_check.sh [build/station_VERSION_ARCH.deb]
+# machine: unpacks it into a scratch root, runs the station from there for
+# 3 s in a scratch working directory (the service program, and Orvello
+# headless when the package has it) and exports the day file written,
+# checks every program's --help and manual page, validates the menu entries
+# and the service unit, and runs lintian.
+#   scripts/package_check.sh PACKAGE.deb
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$here"/build/station_*_"$(dpkg --print-architecture)".deb | tail -n 1)}
+deb=$1
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/station-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 root="$scratch/root"
-work="$scratch/work"
 dpkg -x "$deb" "$root"
-mkdir "$work"
-cp "$root"/usr/share/station/demo/* "$work"/
+bin="$root/usr/bin"
 
 fail() { echo "package check: $*" >&2; exit 1; }
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY "$@"; }
 
-# The station from the package, in a directory that is not the current one.
-(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY \
-  "$root/usr/bin/orvello" --headless --dir "$work" --settings "$work/orvello.ini" --for 3 \
-  </dev/null >/dev/null 2>"$scratch/orvello.err") \
-  || { cat "$scratch/orvello.err" >&2; fail "orvello --headless ended with status $?"; }
-shopt -s nullglob
-days=("$work"/[0-3][0-9][01][0-9].arh)
-[ ${#days[@]} -ge 1 ] || fail "no day file in $work"
-(cd "$scratch" && "$root/usr/bin/arkivo" --dir "$work" "$(basename "${days[0]}")" >/dev/null) \
-  || fail "arkivo could not export ${days[0]}"
-csv="${days[0]%.arh}.csv"
-# One line per slot of the day at the archive period of the demo (1 s), the
-# ones of the run among them.
-[ "$(wc -l <"$csv")" -ge 3 ] || fail "the export of ${days[0]} has almost no lines"
+# A run in a fresh copy of the demo, named by --dir from another directory;
+# the day file it writes is exported by the packaged Arkivo.
+check_run() {
+  local work="$scratch/work-$1"
+  mkdir "$work"
+  cp "$root"/usr/share/station/demo/* "$work"/
+  (cd "$scratch" && nodisplay "$bin/$1" "${@:2}" --dir "$work" --settings "$work/orvello.ini" --for 3 \
+    </dev/null >/dev/null 2>"$work.err") \
+    || { cat "$work.err" >&2; fail "$1 ended with status $?"; }
+  local days=("$work"/[0-3][0-9][01][0-9].arh)
+  [ -f "${days[0]}" ] || fail "$1 wrote no day file in $work"
+  (cd "$scratch" && "$bin/arkivo" --dir "$work" "$(basename "${days[0]}")" >/dev/null) \
+    || fail "arkivo could not export ${days[0]}"
+  [ "$(wc -l <"${days[0]%.arh}.csv")" -ge 3 ] || fail "the export of ${days[0]} has almost no lines"
+}
+check_run orvellod
+[ ! -x "$bin/orvello" ] || check_run orvello --headless
 
-for p in orvello kanavel vistrel arkivo; do
-  env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$p" --help >/dev/null || fail "$p --help"
-  [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
-  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$p.svg" ] || fail "no icon for $p"
-  desktop-file-validate "$root/usr/share/applications/$p.desktop"
+for p in "$bin"/*; do
+  nodisplay "$p" --help >/dev/null || fail "$(basename "$p") --help"
+  [ -f "$root/usr/share/man/man1/$(basename "$p").1.gz" ] || fail "no manual page for $(basename "$p")"
+done
+for d in "$root"/usr/share/applications/*.desktop; do
+  [ -f "$d" ] || continue
+  desktop-file-validate "$d"
+  icon=$(sed -n 's/^Icon=//p' "$d")
+  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
 done
 
 # The unit as installed, with its program looked up in the scratch root.
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$root/lib/systemd/system/station.service" \
+sed "s|^ExecStart=/usr/bin/|ExecStart=$bin/|" "$root/lib/systemd/system/station.service" \
   >"$scratch/station.service"
 MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/station.service"
 

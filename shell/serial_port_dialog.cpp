@@ -3,12 +3,11 @@
 #include "platform/settings.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,34 +15,54 @@
 
 namespace shell {
 
-QStringList serialPortChoices(const QStringList& devices)
+QList<SerialPortChoice> serialPortChoices(const QList<SerialPortChoice>& devices)
 {
-    QStringList ports{QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")};
-    for (const QString& d : devices)
-        if (!ports.contains(d))
+    QList<SerialPortChoice> ports;
+    for (const char* com : {"COM1", "COM2", "COM3", "COM4"})
+        ports.append({QString::fromLatin1(com), {}});
+    for (const SerialPortChoice& d : devices)
+        if (std::none_of(ports.begin(), ports.end(), [&](const SerialPortChoice& p) { return p.name == d.name; }))
             ports.append(d);
     return ports;
 }
 
-QStringList presentSerialDevices()
+QString serialPortDetails(const QString& description, const QString& maker, std::optional<quint16> vendor,
+                          std::optional<quint16> product)
 {
-    QStringList found;
-    const QDir dev(QStringLiteral("/dev"));
-    for (const char* pattern : {"ttyUSB*", "ttyACM*", "ttyS*"}) {
-        QStringList names = dev.entryList({QString::fromLatin1(pattern)}, QDir::System | QDir::Files, QDir::Name);
-        // ttyS10 after ttyS9.
-        std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
-        for (const QString& n : names) {
-            // The kernel lists built-in UART slots that hold no chip; their type is 0.
-            QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(n));
-            if (n.startsWith(QLatin1String("ttyS")) && type.open(QIODevice::ReadOnly)
-                && type.readAll().trimmed() == "0")
-                continue;
-            found.append(dev.filePath(n));
-        }
+    QStringList parts;
+    if (!description.trimmed().isEmpty())
+        parts.append(description.trimmed());
+    if (!maker.trimmed().isEmpty() && maker.trimmed() != description.trimmed())
+        parts.append(maker.trimmed());
+    if (vendor && product)
+        parts.append(QStringLiteral("USB %1:%2").arg(*vendor, 4, 16, QLatin1Char('0')).arg(*product, 4, 16, QLatin1Char('0')));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString serialPortEntryText(const SerialPortChoice& choice)
+{
+    return choice.details.isEmpty() ? choice.name : choice.name + QStringLiteral(" — ") + choice.details;
+}
+
+QList<SerialPortChoice> presentSerialDevices()
+{
+    QList<SerialPortChoice> found;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const auto id = [](bool has, quint16 v) { return has ? std::optional<quint16>(v) : std::nullopt; };
+        found.append({info.systemLocation(),
+                      serialPortDetails(info.description(), info.manufacturer(),
+                                        id(info.hasVendorIdentifier(), info.vendorIdentifier()),
+                                        id(info.hasProductIdentifier(), info.productIdentifier()))});
     }
+    // USB adapters first; ttyS10 after ttyS9.
+    const auto group = [](const QString& name) {
+        return name.contains(QLatin1String("ttyUSB")) ? 0 : name.contains(QLatin1String("ttyACM")) ? 1 : 2;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const SerialPortChoice& a, const SerialPortChoice& b) {
+        if (group(a.name) != group(b.name))
+            return group(a.name) < group(b.name);
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
     return found;
 }
 
@@ -62,17 +81,20 @@ int speedOfPosition(int position)
     return kSerialSpeeds[position];
 }
 
-SerialPortDialog::SerialPortDialog(platform::Settings& settings, QStringList ports, QWidget* parent)
+SerialPortDialog::SerialPortDialog(platform::Settings& settings, QList<SerialPortChoice> ports, QWidget* parent)
     : QDialog(parent)
     , m_settings(settings)
+    , m_choices(ports.isEmpty() ? serialPortChoices(presentSerialDevices()) : std::move(ports))
 {
     setWindowTitle(QStringLiteral("Параметры СОМ порта"));
-    if (ports.isEmpty())
-        ports = serialPortChoices(presentSerialDevices());
 
     m_ports = new QComboBox;
     m_ports->setObjectName(QStringLiteral("ports"));
-    m_ports->addItems(ports);
+    QStringList names;
+    for (const SerialPortChoice& c : m_choices) {
+        m_ports->addItem(serialPortEntryText(c));
+        names.append(c.name);
+    }
     m_speeds = new QComboBox;
     m_speeds->setObjectName(QStringLiteral("speeds"));
     for (int s : kSerialSpeeds)
@@ -100,7 +122,7 @@ SerialPortDialog::SerialPortDialog(platform::Settings& settings, QStringList por
     // Each list selects the first entry that begins with the stored text; a
     // stored speed of 0 (nothing stored) begins no entry.
     const QString port = QString::fromStdString(m_settings.readString("ComPort", ""));
-    m_ports->setCurrentIndex(firstEntryStartingWith(ports, port));
+    m_ports->setCurrentIndex(firstEntryStartingWith(names, port));
     QStringList speeds;
     for (int i = 0; i < m_speeds->count(); ++i)
         speeds.append(m_speeds->itemText(i));
@@ -113,7 +135,8 @@ int SerialPortDialog::speedPosition() const { return m_speeds->currentIndex(); }
 void SerialPortDialog::save()
 {
     const int speed = speedOfPosition(m_speeds->currentIndex());
-    const QString port = m_ports->currentIndex() >= 0 ? m_ports->currentText() : QString();
+    const int position = m_ports->currentIndex();
+    const QString port = position >= 0 ? m_choices[position].name : QString();
     m_settings.writeString("ComPort", port.toStdString());
     m_settings.writeInt("BaudRate", speed);
     accept();

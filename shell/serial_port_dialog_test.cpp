@@ -37,7 +37,7 @@ TEST(SerialPortDialog, OpeningSelectsTheFirstEntryBeginningWithTheStoredText)
             settings.writeString("ComPort", *c.port);
         if (c.speed)
             settings.writeInt("BaudRate", *c.speed);
-        SerialPortDialog dialog(settings, serialPortChoices({"/dev/ttyUSB0"}));
+        SerialPortDialog dialog(settings, serialPortChoices({{"/dev/ttyUSB0", "FT232R USB UART, FTDI, USB 0403:6001"}}));
         EXPECT_EQ(dialog.portPosition(), c.portPosition) << c.port.value_or("<absent>");
         EXPECT_EQ(dialog.speedPosition(), c.speedPosition) << c.speed.value_or(-99);
     }
@@ -83,10 +83,42 @@ TEST(SerialPortDialog, ClosingWithoutOkWritesNothing)
 
 TEST(SerialPortDialog, PortListStartsWithComOneToFourThenTheDevicesFound)
 {
-    EXPECT_EQ(serialPortChoices({"/dev/ttyUSB0", "COM2", "/dev/ttyS0"}),
-        (QStringList{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/ttyS0"}));
+    const QList<SerialPortChoice> choices =
+        serialPortChoices({{"/dev/ttyUSB0", "CP2102, Silicon Labs, USB 10c4:ea60"}, {"COM2", "x"}, {"/dev/ttyS0", ""}});
+    QStringList names;
+    for (const auto& c : choices)
+        names.append(c.name);
+    EXPECT_EQ(names, (QStringList{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/ttyS0"}));
+    EXPECT_EQ(choices[1].details, "");
     EXPECT_EQ(speedOfPosition(-1), -1);
     EXPECT_EQ(speedOfPosition(3), 14400);
+}
+
+TEST(SerialPortDialog, DeviceDetailsStandBesideTheNameAndOnlyTheNameIsStored)
+{
+    const struct {
+        const char* description;
+        const char* maker;
+        std::optional<quint16> vendor, product;
+        const char* details;
+    } cases[] = {
+        {"FT232R USB UART", "FTDI", 0x0403, 0x6001, "FT232R USB UART, FTDI, USB 0403:6001"},
+        {"", "", std::nullopt, std::nullopt, ""},                      // a built-in UART
+        {" USB2.0-Serial ", "", 0x1a86, 0x7523, "USB2.0-Serial, USB 1a86:7523"},
+        {"Arduino Uno", "Arduino Uno", 0x2341, std::nullopt, "Arduino Uno"}, // maker as description, half an id
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serialPortDetails(c.description, c.maker, c.vendor, c.product), c.details) << c.description;
+    EXPECT_EQ(serialPortEntryText({"/dev/ttyUSB0", "FT232R USB UART"}), "/dev/ttyUSB0 — FT232R USB UART");
+    EXPECT_EQ(serialPortEntryText({"COM1", ""}), "COM1");
+
+    platform::MemorySettings settings;
+    settings.writeString("ComPort", "/dev/ttyUSB0");
+    SerialPortDialog dialog(settings, serialPortChoices({{"/dev/ttyUSB0", "FT232R USB UART, FTDI, USB 0403:6001"}}));
+    const auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ports"));
+    EXPECT_EQ(ports->currentText(), "/dev/ttyUSB0 — FT232R USB UART, FTDI, USB 0403:6001");
+    dialog.save();
+    EXPECT_EQ(settings.readString("ComPort", ""), "/dev/ttyUSB0");
 }
 
 } // namespace
