@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr auto kConnectTimeout = 10s;
-constexpr auto kFirstRetry = 1s;
-constexpr auto kLongestRetry = 5s;
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{5000};
 constexpr auto kStateSaveInterval = 5s;
 constexpr auto kStopFlushWait = 2s;
 // The back-fill sends at most this many messages of each kind per batch, a
@@ -64,6 +64,8 @@ std::string refusalText(int rc)
 std::string libraryErrorText(int rc)
 {
     switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+        return "соединение закрыто брокером";
     case MOSQ_ERR_ERRNO:
         return std::strerror(errno);
     case MOSQ_ERR_TLS:
@@ -114,8 +116,14 @@ public:
                 return;
             }
         }
+        // A failed connect, the first one included, is tried again after 1 s,
+        // then 2 s, 4 s and every 5 s.
         auto nextAttempt = m_env.clock.monotonicNow();
-        auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+        std::chrono::milliseconds retry = kFirstRetry;
+        auto retryLater = [&] {
+            nextAttempt = m_env.clock.monotonicNow() + retry;
+            retry = std::min(retry * 2, kLongestRetry);
+        };
         while (!stop.stop_requested()) {
             if (!m_mosq) {
                 const auto now = m_env.clock.monotonicNow();
@@ -123,11 +131,8 @@ public:
                     m_env.clock.sleepFor(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - now),
                                              std::chrono::milliseconds(kLoopMsIdle)),
                         stop);
-                    continue;
-                }
-                if (!connect()) {
-                    nextAttempt = m_env.clock.monotonicNow() + retry;
-                    retry = std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));
+                } else if (!connect()) {
+                    retryLater();
                 }
                 continue;
             }
@@ -146,12 +151,10 @@ public:
             } else if (!m_connected && m_env.clock.monotonicNow() > m_connectDeadline) {
                 fail("брокер " + m_owner.m_broker + " не ответил на подключение", false);
             }
-            if (!m_mosq) {
-                nextAttempt = m_env.clock.monotonicNow() + retry;
-                retry = std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));
-            } else if (m_connected) {
-                retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
-            }
+            if (!m_mosq)
+                retryLater();
+            else if (m_connected)
+                retry = kFirstRetry;
             saveState(false);
         }
         finish();

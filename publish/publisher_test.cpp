@@ -186,6 +186,25 @@ std::vector<std::string> journalLines(const fs::path& dir)
     return lines;
 }
 
+// True once "stopped" came n times.
+auto stoppedArrived(std::size_t n = 1)
+{
+    return [n](const std::vector<Message>& m) {
+        return static_cast<std::size_t>(std::count_if(m.begin(), m.end(), [](const Message& x) {
+            return x.topic == "station/st1/state" && x.payload == "stopped";
+        })) >= n;
+    };
+}
+
+// One message per line of the journal, once each and in its order, the line as its text.
+void expectJournalAsFile(const fs::path& dir, const std::vector<json>& alarms)
+{
+    const auto lines = journalLines(dir);
+    ASSERT_EQ(alarms.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(alarms[i]["text"], lines[i]);
+}
+
 } // namespace
 
 TEST(MqttPublisher, StateMetaValuesAndAlarmsAsTheFilesHoldThem)
@@ -202,6 +221,8 @@ TEST(MqttPublisher, StateMetaValuesAndAlarmsAsTheFilesHoldThem)
         << station.statusText();
     station.station->stop();
     ASSERT_TRUE(station.station->waitForThreads(10s));
+    // Everything was sent before "stopped", and reaches the subscriber in that order.
+    ASSERT_TRUE(sub.waitFor(stoppedArrived(), 10s));
 
     const auto states = sub.messages("station/st1/state");
     ASSERT_GE(states.size(), 2u);
@@ -221,12 +242,8 @@ TEST(MqttPublisher, StateMetaValuesAndAlarmsAsTheFilesHoldThem)
         EXPECT_EQ(values[i]["slot"].get<int>(), values[i - 1]["slot"].get<int>() + 1);
     expectValuesAsInDayFile(dir.path(), values);
 
-    // One message per line of the journal, in its order, the line as its text.
     const auto alarms = payloads(sub.messages("station/st1/alarms"));
-    const auto lines = journalLines(dir.path());
-    ASSERT_EQ(alarms.size(), lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(alarms[i]["text"], lines[i]);
+    expectJournalAsFile(dir.path(), alarms);
     // P1's upper limit lies below every value: its alarm is among them.
     const auto alarm = std::find_if(alarms.begin(), alarms.end(), [](const json& a) { return a["code"] == "P1"; });
     ASSERT_NE(alarm, alarms.end());
@@ -395,6 +412,7 @@ TEST(MqttPublisher, WhatARunWithoutBrokerRecordedIsSentAfterARestart)
         << third.statusText();
     third.station->stop();
     ASSERT_TRUE(third.station->waitForThreads(10s));
+    ASSERT_TRUE(sub.waitFor(stoppedArrived(2), 10s)); // the first run's and the third's
 
     // Each slot once and in order; every slot the file holds values for between the first and the last.
     const auto values = payloads(sub.messages("station/st1/values"));
@@ -419,10 +437,6 @@ TEST(MqttPublisher, WhatARunWithoutBrokerRecordedIsSentAfterARestart)
         }
     }
 
-    // Every journal line of the three runs, once, in order.
-    const auto alarms = payloads(sub.messages("station/st1/alarms"));
-    const auto lines = journalLines(dir.path());
-    ASSERT_EQ(alarms.size(), lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(alarms[i]["text"], lines[i]);
+    // Every journal line of the three runs.
+    expectJournalAsFile(dir.path(), payloads(sub.messages("station/st1/alarms")));
 }

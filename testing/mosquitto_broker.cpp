@@ -212,8 +212,10 @@ MqttSubscriber::MqttSubscriber(int port, const std::string& topic, Login login)
 
 MqttSubscriber::~MqttSubscriber()
 {
+    // The library's thread ends by itself after a disconnect; cancelling it
+    // could leave one of its mutexes locked.
     mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, true);
+    mosquitto_loop_stop(m_mosq, false);
     mosquitto_destroy(m_mosq);
 }
 
