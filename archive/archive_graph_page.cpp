@@ -28,6 +28,12 @@ constexpr int kPageWidth = 641;
 constexpr double kUnitX = 1.5;
 constexpr double kUnitY = 1.625;
 
+// The limits of a line drawn from the trend buffers: the channel's own.
+LineLimits channelLimits(const core::ChannelRecord& r)
+{
+    return {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
+}
+
 int pageHeight(bool discrete) { return discrete ? 401 : 403; }
 int plotHeight(bool discrete) { return discrete ? 351 : 352; }
 
@@ -179,7 +185,7 @@ void CArchiveGraphPage::initialise()
             const std::vector<double>& values = d.values[static_cast<std::size_t>(k)];
             trends::addBlockLine(*m_plot, m_look, k, m_discrete, r.code, trends::oleMidnight(t), m_logic.step(),
                                  values.data(), static_cast<int>(values.size()));
-            m_limits[static_cast<std::size_t>(k)] = {r.scaleLow, r.alarmLow, r.alarmHigh, r.scaleHigh, r.decimals};
+            m_limits[static_cast<std::size_t>(k)] = channelLimits(r);
         }
     });
     describeLines();
@@ -257,7 +263,13 @@ void CArchiveGraphPage::onReadDone(ReadResult result)
 {
     if (result != ReadResult::Busy)
         m_fromFile = result == ReadResult::FromFile || result == ReadResult::TooShort;
-    if (m_fromFile) {
+    if (result == ReadResult::FromTrends) {
+        // Today's entries are percent of the channels' own ranges.
+        for (int k : m_map.usedBlocks()) {
+            const core::ChannelRecord& r = m_table.at(m_map.channel(k));
+            m_limits[static_cast<std::size_t>(k)] = channelLimits(r);
+        }
+    } else if (m_fromFile) {
         // Limits come with a file's descriptors; a line without a column keeps its own.
         m_lines->view([this](const DayLines& d) {
             for (int k : m_map.usedBlocks())
