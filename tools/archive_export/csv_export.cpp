@@ -77,12 +77,19 @@ struct PlainLines {
         const float* v = source.slot(s);
         for (int j = 0; j < source.columns; ++j) {
             *out++ = ';';
-            out = appendFixed3(out, v[j]);
+            // The slots not yet written fill the rest of a day being recorded.
+            if (v[j] == formats::kNoValueMarker) {
+                std::memcpy(out, kMarkerText, sizeof kMarkerText - 1);
+                out += sizeof kMarkerText - 1;
+            } else {
+                out = appendFixed3(out, v[j]);
+            }
         }
         *out++ = '\r';
         *out++ = '\n';
         return out;
     }
+    static constexpr char kMarkerText[] = "11111.000";
 };
 
 // The lines of the table: the date first, an empty cell for the no-value
