@@ -91,7 +91,9 @@ void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
     // After a failed attempt the file is made again once the disk (and the
     // file-size limit) has room for it, but not more often than kRetryPause.
     const std::int64_t nowMs = platform::millisecondsFromCivil(now);
-    if (m_lastAttemptMs && (nowMs - *m_lastAttemptMs < kRetryPause.count() || !m_files.roomFor(m_files.newFileSize())))
+    // A clock set back is no reason to wait.
+    const bool pausing = m_lastAttemptMs && nowMs >= *m_lastAttemptMs && nowMs - *m_lastAttemptMs < kRetryPause.count();
+    if (m_lastAttemptMs && (pausing || !m_files.roomFor(m_files.newFileSize())))
         return;
     m_lastAttemptMs = nowMs;
     ready.store(1, std::memory_order_relaxed);

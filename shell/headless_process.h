@@ -2,6 +2,8 @@
 // process with its standard streams on pipes, for the end-to-end tests.
 #pragma once
 
+#include "formats/channel_base.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -183,5 +185,14 @@ private:
     int m_in = -1, m_out = -1, m_err = -1;
     std::string m_outBuffer;
 };
+
+// The index of the first set-point channel of a channel base, or -1.
+inline int firstSetpoint(const std::vector<formats::StationChannel>& channels)
+{
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].measured == 0)
+            return static_cast<int>(i);
+    return -1;
+}
 
 } // namespace shell::testing

@@ -159,10 +159,7 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    int setpoint = -1;
-    for (std::size_t i = 0; i < base.channels.size() && setpoint < 0; ++i)
-        if (base.channels[i].measured == 0)
-            setpoint = static_cast<int>(i);
+    const int setpoint = shell::testing::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 
