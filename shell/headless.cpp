@@ -208,25 +208,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
     return c;
 }
 
-std::string usageText()
-{
-    return "Usage: orvello [--headless] [--for SECONDS] [--settings FILE] [--dir DIR]\n"
-           "       orvello --help | --version\n"
-           "\n"
-           "Runs the recording station in the current directory (chanel.bas, display.dat,\n"
-           "day files, alarm.LOG), with its window unless --headless is given.\n"
-           "\n"
-           "  --headless       no window: start acquisition at once and read commands on\n"
-           "                   standard input; with a terminal, show the live table\n"
-           "  --for SECONDS    (headless) stop acquisition and exit after this time\n"
-           "  --settings FILE  keep the settings in this INI file instead of the user's\n"
-           "  --dir DIR        work in DIR instead of the current directory\n"
-           "  --help           this text\n"
-           "  --version        the program's version\n"
-           "\n"
-        + commandsText();
-}
-
 std::string commandsText()
 {
     return "Commands (one a line):\n"

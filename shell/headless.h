@@ -33,7 +33,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // Takes the value of the option "--for", "--settings" or "--dir"; returns
 // why it is refused, empty when it was taken.
 std::string setOption(CommandLine& c, std::string_view name, std::string_view value);
-std::string usageText();        // orvello's
 std::string serviceUsageText(); // orvellod's
 // The commands of standard input, as --help lists them.
 std::string commandsText();
