@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "  --word-order ПОРЯДОК  ABCD (по умолчанию), CDAB, BADC или DCBA для DWORD и FLOAT\n"
     "  --fault \"КОМАНДА\"   неисправность с самого начала (как команда ниже), можно повторять\n"
     "  --list              напечатать карту регистров и выйти\n"
-    "  --help              эта справка\n"
+    "  --dir КАТАЛОГ       работать в КАТАЛОГЕ, а не в текущем\n"
+    "  --help, --version   эта справка, версия программы\n"
     "\n"
     "Команды на стандартном входе, по одной в строке:\n"
     "  silent УСТРОЙСТВО              не отвечать\n"
@@ -47,6 +48,7 @@ struct Options {
     plantsim::WordOrder order = plantsim::WordOrder::ABCD;
     std::vector<std::string> faults;
     bool list = false;
+    std::string dir;
 };
 
 int usageError(const std::string& why)
@@ -77,6 +79,12 @@ int parseOptions(int argc, char** argv, Options& o)
         if (a == "--help") {
             std::fputs(kUsage, stdout);
             return -1;
+        } else if (a == "--version") {
+            std::printf("plantsim %s\n", STATION_VERSION);
+            return -1;
+        } else if (a == "--dir") {
+            if (!value(o.dir) || o.dir.empty())
+                return usageError("--dir: нужен каталог");
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--no-tcp") {
@@ -106,6 +114,15 @@ int parseOptions(int argc, char** argv, Options& o)
         } else {
             return usageError("неизвестный параметр «" + a + "»");
         }
+    }
+    if (!o.dir.empty()) {
+        // The link is named relative to where plantsim was started.
+        std::error_code ec;
+        if (!o.server.rtuLink.empty())
+            o.server.rtuLink = std::filesystem::absolute(o.server.rtuLink).string();
+        std::filesystem::current_path(o.dir, ec);
+        if (ec)
+            return usageError("не удалось перейти в каталог «" + o.dir + "»: " + formats::errnoText(ec.value()));
     }
     return 0;
 }

@@ -124,7 +124,9 @@ TEST_F(PlantsimRun, StopRemovesItsLinkAndAStaleLinkIsReplaced)
 
 TEST_F(PlantsimRun, ListAndBadInputAtStart)
 {
-    PlantsimPeer list(dir, {"--list"});
+    // Started elsewhere, working in dir.
+    fs::create_directory(dir / "elsewhere");
+    PlantsimPeer list(dir / "elsewhere", {"--dir", dir.string(), "--list"});
     std::string out;
     while (const auto l = list.process().readLine(5s))
         out += *l + "\n";
@@ -141,4 +143,7 @@ TEST_F(PlantsimRun, ListAndBadInputAtStart)
     PlantsimPeer badOption(dir, {"--tcp", "1502"});
     EXPECT_EQ(badOption.process().wait(5s), 2);
     EXPECT_NE(badOption.errors().find("--tcp: нужно ХОСТ:ПОРТ"), std::string::npos);
+    PlantsimPeer badDir(dir, {"--dir", (dir / "none").string()});
+    EXPECT_EQ(badDir.process().wait(5s), 2);
+    EXPECT_NE(badDir.errors().find("не удалось перейти в каталог"), std::string::npos);
 }
