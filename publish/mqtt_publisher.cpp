@@ -243,6 +243,13 @@ private:
         // What was in flight on the last connection went with it: send again
         // from what the broker acknowledged.
         m_valuesSent = m_acked.values;
+        if (!m_valuesSent) {
+            // Nothing acknowledged ever: the first slot of this program is
+            // where the values begin, also when the queue has dropped it.
+            std::lock_guard lock(m_owner.m_mutex);
+            if (m_owner.m_firstWritten)
+                m_valuesSent = *m_owner.m_firstWritten - 1;
+        }
         m_journalSent = m_acked.journal;
         if (m_journalSent && m_journalSent > fileLength(m_journalPath).value_or(0))
             m_journalSent = 0; // the journal file was replaced
@@ -563,6 +570,8 @@ void MqttPublisher::slotWritten(const archive::WrittenSlot& slot)
     if (!m_accepting)
         return;
     m_lastWritten = key;
+    if (!m_firstWritten)
+        m_firstWritten = key;
     m_slots.push_back({key, {slot.values.begin(), slot.values.end()}});
     if (m_slots.size() > m_options.slotQueue) {
         m_slots.pop_front();

@@ -113,7 +113,8 @@ private:
     bool m_accepting = false;
     std::deque<LiveSlot> m_slots;
     std::deque<LiveLine> m_lines;
-    std::optional<SlotKey> m_lastWritten;        // the newest slot the writer reported
+    std::optional<SlotKey> m_firstWritten;       // the first slot the writer reported
+    std::optional<SlotKey> m_lastWritten;        // the newest one
     std::optional<std::uint64_t> m_journalEnd;   // the journal file's length after its newest line
     std::string m_broker;
     std::string m_error;

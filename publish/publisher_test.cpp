@@ -305,25 +305,39 @@ TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
     EXPECT_GE(station.publisher.status().backfilledSlots, 10u);
 }
 
-TEST(MqttPublisher, BrokerDownAtStartIsConnectedWhenItComesUp)
+TEST(MqttPublisher, BrokerDownAtStartIsConnectedWhenItComesUpAndGetsEverySlot)
 {
-    MosquittoBroker broker;
+    // The subscriber's session is made first and kept by the broker across
+    // its restart, so it gets whatever is sent before it has reconnected.
+    testing_peers::BrokerOptions options;
+    options.persistent = true;
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber sub(broker.port(), "station/st1/#", {"", "", "", "start-watcher"});
+    ASSERT_TRUE(sub.ready());
+    broker.stop();
+
     TempDir dir;
-    TestStation station(dir.path(), broker.port());
+    // A queue of two: the slots it drops before the first connect come from the day file.
+    TestStation station(dir.path(), broker.port(), "st1", 2);
     station.start();
     ASSERT_TRUE(eventually([&] { return station.statusText().find("недоступен") != std::string::npos; }, 10s))
         << station.statusText();
+    ASSERT_TRUE(eventually([&] { return station.archiveComponent->status().slotsWritten.load() >= 5; }, 30s));
     EXPECT_FALSE(station.publisher.status().connected);
 
     ASSERT_TRUE(broker.start());
-    MqttSubscriber sub(broker.port(), "station/st1/#");
-    ASSERT_TRUE(sub.ready());
-    ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return countTopic(m, "station/st1/values") >= 2; }, 30s))
+    ASSERT_TRUE(eventually([&] { return station.publisher.status().backfilledSlots >= 3; }, 30s)) << station.statusText();
+    ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return countTopic(m, "station/st1/values") >= 8; }, 30s))
         << station.statusText();
-    const auto states = sub.messages("station/st1/state");
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back().payload, "online");
+    EXPECT_EQ(sub.messages("station/st1/state").front().payload, "online");
     EXPECT_NE(station.statusText().find("подключён"), std::string::npos);
+
+    // From the run's first slot on, each one once and in order.
+    const auto values = payloads(sub.messages("station/st1/values"));
+    for (std::size_t i = 1; i < values.size(); ++i)
+        ASSERT_EQ(values[i]["slot"].get<int>(), values[i - 1]["slot"].get<int>() + 1) << "message " << i;
+    expectValuesAsInDayFile(dir.path(), values);
 }
 
 TEST(MqttPublisher, TlsWithPasswordAndAWrongPasswordRefusedAndSaid)
