@@ -156,7 +156,8 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     m_hover->setPen(QPen(QColor(150, 150, 150)));
     m_hover->setColor(QColor(235, 235, 235));
     m_hover->setVisible(false);
-    m_hover->setLayer(QStringLiteral("legend")); // over the lines
+    // Over the lines, on a layer of its own that repaints alone as the pointer moves.
+    m_hover->setLayer(QStringLiteral("overlay"));
     setMouseTracking(true);
     legend->setVisible(false);
     legend->setBrush(QColor(20, 20, 24, 200));

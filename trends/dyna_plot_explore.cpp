@@ -126,7 +126,7 @@ void CDynaPlot::showHover(const QPointF& at)
     y = std::clamp(y, static_cast<double>(area.top()), static_cast<double>(std::max(area.top(), area.bottom() - box.height())));
     m_hover->position->setCoords(x, y);
     m_hover->setVisible(true);
-    queueReplot();
+    m_hover->layer()->replot();
 }
 
 void CDynaPlot::hideHover()
@@ -134,7 +134,7 @@ void CDynaPlot::hideHover()
     if (!m_hover->visible())
         return;
     m_hover->setVisible(false);
-    queueReplot();
+    m_hover->layer()->replot();
 }
 
 void CDynaPlot::selectLine(int index)
