@@ -160,12 +160,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "plantsim: %s\n", file.error.c_str());
             return 1;
         }
-        plantsim::PlantSpec spec = plantsim::parsePlant(formats::decodeTextFile(file.bytes), map);
-        if (!spec.ok()) {
-            std::fprintf(stderr, "plantsim: %s\n", spec.error.c_str());
+        plantsim::PlantFile plant = plantsim::parsePlant(formats::decodeTextFile(file.bytes), map);
+        if (!plant.ok()) {
+            std::fprintf(stderr, "plantsim: %s\n", plant.error.c_str());
             return 1;
         }
-        behaviours = std::move(spec.behaviours);
+        behaviours = std::move(plant.behaviours);
         process = plantsim::kPlantFileName;
     }
     if (!o.seedGiven)

@@ -92,17 +92,17 @@ std::vector<Behaviour> defaultBehaviours(const RegisterMap& map)
     return out;
 }
 
-PlantSpec parsePlant(std::string_view text, const RegisterMap& map)
+PlantFile parsePlant(std::string_view text, const RegisterMap& map)
 {
-    PlantSpec spec;
-    spec.behaviours = defaultBehaviours(map);
+    PlantFile plant;
+    plant.behaviours = defaultBehaviours(map);
     std::vector<bool> named(map.channels.size(), false);
     int lineNo = 0;
     for (std::string_view line : formats::splitLines(text)) {
         ++lineNo;
         auto fail = [&](const std::string& why) {
-            spec.error = std::string(kPlantFileName) + ", строка " + std::to_string(lineNo) + ": " + why;
-            return spec;
+            plant.error = std::string(kPlantFileName) + ", строка " + std::to_string(lineNo) + ": " + why;
+            return plant;
         };
         line = line.substr(0, line.find('#'));
         std::istringstream words{std::string(line)};
@@ -173,9 +173,9 @@ PlantSpec parsePlant(std::string_view text, const RegisterMap& map)
                 return fail("у сигнала " + kindName + " нет параметра " + std::string(need));
         if (b.kind == Behaviour::Kind::Walk && !(b.high > b.low))
             return fail("у walk low должно быть меньше high");
-        spec.behaviours[at] = b;
+        plant.behaviours[at] = b;
     }
-    return spec;
+    return plant;
 }
 
 PlantModel::PlantModel(const RegisterMap& map, std::vector<Behaviour> behaviours, std::uint64_t seed)

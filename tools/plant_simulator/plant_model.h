@@ -44,7 +44,7 @@ struct Behaviour {
 };
 
 // The behaviour of every channel of the map, in its order.
-struct PlantSpec {
+struct PlantFile {
     std::vector<Behaviour> behaviours;
     std::string error; // "plant.txt, строка N: …"; empty when the text was sound
 
@@ -52,7 +52,7 @@ struct PlantSpec {
 };
 
 std::vector<Behaviour> defaultBehaviours(const RegisterMap& map);
-PlantSpec parsePlant(std::string_view text, const RegisterMap& map);
+PlantFile parsePlant(std::string_view text, const RegisterMap& map);
 
 // Advanced only by its owner; values are a function of the seed and the number
 // of steps taken, so two models with one seed give the same values.

@@ -16,7 +16,7 @@ namespace {
 // Channel positions in the test map.
 constexpr int kT1 = 0, kF1 = 1, kP1 = 2, kD1 = 3, kS1 = 4, kQ1 = 5;
 
-PlantSpec parse(const RegisterMap& map, const std::string& text)
+PlantFile parse(const RegisterMap& map, const std::string& text)
 {
     return parsePlant(text, map);
 }
@@ -133,9 +133,9 @@ TEST(PlantText, MistakesAreNamedWithTheirLine)
 TEST(PlantModel, ConstantWaveAndSetPointAreExact)
 {
     const RegisterMap map = test::testMap();
-    const PlantSpec spec = parse(map, "T1 const value=51.2\nP1 wave mean=5 amplitude=2 period=40\nS1 setpoint value=70");
-    ASSERT_TRUE(spec.ok()) << spec.error;
-    PlantModel model(map, spec.behaviours, 1);
+    const PlantFile plant = parse(map, "T1 const value=51.2\nP1 wave mean=5 amplitude=2 period=40\nS1 setpoint value=70");
+    ASSERT_TRUE(plant.ok()) << plant.error;
+    PlantModel model(map, plant.behaviours, 1);
     EXPECT_DOUBLE_EQ(model.value(kT1), 51.2);
     EXPECT_DOUBLE_EQ(model.value(kP1), 5);
     EXPECT_DOUBLE_EQ(model.value(kS1), 70);
@@ -150,9 +150,9 @@ TEST(PlantModel, ConstantWaveAndSetPointAreExact)
 TEST(PlantModel, LagFollowsAWrittenSetPointWithItsTimeConstant)
 {
     const RegisterMap map = test::testMap();
-    const PlantSpec spec = parse(map, "S1 setpoint value=60\nT1 lag of=S1 tau=60");
-    ASSERT_TRUE(spec.ok()) << spec.error;
-    PlantModel model(map, spec.behaviours, 1);
+    const PlantFile plant = parse(map, "S1 setpoint value=60\nT1 lag of=S1 tau=60");
+    ASSERT_TRUE(plant.ok()) << plant.error;
+    PlantModel model(map, plant.behaviours, 1);
     EXPECT_DOUBLE_EQ(model.value(kT1), 60) << "settled at start";
     model.setValue(kS1, 80);
     model.advanceTo(60);
@@ -194,10 +194,10 @@ TEST(PlantModel, OneSeedGivesOneSignalAndWalksStayInTheirBand)
 TEST(PlantModel, AnExcursionCrossesTheAlarmLimitAndComesBack)
 {
     const RegisterMap map = test::testMap();
-    const PlantSpec spec = parse(map, "T1 const value=60 excursion=120 excursion_for=30\n"
+    const PlantFile plant = parse(map, "T1 const value=60 excursion=120 excursion_for=30\n"
                                       "F1 const value=500 excursion=120 excursion_to=low");
-    ASSERT_TRUE(spec.ok()) << spec.error;
-    PlantModel model(map, spec.behaviours, 7);
+    ASSERT_TRUE(plant.ok()) << plant.error;
+    PlantModel model(map, plant.behaviours, 7);
     int aboveHigh = 0, belowLow = 0, back = 0;
     for (int s = 1; s <= 3600; ++s) {
         model.advanceTo(s);
@@ -220,11 +220,11 @@ TEST(DemoPlant, DescribesTheDemoChannelBaseAndItsBoilerFollowsS701)
     EXPECT_EQ(map.channels.size(), base.channels.size()) << "every channel is served";
     const formats::FileBytes file = formats::readFileBytes(STATION_DEMO_DIR "/plant.txt");
     ASSERT_TRUE(file.ok()) << file.error;
-    const PlantSpec spec = parsePlant(formats::decodeTextFile(file.bytes), map);
-    ASSERT_TRUE(spec.ok()) << spec.error;
+    const PlantFile plant = parsePlant(formats::decodeTextFile(file.bytes), map);
+    ASSERT_TRUE(plant.ok()) << plant.error;
     const int s701 = static_cast<int>(map.byCode("S701") - map.channels.data());
     const int t202 = static_cast<int>(map.byCode("T202") - map.channels.data());
-    const Behaviour& boiler = spec.behaviours[static_cast<std::size_t>(t202)];
+    const Behaviour& boiler = plant.behaviours[static_cast<std::size_t>(t202)];
     EXPECT_EQ(boiler.kind, Behaviour::Kind::Lag);
     EXPECT_EQ(boiler.of, s701);
     EXPECT_NEAR(boiler.tau, 60, 30) << "about a minute";

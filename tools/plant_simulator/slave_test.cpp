@@ -12,10 +12,10 @@ class SlavesTest : public ::testing::Test {
 protected:
     SlavesTest()
         : map(test::testMap())
-        , spec(parsePlant("T1 const value=51.2\nF1 const value=123.45\nP1 const value=7.25\n"
+        , plant(parsePlant("T1 const value=51.2\nF1 const value=123.45\nP1 const value=7.25\n"
                           "D1 switch on=1e9 off=1e-9\nS1 setpoint value=70\nQ1 const value=0.25",
               map))
-        , model(map, spec.behaviours, 1)
+        , model(map, plant.behaviours, 1)
         , slaves(map, model, WordOrder::ABCD)
     {
     }
@@ -33,7 +33,7 @@ protected:
     }
 
     RegisterMap map;
-    PlantSpec spec;
+    PlantFile plant;
     PlantModel model;
     Slaves slaves;
 };
