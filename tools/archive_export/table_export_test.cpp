@@ -242,7 +242,7 @@ std::string numberFormatOf(const std::string& styles, const std::string& cell)
 TEST_F(TableExport, WorkbookHoldsNumbersDatesEmptyMarkersAndAFrozenHeader)
 {
     // Three slots (the period is then 8 hours); the second column unwritten in slot 1.
-    std::vector<float> values = {12.5f, 3.25f, -0.75f, 11111.0f, 100.0f, 0.125f};
+    std::vector<float> values = {12.5f, 3.14159f, -0.75f, 11111.0f, 100.0f, 0.125f};
     write("chanel.bas", kBase);
     const std::string file = write("3112.arh", tableDayFile(kColumns, values, createdOn(2026, 12, 30)));
     const arkivo::ExportResult r = exportAs(file, arkivo::ExportFormat::Xlsx);
@@ -271,6 +271,8 @@ TEST_F(TableExport, WorkbookHoldsNumbersDatesEmptyMarkersAndAFrozenHeader)
     EXPECT_EQ(numberFormatOf(styles, cellOf(sheet, "B2")), "0.0");
     EXPECT_NE(cellOf(sheet, "C4").find("<v>0.125</v>"), std::string::npos) << cellOf(sheet, "C4");
     EXPECT_EQ(numberFormatOf(styles, cellOf(sheet, "C4")), "0.00");
+    // A cell holds the number the table export prints, not the float's long tail.
+    EXPECT_NE(cellOf(sheet, "C2").find("<v>3.142</v>"), std::string::npos) << cellOf(sheet, "C2");
     EXPECT_EQ(cellOf(sheet, "C3"), "") << "the marker's cell stays empty";
     EXPECT_NE(cellOf(sheet, "B3").find("<v>-0.75</v>"), std::string::npos) << cellOf(sheet, "B3");
 

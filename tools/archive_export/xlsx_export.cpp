@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -19,16 +20,24 @@ namespace {
 constexpr std::chrono::sys_days kSerialEpoch{std::chrono::year{1899} / 12 / 30};
 constexpr double kDateColumnWidth = 20;
 constexpr int kRowsPerReport = 1024;
+constexpr int kMaxDecimals = 10;
 
-// The number the float stands for, as its shortest decimal form reads: 12.345
-// rather than the 12.3450002670288 that widening the float gives.
-double shortestValue(float v)
+// The number a cell holds: the value rounded to the decimals that the table
+// export prints (three, or the channel's own when it has more), so the
+// workbook and the CSV of a day agree. A float times 10^6 is exact in a
+// double, so the rounding is that of the exact binary value, as printf's.
+double cellValue(float v, int decimals)
 {
-    char buf[32];
-    const auto printed = std::to_chars(buf, buf + sizeof buf, v);
-    double d = v;
-    std::from_chars(buf, printed.ptr, d);
-    return d;
+    static constexpr double kScale[] = {1e3, 1e4, 1e5, 1e6};
+    if (decimals > 6) {
+        char buf[32];
+        const auto printed = std::to_chars(buf, buf + sizeof buf, v);
+        double d = v;
+        std::from_chars(buf, printed.ptr, d);
+        return d;
+    }
+    const double scale = kScale[std::max(decimals, 3) - 3];
+    return std::nearbyint(static_cast<double>(v) * scale) / scale;
 }
 
 // The width of a column in characters: its title or a number of its decimals.
@@ -154,15 +163,25 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
     lib.format_set_text_wrap(title);
     lib.format_set_num_format(dateTime, "dd.mm.yyyy hh:mm:ss");
 
+    // One format per number of decimals: the library remembers the style of
+    // a format only when no equal one was used before it, and looks an equal
+    // one up by hashing it again for every cell.
+    std::array<lxw_format*, kMaxDecimals + 1> byDecimals{};
     std::vector<lxw_format*> numbers;
+    std::vector<int> decimalsOf;
     lib.worksheet_set_column(sheet, 0, 0, kDateColumnWidth, dateTime);
     for (int j = 0; j < source.columns; ++j) {
-        const int decimals = std::clamp<int>(source.descriptors[static_cast<std::size_t>(j)].decimals, 0, 10);
-        lxw_format* f = lib.workbook_add_format(book.get());
-        if (!f)
-            return failed("не хватает памяти");
-        lib.format_set_num_format(f, numberFormat(decimals).c_str());
+        const int decimals =
+            std::clamp<int>(source.descriptors[static_cast<std::size_t>(j)].decimals, 0, kMaxDecimals);
+        lxw_format*& f = byDecimals[static_cast<std::size_t>(decimals)];
+        if (!f) {
+            f = lib.workbook_add_format(book.get());
+            if (!f)
+                return failed("не хватает памяти");
+            lib.format_set_num_format(f, numberFormat(decimals).c_str());
+        }
         numbers.push_back(f);
+        decimalsOf.push_back(decimals);
         const auto col = static_cast<lxw_col_t>(j + 1);
         lib.worksheet_set_column(sheet, col, col, columnWidth(layout.titles[static_cast<std::size_t>(j)], decimals), f);
     }
@@ -183,7 +202,7 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
         for (int j = 0; j < source.columns; ++j) {
             if (v[j] == formats::kNoValueMarker || !std::isfinite(v[j]))
                 continue;
-            lib.worksheet_write_number(sheet, row, static_cast<lxw_col_t>(j + 1), shortestValue(v[j]),
+            lib.worksheet_write_number(sheet, row, static_cast<lxw_col_t>(j + 1), cellValue(v[j], decimalsOf[static_cast<std::size_t>(j)]),
                                    numbers[static_cast<std::size_t>(j)]);
         }
         if (rowsDone && (s + 1) % kRowsPerReport == 0)
