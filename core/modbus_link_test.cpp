@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -13,6 +14,17 @@ using core::testing::RecordingNotices;
 using core::testing::SimulatedSlave;
 
 namespace {
+
+// Looks every 5 ms for at most 10 s.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (const auto end = std::chrono::steady_clock::now() + 10s; !condition();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // CRCs computed apart from the code under test (the third frame is the
 // classic example of a function 06 request and its CRC 9A 9B).
@@ -75,8 +87,10 @@ TEST_F(ModbusLinkTest, OnlyATimelyEchoWithRightCrcSucceeds)
     using R = SimulatedSlave::Reply;
     const Case cases[] = {
         {"echo at once", R::Echo, 0ms, true, &core::ModbusCounters::successes},
-        {"echo after 20 ms", R::Echo, 20ms, true, &core::ModbusCounters::successes},
-        {"echo after 60 ms", R::Echo, 60ms, false, &core::ModbusCounters::noReply},
+        // Well inside and well past the 50 ms window, so that a loaded machine
+        // that wakes the slave or the link late does not move a case across it.
+        {"echo after 5 ms", R::Echo, 5ms, true, &core::ModbusCounters::successes},
+        {"echo after 300 ms", R::Echo, 300ms, false, &core::ModbusCounters::noReply},
         {"wrong CRC", R::WrongCrc, 0ms, false, &core::ModbusCounters::crcFailures},
         {"short reply", R::Short, 0ms, false, &core::ModbusCounters::noReply},
         {"right CRC, not the echo", R::NotEcho, 0ms, false, &core::ModbusCounters::notEcho},
@@ -89,8 +103,10 @@ TEST_F(ModbusLinkTest, OnlyATimelyEchoWithRightCrcSucceeds)
         const auto before = (counters.*c.counter).load();
         EXPECT_EQ(link.writeRegister(1, 0x1000, ++value), c.ok) << c.what;
         EXPECT_EQ((counters.*c.counter).load(), before + 1) << c.what;
-        // Let a late answer arrive before the next case; its purge must drop it.
-        std::this_thread::sleep_for(c.delay + 20ms);
+        // A late answer lands before the next case; its purge must drop it.
+        if (c.delay > core::ModbusLink::kReplyWindow) {
+            EXPECT_TRUE(eventually([&] { return slave.bytesWaiting() == 8; })) << c.what;
+        }
     }
     EXPECT_EQ(counters.transactions.load(), std::size(cases));
 }
@@ -103,10 +119,8 @@ TEST_F(ModbusLinkTest, LateReplyIsDiscardedByNextTransaction)
     slave.setReply(SimulatedSlave::Reply::Echo, 150ms);
     EXPECT_FALSE(link.writeRegister(1, 0x1000, 1));
     // The late echo of the first request now waits in the input queue.
-    for (int i = 0; i < 100 && slave.bytesSent() < 8; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(slave.bytesSent(), 8u);
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return slave.bytesWaiting() == 8; }));
+    EXPECT_EQ(slave.bytesSent(), 8u);
 
     slave.setReply(SimulatedSlave::Reply::Echo);
     EXPECT_TRUE(link.writeRegister(1, 0x1000, 2));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ std::size_t SimulatedSlave::bytesSent() const
 {
     std::lock_guard lock(m_mutex);
     return m_sent;
+}
+
+std::size_t SimulatedSlave::bytesWaiting() const
+{
+    int n = 0;
+    return ::ioctl(m_slave, TIOCINQ, &n) == 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void SimulatedSlave::serve(std::stop_token stop)

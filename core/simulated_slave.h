@@ -45,6 +45,8 @@ public:
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
     // Bytes the slave has sent so far.
     std::size_t bytesSent() const;
+    // Bytes sent that wait, unread, on the port's side of the line.
+    std::size_t bytesWaiting() const;
 
 private:
     void serve(std::stop_token stop);
