@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -59,12 +60,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
     posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (!workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&fa, workingDir.c_str());
+    // A child that has ended must not end the test that writes to it: the
+    // write fails instead. The child itself starts with the default action.
+    std::signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> args = argv;
     std::vector<char*> raw;
     for (auto& a : args)
         raw.push_back(a.data());
     raw.push_back(nullptr);
-    const int e = posix_spawn(&m_pid, raw[0], &fa, nullptr, raw.data(), environ);
+    const int e = posix_spawn(&m_pid, raw[0], &fa, &attr, raw.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

@@ -72,12 +72,14 @@ TEST_F(PlantsimRun, AnswersAnIndependentClientOnBothLines)
     EXPECT_EQ(probe("rtu " + link + " 19200", {"3:1:4096:5", "4:2:100:1", "6:1:40:755", "3:1:40:1", "3:1:4101:1",
                                               "4:1:4096:1", "3:9:0:1"}),
         (std::vector<std::string>{"ok 512 0 12345 16616 0", "ok 1", "ok 755", "ok 755", "exception 2",
-            "exception 2", "none"}));
+            "exception 2", "none"}))
+        << plant.errors();
     EXPECT_EQ(probe("rtu " + link + " 115200", {"3:1:4097:2"}), (std::vector<std::string>{"ok 0 12345"}));
     EXPECT_EQ(probe("rtu " + link + " 14400", {"3:1:4097:2"}), (std::vector<std::string>{"ok 0 12345"})) << "a speed without a Bxxx constant";
     EXPECT_EQ(probe("tcp 127.0.0.1 " + std::to_string(port), {"3:5:0:2", "3:1:4096:1", "6:5:0:1"}),
-        (std::vector<std::string>{"ok 16000 0", "exception 11", "exception 2"}));
-    EXPECT_EQ(plant.command("values"), "T1 51.2");
+        (std::vector<std::string>{"ok 16000 0", "exception 11", "exception 2"}))
+        << plant.errors();
+    EXPECT_EQ(plant.command("values"), "T1 51.2") << plant.errors();
     plant.process().stop();
     EXPECT_EQ(plant.process().wait(0ms), 0);
 }
