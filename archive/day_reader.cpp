@@ -60,12 +60,26 @@ void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines&
     // Whatever the outcome, the lines show the chosen day only: a slot the
     // read does not fill holds no value, never what an earlier read left.
     const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
-    for (int k = 0; k < kPageLines; ++k)
-        if (request.channels[static_cast<std::size_t>(k)] >= 0)
-            lines.values[static_cast<std::size_t>(k)].assign(n, kNoValueEntry);
+    const bool fromFile =
+        day.result == ReadResult::FromFile || (day.result == ReadResult::TooShort && day.file.head.ok());
+    // A line with a column gets the file's slots written over it: only the
+    // slots after the file's end need the no-value entry.
+    std::array<int, kPageLines> column;
+    column.fill(-1);
+    if (fromFile)
+        column = lineColumns(m_table, request.channels, day.file.columns());
+    const std::size_t written = fromFile ? std::min(static_cast<std::size_t>(day.file.slotCount), n) : 0;
+    for (int k = 0; k < kPageLines; ++k) {
+        if (request.channels[static_cast<std::size_t>(k)] < 0)
+            continue;
+        std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
+        line.resize(n);
+        const std::size_t from = column[static_cast<std::size_t>(k)] >= 0 ? written : 0;
+        std::fill(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), kNoValueEntry);
+    }
     if (day.result == ReadResult::FromTrends)
         fillFromTrends(request, lines);
-    else if (day.result == ReadResult::FromFile || (day.result == ReadResult::TooShort && day.file.head.ok()))
+    else if (fromFile)
         fillFromFile(request, day.file, lines);
 }
 
