@@ -276,10 +276,17 @@ TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
     station.start();
     ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return m.size() >= 3; }, 30s)) << station.statusText();
 
-    // Half a period after a message arrived none is in flight: one whose
-    // acknowledgement a cut connection takes with it is sent again, as QoS 1
-    // has it (the consumer sees its slot twice).
-    std::this_thread::sleep_for(400ms);
+    // The broker goes while no message is in flight: one whose acknowledgement
+    // a cut connection takes with it is sent again, as QoS 1 has it (the
+    // consumer sees its slot twice). The last slot written has reached the
+    // subscriber and the broker has acknowledged everything sent.
+    ASSERT_TRUE(eventually([&] {
+        const auto m = sub.messages();
+        const auto s = station.publisher.status();
+        return !m.empty() && s.sent == s.acknowledged
+            && json::parse(m.back().payload)["slot"].get<std::int64_t>()
+            == station.archiveComponent->status().lastSlot().slot;
+    }, 30s)) << station.statusText();
     broker.stop();
     std::this_thread::sleep_for(20s);
     EXPECT_FALSE(station.publisher.status().connected);
