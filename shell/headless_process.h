@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 
 class HeadlessProcess {
 public:
+    // A loaded machine may keep a reply waiting for seconds.
+    static constexpr auto kReplyLimit = 20s;
+
     HeadlessProcess(const std::string& program, const fs::path& dir, const std::vector<std::string>& args)
     {
         int in[2], out[2], err[2];
@@ -94,7 +97,7 @@ public:
     {
         send("status");
         std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + kReplyLimit;
         while (std::chrono::steady_clock::now() < end) {
             const std::string line = readLine(m_out, m_outBuffer, end);
             if (line.rfind("# порт", 0) == 0)
@@ -111,7 +114,7 @@ public:
     {
         send("status");
         std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + kReplyLimit;
         while (std::chrono::steady_clock::now() < end) {
             const std::string line = readLine(m_out, m_outBuffer, end);
             if (line.rfind("#", 0) == 0)
