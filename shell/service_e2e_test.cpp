@@ -130,6 +130,11 @@ TEST_F(ServiceRun, AFileSizeLimitIsTreatedAsAFullDisk)
     ASSERT_TRUE(waitForError(service, "Архив: запись в файлы не идёт", 10s)) << errors(service);
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(service.wait(0ms), -1) << "the service ended";
+    // Each new try makes the file under its name and removes it when a write
+    // fails, so a look may fall on a file being made; one left stays for good.
+    const auto settled = std::chrono::steady_clock::now() + 10s;
+    while ((fs::exists(today) || fs::exists(tomorrow)) && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(today)) << "a day file cut short was left";
     EXPECT_FALSE(fs::exists(tomorrow)) << "a day file cut short was left";
     EXPECT_EQ(count(errors(service), "Архив: запись в файлы не идёт"), 1u) << errors(service);
