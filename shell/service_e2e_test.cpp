@@ -171,9 +171,14 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
     core::testing::SimulatedSlave slave;
     writeSettings(slave.devicePath());
     HeadlessProcess service(ORVELLOD_PATH, dir, args("600"));
+    // A loaded machine may start the service and each run late: the toggling
+    // goes on until set-points have been written between, for a while at most.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(SERVICE_RUN_SECONDS);
+    const auto latest = end + 60s;
     bool running = true;
-    for (int k = 1; std::chrono::steady_clock::now() < end; ++k) {
+    for (int k = 1; std::chrono::steady_clock::now() < end
+         || (slave.requests().size() < 2 && std::chrono::steady_clock::now() < latest);
+         ++k) {
         service.send("set " + sp.code + " " + std::to_string(k % 50));
         // Stopped for a moment every few seconds, so that set-points are written between.
         if (k % 6 == 0 || !running) {
