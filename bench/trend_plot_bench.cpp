@@ -149,6 +149,11 @@ void BM_RefreshStoredDay(benchmark::State& state)
         QApplication::processEvents();
     }
     counter.report(state);
+    // The points the lines were thinned to: the painting's work.
+    int points = 0;
+    for (int i = 0; i < page.plot().graphCount(); ++i)
+        points += page.plot().graph(i)->dataCount();
+    state.counters["points"] = points;
 }
 BENCHMARK(BM_RefreshStoredDay)->ArgsProduct({{0, 1}, {8, 17}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
