@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -276,16 +277,26 @@ TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
     station.start();
     ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return m.size() >= 3; }, 30s)) << station.statusText();
 
-    // The broker goes while no message is in flight: one whose acknowledgement
-    // a cut connection takes with it is sent again, as QoS 1 has it (the
-    // consumer sees its slot twice). The last slot written has reached the
-    // subscriber and the broker has acknowledged everything sent.
-    ASSERT_TRUE(eventually([&] {
+    // The broker goes while no message is in flight on either leg: one whose
+    // acknowledgement a cut connection takes with it is sent again, as QoS 1
+    // has it (the consumer sees its slot twice). The last slot written has
+    // reached the subscriber, the broker has acknowledged everything sent, and
+    // that still holds a while later, time enough for the subscriber's own
+    // acknowledgement to reach the broker.
+    const auto quietSlot = [&]() -> std::optional<std::int64_t> {
         const auto m = sub.messages();
         const auto s = station.publisher.status();
-        return !m.empty() && s.sent == s.acknowledged
-            && json::parse(m.back().payload)["slot"].get<std::int64_t>()
-            == station.archiveComponent->status().lastSlot().slot;
+        const std::int64_t last = station.archiveComponent->status().lastSlot().slot;
+        if (m.empty() || s.sent != s.acknowledged || json::parse(m.back().payload)["slot"].get<std::int64_t>() != last)
+            return std::nullopt;
+        return last;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto before = quietSlot();
+        if (!before)
+            return false;
+        std::this_thread::sleep_for(300ms);
+        return quietSlot() == before;
     }, 30s)) << station.statusText();
     broker.stop();
     std::this_thread::sleep_for(20s);
