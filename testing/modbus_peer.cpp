@@ -153,7 +153,7 @@ void ChildProcess::stop()
     if (!running())
         return;
     ::kill(m_pid, SIGTERM);
-    if (wait(3s) || !running())
+    if (wait(10s) || !running())
         return;
     ::kill(m_pid, SIGKILL);
     int st = 0;

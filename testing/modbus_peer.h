@@ -47,7 +47,8 @@ public:
     bool send(const std::string& line);
     // The next line of standard output, without its line end; nothing after timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    // SIGTERM, then SIGKILL when it has not ended within 3 s; reaps it.
+    // SIGTERM, then SIGKILL when it has not ended within 10 s (a loaded machine
+    // may take seconds to end a sanitized program); reaps it.
     void stop();
     // Reaps the process if it has ended; true while it runs.
     bool running();

@@ -21,7 +21,7 @@ public:
     }
 
     // Waits for the line that says it listens; false when it did not come.
-    bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool ready(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         const auto line = m_process.readLine(limit);
         m_readyLine = line.value_or("");
@@ -37,7 +37,7 @@ public:
     std::string command(const std::string& line)
     {
         m_process.send(line);
-        return m_process.readLine(std::chrono::seconds(5)).value_or("");
+        return m_process.readLine(std::chrono::seconds(20)).value_or("");
     }
     std::string errors() const
     {

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a loaded machine may take to start or end a simulator.
+constexpr auto kPatience = 30s;
+
 // The probe's answer lines, one per operation ("ok …", "exception N", "none").
 std::vector<std::string> probe(const std::string& target, const std::vector<std::string>& ops)
 {
@@ -104,7 +107,7 @@ TEST_F(PlantsimRun, InjectedFaultsActOnTheirDeviceUntilAnswer)
     EXPECT_EQ(plant.command("values"), "T1 51.2") << "a refused command changes nothing";
     EXPECT_NE(plant.errors().find("устройства «7» нет в базе каналов\n"), std::string::npos);
     ::kill(plant.process().pid(), SIGINT);
-    EXPECT_EQ(plant.process().wait(5s), 0);
+    EXPECT_EQ(plant.process().wait(kPatience), 0);
 }
 
 TEST_F(PlantsimRun, StopRemovesItsLinkAndAStaleLinkIsReplaced)
@@ -120,7 +123,7 @@ TEST_F(PlantsimRun, StopRemovesItsLinkAndAStaleLinkIsReplaced)
     }
     std::ofstream(link) << "not a link";
     PlantsimPeer refused(dir, args());
-    EXPECT_EQ(refused.process().wait(5s), 1);
+    EXPECT_EQ(refused.process().wait(kPatience), 1);
     EXPECT_NE(refused.errors().find(link + ": уже существует и не символическая ссылка"), std::string::npos);
 }
 
@@ -130,22 +133,22 @@ TEST_F(PlantsimRun, ListAndBadInputAtStart)
     fs::create_directory(dir / "elsewhere");
     PlantsimPeer list(dir / "elsewhere", {"--dir", dir.string(), "--list"});
     std::string out;
-    while (const auto l = list.process().readLine(5s))
+    while (const auto l = list.process().readLine(kPatience))
         out += *l + "\n";
-    EXPECT_EQ(list.process().wait(5s), 0);
+    EXPECT_EQ(list.process().wait(kPatience), 0);
     EXPECT_NE(out.find("RTU    1           03/06    40       WORD   S1 (уставка)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("TCP    5           03       0        FLOAT  Q1 (слово 1 из 2)\n"), std::string::npos) << out;
 
     writePlant("T1 wave mean=5\n");
     fs::remove(dir / "plantsim.err");
     PlantsimPeer badPlant(dir, args());
-    EXPECT_EQ(badPlant.process().wait(5s), 1);
+    EXPECT_EQ(badPlant.process().wait(kPatience), 1);
     EXPECT_EQ(badPlant.errors(), "plantsim: plant.txt, строка 1: у сигнала wave нет параметра amplitude\n");
 
     PlantsimPeer badOption(dir, {"--tcp", "1502"});
-    EXPECT_EQ(badOption.process().wait(5s), 2);
+    EXPECT_EQ(badOption.process().wait(kPatience), 2);
     EXPECT_NE(badOption.errors().find("--tcp: нужно ХОСТ:ПОРТ"), std::string::npos);
     PlantsimPeer badDir(dir, {"--dir", (dir / "none").string()});
-    EXPECT_EQ(badDir.process().wait(5s), 2);
+    EXPECT_EQ(badDir.process().wait(kPatience), 2);
     EXPECT_NE(badDir.errors().find("не удалось перейти в каталог"), std::string::npos);
 }
