@@ -62,14 +62,8 @@ This package holds no window programs: the service, Arkivo's command line
 (day files to semicolon-separated text) and the plant simulator.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${station_description}")
-# Libraries opened by name at run time, named as Debian names their packages
-# (libxlsxwriter.so.4 is in libxlsxwriter4).
+# Packages whose files are opened at run time, which dpkg-shlibdeps cannot see.
 set(station_loaded_packages)
-get_property(station_loaded GLOBAL PROPERTY STATION_LOADED_LIBRARIES)
-foreach(soname IN LISTS station_loaded)
-  string(REGEX REPLACE "^(lib.+)\\.so\\.([0-9]+)$" "\\1\\2" package ${soname})
-  list(APPEND station_loaded_packages ${package})
-endforeach()
 if(STATION_WITH_QT)
   # The SVG icons (window and menu) and Qt's own Russian texts are loaded, not linked.
   list(APPEND station_loaded_packages libqt6svg6 qt6-translations-l10n)

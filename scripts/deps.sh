@@ -12,7 +12,7 @@ packages=(
   xvfb xauth
   qt6-translations-l10n qt6-serialport-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl nlohmann-json3-dev
-  libxlsxwriter-dev unzip
+  zlib1g-dev unzip python3-openpyxl
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   libsystemd-dev systemd desktop-file-utils

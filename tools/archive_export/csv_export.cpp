@@ -433,7 +433,7 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
                   && writeLines(TableLines(source, period, options.decimalSeparator, layout.day),
                                 source.slots, output, steps, r.outputPath, &r.error);
     } else {
-        written = writeWorkbook(source, period, layout, output.temporaryPath(), r.outputPath,
+        written = writeWorkbook(source, period, layout, output, r.outputPath,
                                 [&](std::int64_t done) { steps.report(done); }, &r.error);
     }
     if (!written || !output.commit(&r.error))

@@ -48,6 +48,28 @@ inline std::string dayFileBytes(int columns, const std::vector<float>& values,
     return b;
 }
 
+inline formats::SystemTime createdOn(int year, int month, int day)
+{
+    formats::SystemTime t;
+    t.year = static_cast<std::uint16_t>(year);
+    t.month = static_cast<std::uint16_t>(month);
+    t.day = static_cast<std::uint16_t>(day);
+    t.hour = 23;
+    t.minute = 59;
+    return t;
+}
+
+// A day file with real descriptors and a creation time.
+inline std::string tableDayFile(const std::vector<formats::ArchiveDescriptor>& descriptors,
+                         const std::vector<float>& values, const formats::SystemTime& created)
+{
+    const int columns = static_cast<int>(descriptors.size());
+    std::string b = dayFileBytes(columns, values, descriptors);
+    const auto h = formats::encodeHeader({static_cast<std::int16_t>(columns), created});
+    b.replace(0, h.size(), std::string(h.begin(), h.end()));
+    return b;
+}
+
 inline std::vector<float> unwritten(int columns, int slots)
 {
     return std::vector<float>(static_cast<std::size_t>(columns) * slots, 11111.0f);

@@ -16,28 +16,6 @@ namespace {
 
 using namespace arkivo::testing;
 
-formats::SystemTime createdOn(int year, int month, int day)
-{
-    formats::SystemTime t;
-    t.year = static_cast<std::uint16_t>(year);
-    t.month = static_cast<std::uint16_t>(month);
-    t.day = static_cast<std::uint16_t>(day);
-    t.hour = 23;
-    t.minute = 59;
-    return t;
-}
-
-// A day file with real descriptors and a creation time.
-std::string tableDayFile(const std::vector<formats::ArchiveDescriptor>& descriptors,
-                         const std::vector<float>& values, const formats::SystemTime& created)
-{
-    const int columns = static_cast<int>(descriptors.size());
-    std::string b = dayFileBytes(columns, values, descriptors);
-    const auto h = formats::encodeHeader({static_cast<std::int16_t>(columns), created});
-    b.replace(0, h.size(), std::string(h.begin(), h.end()));
-    return b;
-}
-
 formats::ArchiveDescriptor descriptor(double low, double high, int device, int reg, int decimals)
 {
     formats::ArchiveDescriptor d;
