@@ -18,9 +18,6 @@ public:
 
     // Creates the temporary file, new and empty.
     bool create(std::string* error);
-    // The temporary file's name, for a library that writes the file itself
-    // after create().
-    const std::string& temporaryPath() const { return m_temp; }
 
     bool write(const char* data, std::size_t n, std::string* error);
 

@@ -20,13 +20,14 @@ namespace {
 constexpr std::chrono::sys_days kSerialEpoch{std::chrono::year{1899} / 12 / 30};
 constexpr double kDateColumnWidth = 20;
 constexpr int kMaxDecimals = 10;
-// A piece of the sheet: some 300 KB of markup at 17 columns, small enough
-// that a few of them in flight cost little memory.
-constexpr std::int64_t kRowsPerPiece = 512;
+// A piece of the sheet: some 150 KB of markup at 17 columns, small enough
+// that the pieces in flight cost little memory.
+constexpr std::int64_t kRowsPerPiece = 256;
 // Compressing is about a microsecond per cell: a worker thread is started only
 // for each this many cells.
 constexpr std::int64_t kCellsPerWorker = 50000;
-constexpr int kMaxWorkers = 8;
+// Four threads write a whole day in a tenth of a second; more add memory.
+constexpr int kMaxWorkers = 4;
 
 // Styles of the sheet, by their index in the style sheet's cell formats.
 constexpr int kTitleStyle = 1;
@@ -393,11 +394,13 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
             } else {
                 const std::int64_t first = (p - 1) * kRowsPerPiece;
                 const std::int64_t count = std::min(kRowsPerPiece, source.slots - first);
-                piece.text.resize(maxRow * static_cast<std::size_t>(count));
-                char* out = piece.text.data();
-                for (std::int64_t s = first; s < first + count; ++s)
-                    out = rows.row(out, s);
-                piece.text.resize(static_cast<std::size_t>(out - piece.text.data()));
+                std::size_t used = 0;
+                for (std::int64_t s = first; s < first + count; ++s) {
+                    if (piece.text.size() - used < maxRow)
+                        piece.text.resize(std::max(2 * piece.text.size(), used + maxRow));
+                    used = static_cast<std::size_t>(rows.row(piece.text.data() + used, s) - piece.text.data());
+                }
+                piece.text.resize(used);
             }
             return piece.deflater.deflate(piece.text, piece.deflated);
         } catch (const std::bad_alloc&) {

@@ -64,16 +64,24 @@ bool PieceDeflater::deflate(std::string_view text, DeflatedPiece& out)
     out.length = text.size();
     out.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
                                                static_cast<uInt>(text.size())));
-    // deflateBound does not count the sync flush's five bytes.
-    out.bytes.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 16);
+    // Markup shrinks to a fifth or less; the output grows when it does not.
+    out.bytes.resize(std::max<std::size_t>(4096, text.size() / 4));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.bytes.data());
-    z.avail_out = static_cast<uInt>(out.bytes.size());
-    const int r = ::deflate(&z, Z_SYNC_FLUSH);
-    if (r != Z_OK || z.avail_in != 0 || z.avail_out == 0)
-        return false;
-    out.bytes.resize(out.bytes.size() - z.avail_out);
+    std::size_t done = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + done);
+        z.avail_out = static_cast<uInt>(out.bytes.size() - done);
+        const int r = ::deflate(&z, Z_SYNC_FLUSH);
+        if (r != Z_OK && r != Z_BUF_ERROR)
+            return false;
+        done = out.bytes.size() - z.avail_out;
+        // A flush is complete when input is used up and room was left over.
+        if (z.avail_in == 0 && z.avail_out != 0)
+            break;
+        out.bytes.resize(out.bytes.size() * 2);
+    }
+    out.bytes.resize(done);
     return true;
 }
 
