@@ -74,15 +74,15 @@ struct PlainLines {
     char* line(char* out, std::int64_t s) const
     {
         out = appendTime(out, source.slotTime(s, period));
-        const float* v = source.slot(s);
         for (int j = 0; j < source.columns; ++j) {
             *out++ = ';';
+            const float v = source.value(s, j);
             // The slots not yet written fill the rest of a day being recorded.
-            if (v[j] == formats::kNoValueMarker) {
+            if (v == formats::kNoValueMarker) {
                 std::memcpy(out, kMarkerText, sizeof kMarkerText - 1);
                 out += sizeof kMarkerText - 1;
             } else {
-                out = appendFixed3(out, v[j]);
+                out = appendFixed3(out, v);
             }
         }
         *out++ = '\r';
@@ -119,12 +119,12 @@ struct TableLines {
         const std::uint64_t d = std::min<std::uint64_t>(t / formats::kSecondsPerDay, dates.size() - 1);
         std::memcpy(out, dates[d].data(), kDateChars);
         out = appendTime(out + kDateChars, t - d * formats::kSecondsPerDay);
-        const float* v = source.slot(s);
         for (int j = 0; j < source.columns; ++j) {
             *out++ = ';';
-            if (v[j] == formats::kNoValueMarker)
+            const float v = source.value(s, j);
+            if (v == formats::kNoValueMarker)
                 continue;
-            char* end = appendFixed3(out, v[j]);
+            char* end = appendFixed3(out, v);
             if (end - out >= 4 && end[-4] == '.') // not for inf and nan
                 end[-4] = separator;
             out = end;
@@ -203,7 +203,20 @@ bool writeInTurn(const Lines& lines, const Blocks& blocks, OutputFile& output, P
     return true;
 }
 
-// Worker threads format the blocks, each taking the next one and a buffer of
+// One buffer of the ring between the workers and the writer, with its own
+// lock so that a block done or written wakes only the one thread waiting for
+// it. `free` and `held` are guarded by `mutex`; the text belongs to the worker
+// from the moment `free` names its block, to the writer from the moment `held`
+// does.
+struct RingSlot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t free = 0;  // the block that may be formatted into the buffer next
+    std::int64_t held = -1; // the block the buffer holds, formatted and not yet written
+    TextBuffer text;
+};
+
+// Worker threads format the blocks, each taking the next one and the buffer of
 // a ring that the calling thread empties: it writes the blocks in order as they
 // are done and moves the progress, so the progress callback runs on the
 // caller's thread only. A worker waits while its buffer still holds a block
@@ -214,33 +227,42 @@ bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, Outp
 {
     const std::int64_t count = blocks.count();
     const std::int64_t ring = 2 * static_cast<std::int64_t>(workers);
-    std::vector<TextBuffer> buffers(static_cast<std::size_t>(ring));
-    std::vector<std::int64_t> ready(static_cast<std::size_t>(ring), -1); // the block a buffer holds
-    std::int64_t written = 0;
-    bool stop = false;
-    bool outOfMemoryMet = false;
-    std::mutex mutex;
-    std::condition_variable changed;
+    std::vector<RingSlot> slots(static_cast<std::size_t>(ring));
+    for (std::int64_t k = 0; k < ring; ++k)
+        slots[static_cast<std::size_t>(k)].free = k;
     std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> outOfMemoryMet{false};
 
+    auto slotOf = [&](std::int64_t b) -> RingSlot& { return slots[static_cast<std::size_t>(b % ring)]; };
+    // Every waiter wakes and sees the stop: it is set before each slot's lock
+    // is taken, so no waiter can miss it between its test and its sleep.
+    auto stopAll = [&] {
+        stopped = true;
+        for (RingSlot& slot : slots) {
+            { const std::lock_guard lock(slot.mutex); }
+            slot.changed.notify_all();
+        }
+    };
     auto work = [&] {
         for (std::int64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-            const std::size_t k = static_cast<std::size_t>(b % ring);
+            RingSlot& slot = slotOf(b);
             {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || written > b - ring; });
-                if (stop)
+                std::unique_lock lock(slot.mutex);
+                slot.changed.wait(lock, [&] { return stopped || slot.free == b; });
+                if (stopped)
                     return;
             }
-            const bool ok = formatBlock(lines, blocks.first(b), blocks.size(b), buffers[k]);
-            {
-                const std::lock_guard lock(mutex);
-                if (ok)
-                    ready[k] = b;
-                else
-                    stop = outOfMemoryMet = true;
+            if (!formatBlock(lines, blocks.first(b), blocks.size(b), slot.text)) {
+                outOfMemoryMet = true;
+                stopAll();
+                return;
             }
-            changed.notify_all();
+            {
+                const std::lock_guard lock(slot.mutex);
+                slot.held = b;
+            }
+            slot.changed.notify_all();
         }
     };
 
@@ -257,28 +279,23 @@ bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, Outp
 
     bool ok = true;
     for (std::int64_t b = 0; b < count && ok; ++b) {
-        const std::size_t k = static_cast<std::size_t>(b % ring);
+        RingSlot& slot = slotOf(b);
         {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || ready[k] == b; });
-            if (stop)
+            std::unique_lock lock(slot.mutex);
+            slot.changed.wait(lock, [&] { return stopped || slot.held == b; });
+            if (stopped)
                 break;
         }
-        ok = output.write(buffers[k].data(), buffers[k].size(), error);
+        ok = output.write(slot.text.data(), slot.text.size(), error);
         {
-            const std::lock_guard lock(mutex);
-            written = b + 1;
-            stop = stop || !ok;
+            const std::lock_guard lock(slot.mutex);
+            slot.free = b + ring;
         }
-        changed.notify_all();
+        slot.changed.notify_all();
         steps.report(blocks.first(b) + blocks.size(b));
     }
-    {
-        const std::lock_guard lock(mutex);
-        ok = ok && !stop;
-        stop = true;
-    }
-    changed.notify_all();
+    ok = ok && !stopped;
+    stopAll();
     pool.clear();
     if (outOfMemoryMet)
         *error = outOfMemory(outputPath);
@@ -392,8 +409,11 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
     }
     r.outputPath = options.outputPath.empty() ? outputNameFor(path, options.format) : options.outputPath;
 
+    // The workbook library takes the values as floats in memory; the text is
+    // made from the file's own bytes.
     DaySource source;
-    if (!readDaySource(path, source, &r.error))
+    const ValueAccess access = options.format == ExportFormat::Xlsx ? ValueAccess::Read : ValueAccess::Mapped;
+    if (!readDaySource(path, source, &r.error, access))
         return r;
     // The titles are those of the whole file, the period that of the whole day.
     TableLayout layout;

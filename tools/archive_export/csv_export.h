@@ -9,8 +9,9 @@
 //      17.12.2026 01:01:00;12,500;
 //  - the workbook ("DDMM.xlsx"): the same table as one sheet of numbers and
 //    date-time cells.
-// The whole value area is read at once; the text is formatted in blocks that
-// are written in order as they are ready. Plain C++, no Qt.
+// The text is made from the day file mapped in memory (the workbook from its
+// values read at once), formatted in blocks that are written in order as they
+// are ready. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>

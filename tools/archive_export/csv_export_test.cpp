@@ -243,6 +243,28 @@ TEST_F(ArchiveExport, RefusesAFileHeldByAnotherProgram)
     EXPECT_TRUE(arkivo::exportDayFile(file).ok());
 }
 
+// The text is made from the day file mapped in memory: Orvello must not write
+// the file meanwhile, and may again as soon as the export is over.
+TEST_F(ArchiveExport, TheDayFileStaysLockedWhileExportedAndIsFreedAfter)
+{
+    const std::string file = write("1712.arh", dayFileBytes(2, unwritten(2, 86401)));
+    for (const arkivo::ExportFormat format : {arkivo::ExportFormat::Plain, arkivo::ExportFormat::Table}) {
+        arkivo::ExportOptions options;
+        options.format = format;
+        int tries = 0;
+        int refused = 0;
+        const arkivo::ExportResult r = arkivo::exportDayFile(file, options, [&](std::int64_t, std::int64_t) {
+            ++tries;
+            const formats::DayFileOpen other = formats::openDayFile(file, formats::DayFile::Mode::Write);
+            refused += other.error == formats::DayFileError::Locked;
+        });
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_GT(tries, 1);
+        EXPECT_EQ(refused, tries);
+        EXPECT_TRUE(formats::openDayFile(file, formats::DayFile::Mode::Write).ok());
+    }
+}
+
 TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
 {
     const std::string file = write("1712.arh", dayFileBytes(1, unwritten(1, 10)));

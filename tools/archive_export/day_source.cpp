@@ -6,10 +6,55 @@
 #include <bit>
 #include <new>
 #include <span>
+#include <utility>
+
+#include <sys/mman.h>
 
 namespace arkivo {
 
-bool readDaySource(const std::string& path, DaySource& out, std::string* error)
+MappedBytes::MappedBytes(MappedBytes&& o) noexcept
+    : m_data(std::exchange(o.m_data, nullptr))
+    , m_size(std::exchange(o.m_size, 0))
+{
+}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& o) noexcept
+{
+    if (this != &o) {
+        unmap();
+        m_data = std::exchange(o.m_data, nullptr);
+        m_size = std::exchange(o.m_size, 0);
+    }
+    return *this;
+}
+
+MappedBytes::~MappedBytes()
+{
+    unmap();
+}
+
+void MappedBytes::unmap()
+{
+    if (m_data)
+        ::munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+bool MappedBytes::map(int fd, std::uint64_t size)
+{
+    unmap();
+    if (size == 0 || size > SIZE_MAX)
+        return false;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED)
+        return false;
+    m_data = static_cast<std::uint8_t*>(p);
+    m_size = static_cast<std::size_t>(size);
+    return true;
+}
+
+bool readDaySource(const std::string& path, DaySource& out, std::string* error, ValueAccess access)
 {
     const auto quoted = "\"" + path + "\"";
     formats::DayFileOpen opened = formats::openDayFile(path, formats::DayFile::Mode::Read);
@@ -44,8 +89,21 @@ bool readDaySource(const std::string& path, DaySource& out, std::string* error)
                 head.data() + static_cast<std::size_t>(j) * formats::kArchiveDescriptorSize,
                 formats::kArchiveDescriptorSize)));
 
-    // Not zeroed first: the read fills every byte, and a full day is megabytes.
+    out.columns = columns;
+    out.slots = slots;
+    out.created = header.header.created;
     const std::size_t count = static_cast<std::size_t>(slots) * static_cast<std::size_t>(columns);
+    // Only the whole slots are mapped. The file stays locked as long as it is
+    // mapped, so Orvello does not write it meanwhile.
+    if (std::endian::native == std::endian::little && access == ValueAccess::Mapped
+        && out.mapping.map(opened.file.fd(), area + count * sizeof(float))) {
+        out.values.reset();
+        out.valueBytes = out.mapping.data() + area;
+        out.file = std::move(opened.file);
+        return true;
+    }
+
+    // Not zeroed first: the read fills every byte, and a full day is megabytes.
     out.values.reset(new (std::nothrow) float[count]);
     if (!out.values) {
         *error = "Файл " + quoted + " не экспортирован: не хватает памяти для "
@@ -63,9 +121,7 @@ bool readDaySource(const std::string& path, DaySource& out, std::string* error)
             return false;
         formats::decodeFloats(bytes.data(), std::span<float>(out.values.get(), count));
     }
-    out.columns = columns;
-    out.slots = slots;
-    out.created = header.header.created;
+    out.valueBytes = reinterpret_cast<const std::uint8_t*>(out.values.get());
     return true;
 }
 
@@ -87,15 +143,16 @@ bool narrowDaySource(DaySource& source, std::int64_t first, std::int64_t limit, 
     std::unique_ptr<float[]> values(new (std::nothrow) float[static_cast<std::size_t>(slots) * width]);
     if (!values)
         return false;
-    for (std::int64_t s = 0; s < slots; ++s) {
-        const float* from = source.slot(first + s);
+    for (std::int64_t s = 0; s < slots; ++s)
         for (std::size_t k = 0; k < width; ++k)
-            values[static_cast<std::size_t>(s) * width + k] = from[keep[k]];
-    }
+            values[static_cast<std::size_t>(s) * width + k] = source.value(first + s, keep[k]);
     std::vector<formats::ArchiveDescriptor> descriptors;
     for (int j : keep)
         descriptors.push_back(source.descriptors[static_cast<std::size_t>(j)]);
     source.values = std::move(values);
+    source.valueBytes = reinterpret_cast<const std::uint8_t*>(source.values.get());
+    source.mapping = MappedBytes();
+    source.file.close();
     source.descriptors = std::move(descriptors);
     source.columns = static_cast<int>(width);
     source.firstSlot += first;
