@@ -10,7 +10,10 @@ jobs=${JOBS:-$(nproc)}
 "$here/scripts/deps.sh"
 
 echo "== build and test"
-BUILD_DIR="$here/build" "$here/scripts/build.sh"
+# Without debug information: the tests need none, and it is an eighth of the
+# compile time.
+BUILD_DIR="$here/build" "$here/scripts/build.sh" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 
 echo "== Debian package from that build, checked in a scratch root"
@@ -23,7 +26,8 @@ service_run="-DSTATION_SERVICE_RUN_SECONDS=20"
 
 echo "== address and undefined-behaviour sanitizers (plain C++ libraries and orvellod)"
 asan_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Line tables are all the reports need.
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
   -DCMAKE_CXX_FLAGS="$asan_flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$here/build-asan" -j "$jobs"
@@ -31,9 +35,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 300
 
 echo "== thread sanitizer (plain C++ libraries and orvellod)"
-cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$here/build-tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 300
