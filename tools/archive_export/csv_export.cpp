@@ -34,37 +34,6 @@ constexpr std::size_t kBlockBytes = 192 * 1024;
 constexpr std::int64_t kValuesPerWorker = 200000;
 constexpr int kMaxWorkers = 8;
 
-// A text buffer reused from block to block; it grows to the largest block and
-// stays, so that its memory is faulted in once per export.
-class TextBuffer {
-public:
-    // Room for n more characters at end(); false when memory ran out.
-    bool reserve(std::size_t n)
-    {
-        if (m_capacity - m_size >= n)
-            return true;
-        const std::size_t capacity = std::max(m_capacity * 2, m_size + n);
-        char* grown = new (std::nothrow) char[capacity];
-        if (!grown)
-            return false;
-        if (m_size)
-            std::memcpy(grown, m_data.get(), m_size);
-        m_data.reset(grown);
-        m_capacity = capacity;
-        return true;
-    }
-    char* end() { return m_data.get() + m_size; }
-    void setEnd(char* e) { m_size = static_cast<std::size_t>(e - m_data.get()); }
-    void clear() { m_size = 0; }
-    const char* data() const { return m_data.get(); }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::unique_ptr<char[]> m_data;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
-
 // The lines of the plain text.
 struct PlainLines {
     const DaySource& source;
@@ -135,17 +104,14 @@ struct TableLines {
     }
 };
 
+// The text of `count` slots from `first` at out, which has room for
+// lines.maxLine() characters per slot. Returns the end of the text.
 template <class Lines>
-bool formatBlock(const Lines& lines, std::int64_t first, std::int64_t count, TextBuffer& text)
+char* formatBlock(const Lines& lines, std::int64_t first, std::int64_t count, char* out)
 {
-    text.clear();
-    const std::size_t lineMax = lines.maxLine();
-    for (std::int64_t s = first; s < first + count; ++s) {
-        if (!text.reserve(lineMax))
-            return false;
-        text.setEnd(lines.line(text.end(), s));
-    }
-    return true;
+    for (std::int64_t s = first; s < first + count; ++s)
+        out = lines.line(out, s);
+    return out;
 }
 
 // Calls the progress with at most about two hundred different positions.
@@ -186,17 +152,32 @@ struct Blocks {
     std::int64_t size(std::int64_t b) const { return std::min(perBlock, slots - b * perBlock); }
 };
 
+// The text buffers of an export in one region, taken by the calling thread
+// before any block is made: room for the longest lines of a whole block in
+// each, so that no buffer ever grows or moves, worker threads allocate
+// nothing, and the pages that no text reaches are never touched.
+class BlockBuffers {
+public:
+    bool allocate(std::size_t count, std::size_t bytesEach)
+    {
+        m_bytesEach = bytesEach;
+        m_region.reset(new (std::nothrow) char[count * bytesEach]);
+        return m_region != nullptr;
+    }
+    char* operator[](std::size_t k) const { return m_region.get() + k * m_bytesEach; }
+
+private:
+    std::unique_ptr<char[]> m_region;
+    std::size_t m_bytesEach = 0;
+};
+
 template <class Lines>
-bool writeInTurn(const Lines& lines, const Blocks& blocks, OutputFile& output, ProgressSteps& steps,
-                 const std::string& outputPath, std::string* error)
+bool writeInTurn(const Lines& lines, const Blocks& blocks, char* text, OutputFile& output,
+                 ProgressSteps& steps, std::string* error)
 {
-    TextBuffer text;
     for (std::int64_t b = 0; b < blocks.count(); ++b) {
-        if (!formatBlock(lines, blocks.first(b), blocks.size(b), text)) {
-            *error = outOfMemory(outputPath);
-            return false;
-        }
-        if (!output.write(text.data(), text.size(), error))
+        const char* end = formatBlock(lines, blocks.first(b), blocks.size(b), text);
+        if (!output.write(text, static_cast<std::size_t>(end - text), error))
             return false;
         steps.report(blocks.first(b) + blocks.size(b));
     }
@@ -205,15 +186,16 @@ bool writeInTurn(const Lines& lines, const Blocks& blocks, OutputFile& output, P
 
 // One buffer of the ring between the workers and the writer, with its own
 // lock so that a block done or written wakes only the one thread waiting for
-// it. `free` and `held` are guarded by `mutex`; the text belongs to the worker
-// from the moment `free` names its block, to the writer from the moment `held`
-// does.
+// it. `free`, `held` and `size` are guarded by `mutex`; the text belongs to
+// the worker from the moment `free` names its block, to the writer from the
+// moment `held` does.
 struct RingSlot {
     std::mutex mutex;
     std::condition_variable changed;
     std::int64_t free = 0;  // the block that may be formatted into the buffer next
     std::int64_t held = -1; // the block the buffer holds, formatted and not yet written
-    TextBuffer text;
+    std::size_t size = 0;   // its characters
+    char* text = nullptr;
 };
 
 // Worker threads format the blocks, each taking the next one and the buffer of
@@ -222,28 +204,20 @@ struct RingSlot {
 // caller's thread only. A worker waits while its buffer still holds a block
 // not yet written. Returns false with *error empty when no worker could start.
 template <class Lines>
-bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, OutputFile& output,
-                     ProgressSteps& steps, const std::string& outputPath, std::string* error)
+bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, const BlockBuffers& buffers,
+                     OutputFile& output, ProgressSteps& steps, std::string* error)
 {
     const std::int64_t count = blocks.count();
     const std::int64_t ring = 2 * static_cast<std::int64_t>(workers);
     std::vector<RingSlot> slots(static_cast<std::size_t>(ring));
-    for (std::int64_t k = 0; k < ring; ++k)
+    for (std::int64_t k = 0; k < ring; ++k) {
         slots[static_cast<std::size_t>(k)].free = k;
+        slots[static_cast<std::size_t>(k)].text = buffers[static_cast<std::size_t>(k)];
+    }
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stopped{false};
-    std::atomic<bool> outOfMemoryMet{false};
 
     auto slotOf = [&](std::int64_t b) -> RingSlot& { return slots[static_cast<std::size_t>(b % ring)]; };
-    // Every waiter wakes and sees the stop: it is set before each slot's lock
-    // is taken, so no waiter can miss it between its test and its sleep.
-    auto stopAll = [&] {
-        stopped = true;
-        for (RingSlot& slot : slots) {
-            { const std::lock_guard lock(slot.mutex); }
-            slot.changed.notify_all();
-        }
-    };
     auto work = [&] {
         for (std::int64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
             RingSlot& slot = slotOf(b);
@@ -253,14 +227,11 @@ bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, Outp
                 if (stopped)
                     return;
             }
-            if (!formatBlock(lines, blocks.first(b), blocks.size(b), slot.text)) {
-                outOfMemoryMet = true;
-                stopAll();
-                return;
-            }
+            const char* end = formatBlock(lines, blocks.first(b), blocks.size(b), slot.text);
             {
                 const std::lock_guard lock(slot.mutex);
                 slot.held = b;
+                slot.size = static_cast<std::size_t>(end - slot.text);
             }
             slot.changed.notify_all();
         }
@@ -280,13 +251,13 @@ bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, Outp
     bool ok = true;
     for (std::int64_t b = 0; b < count && ok; ++b) {
         RingSlot& slot = slotOf(b);
+        std::size_t size = 0;
         {
             std::unique_lock lock(slot.mutex);
-            slot.changed.wait(lock, [&] { return stopped || slot.held == b; });
-            if (stopped)
-                break;
+            slot.changed.wait(lock, [&] { return slot.held == b; });
+            size = slot.size;
         }
-        ok = output.write(slot.text.data(), slot.text.size(), error);
+        ok = output.write(slot.text, size, error);
         {
             const std::lock_guard lock(slot.mutex);
             slot.free = b + ring;
@@ -294,11 +265,15 @@ bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, Outp
         slot.changed.notify_all();
         steps.report(blocks.first(b) + blocks.size(b));
     }
-    ok = ok && !stopped;
-    stopAll();
+    // Workers still waiting for a buffer (after a failed write) wake and see
+    // the stop: it is set before each slot's lock is taken, so none can miss
+    // it between its test and its sleep.
+    stopped = true;
+    for (RingSlot& slot : slots) {
+        { const std::lock_guard lock(slot.mutex); }
+        slot.changed.notify_all();
+    }
     pool.clear();
-    if (outOfMemoryMet)
-        *error = outOfMemory(outputPath);
     return ok;
 }
 
@@ -319,14 +294,20 @@ bool writeLines(const Lines& lines, std::int64_t slots, OutputFile& output, Prog
     // At least some sixty blocks for a long file, so that the progress moves.
     const std::int64_t perBlock = std::min(static_cast<std::int64_t>(kBlockBytes / lineGuess), slots / 64);
     const Blocks blocks{slots, std::max<std::int64_t>(64, perBlock)};
+    const std::size_t bytesEach = lines.maxLine() * static_cast<std::size_t>(blocks.perBlock);
     const int workers = workerCount(slots * lines.source.columns, blocks.count());
-    if (workers > 1) {
-        if (writeInParallel(lines, blocks, workers, output, steps, outputPath, error))
+    BlockBuffers buffers;
+    if (workers > 1 && buffers.allocate(2 * static_cast<std::size_t>(workers), bytesEach)) {
+        if (writeInParallel(lines, blocks, workers, buffers, output, steps, error))
             return true;
         if (!error->empty())
             return false;
     }
-    return writeInTurn(lines, blocks, output, steps, outputPath, error);
+    if (!buffers.allocate(1, bytesEach)) {
+        *error = outOfMemory(outputPath);
+        return false;
+    }
+    return writeInTurn(lines, blocks, buffers[0], output, steps, error);
 }
 
 // A table cell: quoted when it holds the separator, a quote or a line break.

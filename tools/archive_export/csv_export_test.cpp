@@ -21,6 +21,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -263,6 +266,37 @@ TEST_F(ArchiveExport, TheDayFileStaysLockedWhileExportedAndIsFreedAfter)
         EXPECT_EQ(refused, tries);
         EXPECT_TRUE(formats::openDayFile(file, formats::DayFile::Mode::Write).ok());
     }
+}
+
+// A write refused half way while worker threads still format blocks (a
+// file-size limit here, a full disk alike): every thread stops, the older text
+// stays as it was and no partial file is left.
+TEST_F(ArchiveExport, AWriteRefusedWhileThreadsFormatLeavesTheOldTextAndNoPartialFile)
+{
+    constexpr int kColumns = 17;
+    std::vector<float> values(static_cast<std::size_t>(kColumns) * 86401);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i % 977) * 0.25f;
+    const std::string file = write("1712.arh", dayFileBytes(kColumns, values));
+    write("1712.csv", "older text\r\n");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1 << 20;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const arkivo::ExportResult r = arkivo::exportDayFile(file);
+        ::_exit(!r.ok() && r.error.find("1712.csv") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(m_dir / "1712.csv"), "older text\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
