@@ -1,6 +1,7 @@
 #include "tools/archive_export/csv_export.h"
 
 #include "platform/cores.h"
+#include "tools/archive_export/block_pipeline.h"
 #include "tools/archive_export/day_source.h"
 #include "tools/archive_export/number_text.h"
 #include "tools/archive_export/output_file.h"
@@ -11,15 +12,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace arkivo {
@@ -171,111 +167,11 @@ private:
     std::size_t m_bytesEach = 0;
 };
 
-template <class Lines>
-bool writeInTurn(const Lines& lines, const Blocks& blocks, char* text, OutputFile& output,
-                 ProgressSteps& steps, std::string* error)
-{
-    for (std::int64_t b = 0; b < blocks.count(); ++b) {
-        const char* end = formatBlock(lines, blocks.first(b), blocks.size(b), text);
-        if (!output.write(text, static_cast<std::size_t>(end - text), error))
-            return false;
-        steps.report(blocks.first(b) + blocks.size(b));
-    }
-    return true;
-}
-
-// One buffer of the ring between the workers and the writer, with its own
-// lock so that a block done or written wakes only the one thread waiting for
-// it. `free`, `held` and `size` are guarded by `mutex`; the text belongs to
-// the worker from the moment `free` names its block, to the writer from the
-// moment `held` does.
-struct RingSlot {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int64_t free = 0;  // the block that may be formatted into the buffer next
-    std::int64_t held = -1; // the block the buffer holds, formatted and not yet written
-    std::size_t size = 0;   // its characters
+// A block's text in one of the buffers.
+struct BlockText {
     char* text = nullptr;
+    std::size_t size = 0;
 };
-
-// Worker threads format the blocks, each taking the next one and the buffer of
-// a ring that the calling thread empties: it writes the blocks in order as they
-// are done and moves the progress, so the progress callback runs on the
-// caller's thread only. A worker waits while its buffer still holds a block
-// not yet written. Returns false with *error empty when no worker could start.
-template <class Lines>
-bool writeInParallel(const Lines& lines, const Blocks& blocks, int workers, const BlockBuffers& buffers,
-                     OutputFile& output, ProgressSteps& steps, std::string* error)
-{
-    const std::int64_t count = blocks.count();
-    const std::int64_t ring = 2 * static_cast<std::int64_t>(workers);
-    std::vector<RingSlot> slots(static_cast<std::size_t>(ring));
-    for (std::int64_t k = 0; k < ring; ++k) {
-        slots[static_cast<std::size_t>(k)].free = k;
-        slots[static_cast<std::size_t>(k)].text = buffers[static_cast<std::size_t>(k)];
-    }
-    std::atomic<std::int64_t> next{0};
-    std::atomic<bool> stopped{false};
-
-    auto slotOf = [&](std::int64_t b) -> RingSlot& { return slots[static_cast<std::size_t>(b % ring)]; };
-    auto work = [&] {
-        for (std::int64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-            RingSlot& slot = slotOf(b);
-            {
-                std::unique_lock lock(slot.mutex);
-                slot.changed.wait(lock, [&] { return stopped || slot.free == b; });
-                if (stopped)
-                    return;
-            }
-            const char* end = formatBlock(lines, blocks.first(b), blocks.size(b), slot.text);
-            {
-                const std::lock_guard lock(slot.mutex);
-                slot.held = b;
-                slot.size = static_cast<std::size_t>(end - slot.text);
-            }
-            slot.changed.notify_all();
-        }
-    };
-
-    std::vector<std::jthread> pool;
-    pool.reserve(static_cast<std::size_t>(workers));
-    try {
-        for (int w = 0; w < workers; ++w)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // The system gave fewer threads than asked: the ones started do the work.
-        if (pool.empty())
-            return false;
-    }
-
-    bool ok = true;
-    for (std::int64_t b = 0; b < count && ok; ++b) {
-        RingSlot& slot = slotOf(b);
-        std::size_t size = 0;
-        {
-            std::unique_lock lock(slot.mutex);
-            slot.changed.wait(lock, [&] { return slot.held == b; });
-            size = slot.size;
-        }
-        ok = output.write(slot.text, size, error);
-        {
-            const std::lock_guard lock(slot.mutex);
-            slot.free = b + ring;
-        }
-        slot.changed.notify_all();
-        steps.report(blocks.first(b) + blocks.size(b));
-    }
-    // Workers still waiting for a buffer (after a failed write) wake and see
-    // the stop: it is set before each slot's lock is taken, so none can miss
-    // it between its test and its sleep.
-    stopped = true;
-    for (RingSlot& slot : slots) {
-        { const std::lock_guard lock(slot.mutex); }
-        slot.changed.notify_all();
-    }
-    pool.clear();
-    return ok;
-}
 
 int workerCount(std::int64_t values, std::int64_t blocks)
 {
@@ -296,18 +192,33 @@ bool writeLines(const Lines& lines, std::int64_t slots, OutputFile& output, Prog
     const Blocks blocks{slots, std::max<std::int64_t>(64, perBlock)};
     const std::size_t bytesEach = lines.maxLine() * static_cast<std::size_t>(blocks.perBlock);
     const int workers = workerCount(slots * lines.source.columns, blocks.count());
+    // Worker threads format the blocks; the calling thread writes them in
+    // order and moves the progress, so the callback runs on its thread only.
+    auto make = [&](std::int64_t b, BlockText& t) {
+        t.size = static_cast<std::size_t>(formatBlock(lines, blocks.first(b), blocks.size(b), t.text) - t.text);
+        return true;
+    };
+    auto take = [&](std::int64_t b, BlockText& t) {
+        if (!output.write(t.text, t.size, error))
+            return false;
+        steps.report(blocks.first(b) + blocks.size(b));
+        return true;
+    };
     BlockBuffers buffers;
     if (workers > 1 && buffers.allocate(2 * static_cast<std::size_t>(workers), bytesEach)) {
-        if (writeInParallel(lines, blocks, workers, buffers, output, steps, error))
-            return true;
-        if (!error->empty())
-            return false;
+        std::vector<BlockText> ring(2 * static_cast<std::size_t>(workers));
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            ring[k].text = buffers[k];
+        const PipelineEnd end = runBlocksInOrder(blocks.count(), ring, workers, make, take);
+        if (end != PipelineEnd::NoThread)
+            return end == PipelineEnd::Done;
     }
     if (!buffers.allocate(1, bytesEach)) {
         *error = outOfMemory(outputPath);
         return false;
     }
-    return writeInTurn(lines, blocks, buffers[0], output, steps, error);
+    BlockText one{buffers[0], 0};
+    return runBlocksInTurn(blocks.count(), one, make, take) == PipelineEnd::Done;
 }
 
 // A table cell: quoted when it holds the separator, a quote or a line break.

@@ -417,10 +417,14 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
 
     const int workers = workerCount(source.slots * (source.columns + 1), rowPieces);
     PipelineEnd end = PipelineEnd::NoThread;
-    if (workers > 1)
-        end = runBlocksInOrder<SheetPiece>(pieces, workers, make, take);
-    if (end == PipelineEnd::NoThread)
-        end = runBlocksInTurn<SheetPiece>(pieces, make, take);
+    if (workers > 1) {
+        std::vector<SheetPiece> ring(2 * static_cast<std::size_t>(workers));
+        end = runBlocksInOrder(pieces, ring, workers, make, take);
+    }
+    if (end == PipelineEnd::NoThread) {
+        SheetPiece one;
+        end = runBlocksInTurn(pieces, one, make, take);
+    }
     if (end == PipelineEnd::MakeFailed) {
         *error = "Файл \"" + outputPath + "\" не записан: не хватает памяти.";
         return false;
