@@ -1,5 +1,7 @@
 #include "trends/dyna_plot.h"
 
+#include "trends/line_thinning.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimeZone>
@@ -401,7 +403,7 @@ double CDynaPlot::Line::drawn(std::size_t i) const
     const double v = data[i];
     if (mode != DiscreteMode || std::isnan(v))
         return v;
-    return base + (std::trunc(v) != 0.0 ? 1.0 : 0.0);
+    return base + onOff(v);
 }
 
 void CDynaPlot::preparePoints()
@@ -420,14 +422,11 @@ void CDynaPlot::preparePoints()
 
 void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
 {
-    // A day at one point a second has a hundred points per pixel column;
-    // drawing only the lowest and the highest point of each column, in their
-    // order, looks the same and costs a fraction of drawing them all.
     const auto n = static_cast<std::int64_t>(l.data.size());
     const double k0 = axisFromOle(l.x0);
     const double dk = l.dx * 86400.0;
-    m_points.clear();
-    auto add = [&](std::int64_t i) { m_points.append(QCPGraphData(k0 + static_cast<double>(i) * dk, l.drawn(static_cast<std::size_t>(i)))); };
+    const bool discrete = l.mode == DiscreteMode;
+    m_picked.clear();
     if (n > 0 && dk > 0) {
         const auto index = [&](double key) { return (key - k0) / dk; };
         const std::int64_t first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(index(range.lower))) - 1, 0, n - 1);
@@ -435,55 +434,20 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
         const double perPixel = range.size() / width;
         if (perPixel / dk <= 2) {
             for (std::int64_t i = first; i <= last; ++i)
-                add(i);
+                m_picked.push_back(i);
         } else {
-            m_points.reserve(2 * width + 8);
-            const double* raw = l.data.data();
-            const bool discrete = l.mode == DiscreteMode;
-            std::int64_t i = first;
-            while (i <= last) {
-                const double column = std::floor((k0 + static_cast<double>(i) * dk - range.lower) / perPixel);
-                std::int64_t end = static_cast<std::int64_t>(std::ceil(index(range.lower + (column + 1) * perPixel)));
-                end = std::clamp<std::int64_t>(end, i + 1, last + 1);
-                // NaN compares false both ways, so a gap never becomes an
-                // extreme; a column with a gap keeps its first NaN, in order,
-                // so that the line breaks there at any zoom.
-                std::int64_t lo = i, hi = i, gap = -1;
-                double loValue = std::numeric_limits<double>::infinity();
-                double hiValue = -loValue;
-                auto scan = [&](auto value) {
-                    for (std::int64_t j = i; j < end; ++j) {
-                        const double v = value(raw[j]);
-                        if (v < loValue) {
-                            loValue = v;
-                            lo = j;
-                        }
-                        if (v > hiValue) {
-                            hiValue = v;
-                            hi = j;
-                        }
-                        if (gap < 0 && std::isnan(v))
-                            gap = j;
-                    }
-                };
-                if (discrete)
-                    scan([](double v) { return std::isnan(v) ? v : (std::trunc(v) != 0.0 ? 1.0 : 0.0); });
-                else
-                    scan([](double v) { return v; });
-                std::int64_t picked[3] = {lo, hi, gap};
-                std::sort(std::begin(picked), std::end(picked));
-                std::int64_t previous = -1;
-                for (std::int64_t j : picked) {
-                    if (j >= 0 && j != previous)
-                        add(j);
-                    previous = j;
-                }
-                i = end;
-            }
+            pickColumnExtremes(l.data.data(), first, last, {k0, dk, range.lower, perPixel}, discrete, m_picked);
         }
-    } else if (n > 0) {
+    } else {
         for (std::int64_t i = 0; i < n; ++i)
-            add(i);
+            m_picked.push_back(i);
+    }
+    if (discrete)
+        dropRepeatedSteps(l.data.data(), m_picked);
+    m_points.resize(static_cast<qsizetype>(m_picked.size()));
+    for (std::size_t j = 0; j < m_picked.size(); ++j) {
+        const std::int64_t i = m_picked[j];
+        m_points[static_cast<qsizetype>(j)] = QCPGraphData(k0 + static_cast<double>(i) * dk, l.drawn(static_cast<std::size_t>(i)));
     }
     l.graph->data()->set(m_points, true);
 }

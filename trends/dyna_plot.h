@@ -200,6 +200,7 @@ private:
     double timeAtPixel(double px) const;
 
     std::vector<Line> m_lines;
+    std::vector<std::int64_t> m_picked;
     QVector<QCPGraphData> m_points;
     QHash<int, int> m_keyActions;
     QTimer m_tick;

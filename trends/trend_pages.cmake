@@ -1,5 +1,6 @@
 # The plot control and the live trend pages.
 add_library(trend_logic
+  line_thinning.cpp
   ole_date.cpp
   plot_settings.cpp
   trend_page_logic.cpp
@@ -19,7 +20,7 @@ target_link_libraries(trend_pages PUBLIC trend_logic core shell_pages indicator_
   QCustomPlotQt6::QCustomPlotQt6 Qt6::Widgets Qt6::PrintSupport)
 
 station_add_test(trend_logic_test
-  SOURCES trend_page_logic_test.cpp
+  SOURCES trend_page_logic_test.cpp line_thinning_test.cpp
   LIBS trend_logic platform)
 
 station_add_test(dyna_plot_test QT
