@@ -309,14 +309,15 @@ void CArchiveGraphPage::plotDay()
     m_plot->setValueMin(range.low);
     m_plot->setValueMax(range.high);
     const double midnight = ArchivePageLogic::midnightOf(day);
-    m_lines->view([&](const DayLines& d) {
-        int line = 0;
-        for (int k : m_map.usedBlocks()) {
-            const std::vector<double>& values = d.values[static_cast<std::size_t>(k)];
-            const std::size_t n = std::min<std::size_t>(values.size(), static_cast<std::size_t>(m_logic.slotsPerDay()));
-            m_plot->replacePoints(line++, midnight, m_logic.step(), values.data(), static_cast<int>(n));
-        }
-    });
+    // The plot shares the lines of the last read, which no later read changes.
+    const std::shared_ptr<const DayLines> d = m_lines->current();
+    int line = 0;
+    for (int k : m_map.usedBlocks()) {
+        const std::vector<double>& values = d->values[static_cast<std::size_t>(k)];
+        const std::size_t n = std::min<std::size_t>(values.size(), static_cast<std::size_t>(m_logic.slotsPerDay()));
+        m_plot->replacePoints(line++, midnight, m_logic.step(), std::shared_ptr<const double>(d, values.data()),
+            static_cast<int>(n));
+    }
     m_plot->moveCursor(ArchivePageLogic::cursorOnDay(m_plot->cursorPosition(), day, w), m_plot->cursorValue());
 }
 

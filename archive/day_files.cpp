@@ -98,7 +98,7 @@ formats::SystemTime systemTimeOf(const platform::LocalDateTime& t)
     return s;
 }
 
-bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out)
+bool readDayHead(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out)
 {
     out.head = formats::readDayFile(file, 0);
     out.slotCount = 0;
@@ -107,16 +107,33 @@ bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValue
     const int c = out.columns();
     out.slotCount = std::min(formats::wholeSlotsInFile(out.head.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
     out.values.resize(static_cast<std::size_t>(out.slotCount) * static_cast<std::size_t>(c));
+    return true;
+}
+
+bool readDaySlots(const formats::DayFile& file, std::int64_t begin, std::int64_t end, DayValues& out, std::string* error)
+{
+    const auto c = static_cast<std::size_t>(out.columns());
+    const std::span<float> slots(out.values.data() + static_cast<std::size_t>(begin) * c,
+        static_cast<std::size_t>(end - begin) * c);
     // The floats of the file are little-endian: on such a host they are read
     // straight into place.
-    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.values.data()), out.values.size() * 4);
-    if (!file.readAt(formats::valueAreaOffset(c), bytes, &out.head.errorText)) {
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(slots.data()), slots.size() * 4);
+    if (!file.readAt(formats::valueAreaOffset(out.columns()) + static_cast<std::uint64_t>(begin) * c * 4, bytes, error))
+        return false;
+    if constexpr (std::endian::native != std::endian::little)
+        formats::decodeFloats(bytes.data(), slots);
+    return true;
+}
+
+bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out)
+{
+    if (!readDayHead(file, maxSlots, out))
+        return false;
+    if (!readDaySlots(file, 0, out.slotCount, out, &out.head.errorText)) {
         out.head.error = formats::DayFileError::ReadFailed;
         out.slotCount = 0;
         return false;
     }
-    if constexpr (std::endian::native != std::endian::little)
-        formats::decodeFloats(bytes.data(), out.values);
     return true;
 }
 

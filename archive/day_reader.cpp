@@ -30,57 +30,125 @@ std::string DayReader::fileNameFor(const DayRequest& request) const
     return formats::dayFileName(d.day, d.month);
 }
 
-ReadResult DayReader::read(const DayRequest& request, DayLines& lines) const
-{
-    FetchedDay day;
-    const ReadResult result = fetch(request, day);
-    fill(request, day, lines);
-    return result;
-}
+namespace {
 
-ReadResult DayReader::fetch(const DayRequest& request, FetchedDay& day) const
+// Puts the no-value entry into every slot from `written` on of the lines with
+// a column, and into every slot of the lines with a channel but no column.
+void noValuesFrom(const DayRequest& request, std::array<int, kPageLines> column, std::size_t written, DayLines& lines)
 {
-    const platform::LocalDateTime today = m_clock.now();
-    if (request.date.day == today.day && request.date.month == today.month)
-        return day.result = ReadResult::FromTrends;
-
-    formats::DayFileOpen open = formats::openDayFile((m_dir / fileNameFor(request)).string(), formats::DayFile::Mode::Read);
-    if (!open.ok())
-        return day.result = open.error == formats::DayFileError::NotFound ? ReadResult::NoFile : ReadResult::NotOpenable;
-    const std::int64_t n = formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod);
-    if (!readDayValues(open.file, n, day.file))
-        return day.result = day.file.head.error == formats::DayFileError::TooShort ? ReadResult::TooShort : ReadResult::NotOpenable;
-    return day.result = day.file.slotCount < n ? ReadResult::TooShort : ReadResult::FromFile;
-}
-
-void DayReader::fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const
-{
-    if (day.result == ReadResult::Busy)
-        return;
-    // Whatever the outcome, the lines show the chosen day only: a slot the
-    // read does not fill holds no value, never what an earlier read left.
-    const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
-    const bool fromFile =
-        day.result == ReadResult::FromFile || (day.result == ReadResult::TooShort && day.file.head.ok());
-    // A line with a column gets the file's slots written over it: only the
-    // slots after the file's end need the no-value entry.
-    std::array<int, kPageLines> column;
-    column.fill(-1);
-    if (fromFile)
-        column = lineColumns(m_table, request.channels, day.file.columns());
-    const std::size_t written = fromFile ? std::min(static_cast<std::size_t>(day.file.slotCount), n) : 0;
     for (int k = 0; k < kPageLines; ++k) {
         if (request.channels[static_cast<std::size_t>(k)] < 0)
             continue;
         std::vector<double>& line = lines.values[static_cast<std::size_t>(k)];
-        line.resize(n);
-        const std::size_t from = column[static_cast<std::size_t>(k)] >= 0 ? written : 0;
+        const std::size_t from = column[static_cast<std::size_t>(k)] >= 0 ? std::min(written, line.size()) : 0;
         std::fill(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), kNoValueEntry);
     }
-    if (day.result == ReadResult::FromTrends)
+}
+
+constexpr std::array<int, kPageLines> kNoColumns{-1, -1, -1, -1, -1, -1, -1, -1};
+
+} // namespace
+
+ReadResult DayReader::read(const DayRequest& request, DayLines& lines) const
+{
+    FetchedDay scratch;
+    return read(request, scratch, lines);
+}
+
+ReadResult DayReader::read(const DayRequest& request, FetchedDay& scratch, DayLines& lines) const
+{
+    // Whatever the outcome, the lines show the chosen day only: a slot the
+    // read does not fill holds no value, never what an earlier read left.
+    const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
+    for (int k = 0; k < kPageLines; ++k)
+        if (request.channels[static_cast<std::size_t>(k)] >= 0)
+            lines.values[static_cast<std::size_t>(k)].resize(n);
+
+    const platform::LocalDateTime today = m_clock.now();
+    if (request.date.day == today.day && request.date.month == today.month) {
+        noValuesFrom(request, kNoColumns, 0, lines);
         fillFromTrends(request, lines);
-    else if (fromFile)
-        fillFromFile(request, day.file, lines);
+        return ReadResult::FromTrends;
+    }
+    // A file that could not be read leaves its header in error, and the lines
+    // unwritten.
+    const ReadResult result = readFile(request, scratch.file, lines);
+    if (!scratch.file.head.ok())
+        noValuesFrom(request, kNoColumns, 0, lines);
+    return result;
+}
+
+ReadResult DayReader::readFile(const DayRequest& request, DayValues& data, DayLines& lines) const
+{
+    const formats::DayFileOpen open =
+        formats::openDayFile((m_dir / fileNameFor(request)).string(), formats::DayFile::Mode::Read);
+    if (!open.ok()) {
+        data.head = {};
+        data.head.error = open.error;
+        return open.error == formats::DayFileError::NotFound ? ReadResult::NoFile : ReadResult::NotOpenable;
+    }
+    const std::int64_t n = formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod);
+    if (!readDayHead(open.file, n, data))
+        return data.head.error == formats::DayFileError::TooShort ? ReadResult::TooShort : ReadResult::NotOpenable;
+
+    // The stride is the file's own column count.
+    const std::array<int, kPageLines> column = lineColumns(m_table, request.channels, data.columns());
+    const std::size_t stride = static_cast<std::size_t>(data.columns());
+    const std::size_t slots = static_cast<std::size_t>(data.slotCount);
+    std::array<LineLimits, kPageLines> limits = lines.limits;
+    std::array<std::optional<StoredValueConversion>, kPageLines> convert;
+    std::size_t linesRead = 0;
+    for (int k = 0; k < kPageLines; ++k) {
+        const int j = column[static_cast<std::size_t>(k)];
+        if (j < 0)
+            continue;
+        ++linesRead;
+        const formats::ArchiveDescriptor& d = data.head.descriptors[static_cast<std::size_t>(j)];
+        if (request.kind == PageKind::Analog) {
+            LineLimits& lim = limits[static_cast<std::size_t>(k)];
+            lim = {d.scaleLow, d.alarmLow, d.alarmHigh, d.scaleHigh, d.decimals};
+            convert[static_cast<std::size_t>(k)].emplace(lim.scaleLow, lim.scaleHigh);
+        }
+    }
+
+    // Each slice reads its slots whole and converts them in blocks small
+    // enough to stay in the cache while every line takes its values from them.
+    std::mutex failure;
+    bool failed = false;
+    forSlices(slots, stride + linesRead, [&](std::size_t begin, std::size_t end) {
+        std::string error;
+        if (!readDaySlots(open.file, static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end), data, &error)) {
+            std::lock_guard lock(failure);
+            if (!failed)
+                data.head.errorText = error;
+            failed = true;
+            return;
+        }
+        for (std::size_t first = begin; first < end; first += kConversionBlock) {
+            const std::size_t count = std::min(kConversionBlock, end - first);
+            for (int k = 0; k < kPageLines; ++k) {
+                const int j = column[static_cast<std::size_t>(k)];
+                if (j < 0)
+                    continue;
+                const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
+                double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
+                if (const auto& c = convert[static_cast<std::size_t>(k)]) {
+                    c->entries(in, stride, count, out);
+                } else {
+                    for (std::size_t s = 0; s < count; ++s)
+                        out[s] = discreteLineEntry(in[s * stride]);
+                }
+            }
+        }
+    });
+    if (failed) {
+        data.head.error = formats::DayFileError::ReadFailed;
+        data.slotCount = 0;
+        return ReadResult::NotOpenable;
+    }
+    lines.limits = limits;
+    noValuesFrom(request, column, slots, lines);
+    return data.slotCount < n ? ReadResult::TooShort : ReadResult::FromFile;
 }
 
 void DayReader::fillFromTrends(const DayRequest& request, DayLines& lines) const
@@ -117,64 +185,44 @@ std::array<int, kPageLines> lineColumns(const core::ChannelTable& table, const s
     return column;
 }
 
-void DayReader::fillFromFile(const DayRequest& request, const DayValues& data, DayLines& lines) const
-{
-    const std::size_t n = static_cast<std::size_t>(formats::periodsPerDay(request.tPeriod < 1 ? 1 : request.tPeriod));
-
-    // The stride is the file's own column count.
-    const std::array<int, kPageLines> column = lineColumns(m_table, request.channels, data.columns());
-
-    const std::size_t stride = static_cast<std::size_t>(data.columns());
-    const std::size_t slots = std::min(static_cast<std::size_t>(data.slotCount), n);
-    std::array<std::optional<StoredValueConversion>, kPageLines> convert;
-    std::size_t linesRead = 0;
-    for (int k = 0; k < kPageLines; ++k) {
-        const int j = column[static_cast<std::size_t>(k)];
-        if (j < 0)
-            continue;
-        ++linesRead;
-        const formats::ArchiveDescriptor& d = data.head.descriptors[static_cast<std::size_t>(j)];
-        LineLimits& limits = lines.limits[static_cast<std::size_t>(k)];
-        if (request.kind == PageKind::Analog) {
-            limits = {d.scaleLow, d.alarmLow, d.alarmHigh, d.scaleHigh, d.decimals};
-            convert[static_cast<std::size_t>(k)].emplace(limits.scaleLow, limits.scaleHigh);
-        }
-    }
-
-    // In slot blocks small enough to stay in the cache while every line takes
-    // its values from them.
-    forSlices(slots, linesRead, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t first = begin; first < end; first += kConversionBlock) {
-            const std::size_t count = std::min(kConversionBlock, end - first);
-            for (int k = 0; k < kPageLines; ++k) {
-                const int j = column[static_cast<std::size_t>(k)];
-                if (j < 0)
-                    continue;
-                const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
-                double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
-                if (const auto& c = convert[static_cast<std::size_t>(k)]) {
-                    c->entries(in, stride, count, out);
-                } else {
-                    for (std::size_t s = 0; s < count; ++s)
-                        out[s] = discreteLineEntry(in[s * stride]);
-                }
-            }
-        }
-    });
-}
-
 PageLines::PageLines(const std::array<int, kPageLines>& channels, int tPeriod)
 {
+    auto lines = std::make_unique<DayLines>();
     const std::size_t n = static_cast<std::size_t>(core::kSecondsPerDay / (tPeriod < 1 ? 1 : tPeriod));
     for (int k = 0; k < kPageLines; ++k)
         if (channels[static_cast<std::size_t>(k)] >= 0)
-            m_lines.values[static_cast<std::size_t>(k)].assign(n, kNoValueEntry);
+            lines->values[static_cast<std::size_t>(k)].assign(n, kNoValueEntry);
+    m_current = share(std::move(lines));
+}
+
+std::shared_ptr<DayLines> PageLines::share(std::unique_ptr<DayLines> lines) const
+{
+    return std::shared_ptr<DayLines>(lines.release(), [spares = m_spares](DayLines* p) {
+        std::lock_guard lock(spares->mutex);
+        spares->free.emplace_back(p);
+    });
+}
+
+std::unique_ptr<DayLines> PageLines::takeSpare()
+{
+    std::lock_guard lock(m_spares->mutex);
+    if (m_spares->free.empty())
+        return std::make_unique<DayLines>();
+    std::unique_ptr<DayLines> lines = std::move(m_spares->free.back());
+    m_spares->free.pop_back();
+    return lines;
 }
 
 DayLines PageLines::snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    return m_lines;
+    return *m_current;
+}
+
+std::shared_ptr<const DayLines> PageLines::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_current;
 }
 
 bool PageLines::tryBeginRead()
@@ -184,11 +232,19 @@ bool PageLines::tryBeginRead()
 
 ReadResult PageLines::readClaimed(const DayReader& reader, const DayRequest& request)
 {
-    const ReadResult result = reader.fetch(request, m_fetched);
+    // Only this read replaces m_current, so it reads it without the lock. A
+    // spare holds some earlier day: the read writes every entry of the lines
+    // with a channel, and the limits a file has no column for stay as shown.
+    std::unique_ptr<DayLines> next = takeSpare();
+    next->limits = m_current->limits;
+    const ReadResult result = reader.read(request, m_fetched, *next);
+    std::shared_ptr<DayLines> shown = share(std::move(next));
     {
         std::lock_guard lock(m_mutex);
-        reader.fill(request, m_fetched, m_lines);
+        m_current.swap(shown);
     }
+    // The lines shown until now go back to the spares once nobody holds them.
+    shown.reset();
     m_reading.store(false);
     return result;
 }

@@ -80,10 +80,9 @@ enum class ReadResult {
     Busy,        // a read of the same lines was running; this one was ignored
 };
 
-// What a read has fetched before it fills the lines: for another day the
-// file's header, descriptors and values. Reused from read to read.
+// What a read takes from the file on its way into the lines: for another day
+// the file's header, descriptors and values. Reused from read to read.
 struct FetchedDay {
-    ReadResult result = ReadResult::NoFile;
     DayValues file;
 };
 
@@ -91,23 +90,20 @@ class DayReader {
 public:
     DayReader(const core::ChannelTable& table, const platform::Clock& clock, std::filesystem::path dir = ".");
 
-    // Fills lines for the request: fetch() then fill(). Every line with a
-    // channel gets N = 86400 / tPeriod entries; lines without one are left
-    // as they are.
+    // Fills lines for the request. Every line with a channel gets N = 86400 /
+    // tPeriod entries; lines without one are left as they are.
     ReadResult read(const DayRequest& request, DayLines& lines) const;
-
-    // The file work of a read: decides between trends and file and, for a
-    // file, reads it in bulk into day.
-    ReadResult fetch(const DayRequest& request, FetchedDay& day) const;
-    // The conversions: puts what fetch() brought into the lines.
-    void fill(const DayRequest& request, const FetchedDay& day, DayLines& lines) const;
+    // The same, with scratch for the file's values. A day file is read and
+    // converted in a few slices of its slots at the same time, each slice
+    // read whole and converted while it is fresh in the cache.
+    ReadResult read(const DayRequest& request, FetchedDay& scratch, DayLines& lines) const;
 
     // The file a request for another day reads.
     std::string fileNameFor(const DayRequest& request) const;
 
 private:
     void fillFromTrends(const DayRequest& request, DayLines& lines) const;
-    void fillFromFile(const DayRequest& request, const DayValues& file, DayLines& lines) const;
+    ReadResult readFile(const DayRequest& request, DayValues& file, DayLines& lines) const;
 
     const core::ChannelTable& m_table;
     const platform::Clock& m_clock;
@@ -120,7 +116,10 @@ private:
 std::array<int, kPageLines> lineColumns(const core::ChannelTable& table, const std::array<int, kPageLines>& channels,
     int fileColumns);
 
-// The lines of one page, shared with its reading thread.
+// The lines of one page, shared with its reading thread. A read fills a
+// buffer of its own and then puts it in place of the lines in one locked
+// step; lines handed out by current() are never written again, and their
+// buffer serves a later read only once nobody holds it.
 class PageLines {
 public:
     // Every line that has a channel starts with N = 86400 / tPeriod entries of no value.
@@ -131,21 +130,34 @@ public:
     void view(F&& f) const
     {
         std::lock_guard lock(m_mutex);
-        f(static_cast<const DayLines&>(m_lines));
+        f(static_cast<const DayLines&>(*m_current));
     }
     DayLines snapshot() const;
+    // The lines as they are now, to keep: a later read does not change them.
+    std::shared_ptr<const DayLines> current() const;
 
-    // Fetches the day without the lock, then fills the lines under it; Busy,
-    // with nothing done, when a read of these lines is running.
+    // Reads the day into a buffer of its own, then puts it in place under
+    // the lock; Busy, with nothing done, when a read of these lines is running.
     ReadResult readWith(const DayReader& reader, const DayRequest& request);
 
-    // Claims the right to read; false while a read runs. finishRead() gives it back.
+    // Claims the right to read; false while a read runs. readClaimed() reads and gives it back.
     bool tryBeginRead();
     ReadResult readClaimed(const DayReader& reader, const DayRequest& request);
 
 private:
+    // Buffers nobody holds any more, for the next reads; the last holder of
+    // a buffer puts it here.
+    struct Spares {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<DayLines>> free;
+    };
+    std::unique_ptr<DayLines> takeSpare();
+    std::shared_ptr<DayLines> share(std::unique_ptr<DayLines> lines) const;
+
     mutable std::mutex m_mutex;
-    DayLines m_lines;
+    // Replaced under m_mutex, only by the read that holds m_reading.
+    std::shared_ptr<DayLines> m_current;
+    std::shared_ptr<Spares> m_spares = std::make_shared<Spares>();
     FetchedDay m_fetched; // used only by the read that holds m_reading
     std::atomic<bool> m_reading{false};
 };

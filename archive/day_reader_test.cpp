@@ -238,3 +238,84 @@ TEST_F(DayReaderTest, ASecondReadWhileOneRunsIsIgnored)
     ASSERT_TRUE(t.joinable());
     EXPECT_EQ(done.get_future().get(), ReadResult::NoFile);
 }
+
+TEST_F(DayReaderTest, AWideFileIsReadAcrossItsWholeDayInSlices)
+{
+    // Sixteen columns at T = 1 are enough values to be read in several slices
+    // at once; every slot of every line must come from its own place.
+    constexpr int kColumns = 16;
+    m_table.load(archivedChannels(kColumns), 1);
+    std::vector<formats::ArchiveDescriptor> d;
+    for (int j = 0; j < kColumns; ++j)
+        d.push_back(range(0, 1000 + j));
+    makeFile("0905.arh", d, 1);
+    const std::int64_t slots = formats::periodsPerDay(1);
+    std::vector<float> values(static_cast<std::size_t>(slots * kColumns));
+    for (std::int64_t s = 0; s < slots; ++s)
+        for (int j = 0; j < kColumns; ++j)
+            values[static_cast<std::size_t>(s * kColumns + j)] = static_cast<float>((s * 7 + j * 13) % 1000);
+    std::vector<std::uint8_t> bytes(values.size() * 4);
+    formats::encodeFloats(values, bytes.data());
+    {
+        const int fd = ::open(m_dir.file("0905.arh").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const auto at = static_cast<off_t>(formats::valueAreaOffset(kColumns));
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    const std::array<int, kPageLines> ch{15, 0, 7, 8, -1, 3, 12, 1};
+    PageLines lines(ch, 1);
+    DayRequest r = request(PageKind::Analog, ch);
+    r.tPeriod = 1;
+    ASSERT_EQ(lines.readWith(reader(), r), ReadResult::FromFile);
+    const DayLines out = lines.snapshot();
+    for (int k = 0; k < kPageLines; ++k) {
+        SCOPED_TRACE(k);
+        const int j = ch[static_cast<std::size_t>(k)];
+        if (j < 0) {
+            EXPECT_TRUE(out.values[static_cast<std::size_t>(k)].empty());
+            continue;
+        }
+        const std::vector<double>& line = out.values[static_cast<std::size_t>(k)];
+        ASSERT_EQ(static_cast<std::int64_t>(line.size()), slots);
+        std::int64_t wrong = 0;
+        for (std::int64_t s = 0; s < slots; ++s)
+            wrong += line[static_cast<std::size_t>(s)] !=
+                static_cast<double>(values[static_cast<std::size_t>(s * kColumns + j)]) / (1000 + j) * 100.0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(DayReaderTest, LinesKeptFromAReadStayAsTheyWereWhileLaterReadsFillOthers)
+{
+    m_table.load(archivedChannels(1), 30);
+    const std::array<int, kPageLines> ch{0, -1, -1, -1, -1, -1, -1, -1};
+    makeFile("0905.arh", {range(0, 100)});
+    putValue("0905.arh", formats::valueOffset(1, 100, 0), 40.0f);
+    auto lines = std::make_shared<PageLines>(ch, 30);
+    ASSERT_EQ(lines->readWith(reader(), request(PageKind::Analog, ch)), ReadResult::FromFile);
+    std::shared_ptr<const DayLines> kept = lines->current();
+
+    // The next read runs on a thread of its own while the kept lines are read here.
+    putValue("0905.arh", formats::valueOffset(1, 100, 0), 60.0f);
+    std::promise<ReadResult> done;
+    std::jthread t = startDayRead(lines, reader(), request(PageKind::Analog, ch), [&](ReadResult r) { done.set_value(r); });
+    double sum = 0;
+    for (double v : kept->values[0])
+        sum += std::isnan(v) ? 0 : v;
+    EXPECT_EQ(done.get_future().get(), ReadResult::FromFile);
+    t.join();
+    EXPECT_DOUBLE_EQ(sum, 40.0);
+    EXPECT_DOUBLE_EQ(kept->values[0][100], 40.0);
+    EXPECT_DOUBLE_EQ(lines->current()->values[0][100], 60.0);
+
+    // Let go, the kept buffer serves a later read: a day without a file
+    // leaves nothing of what it held.
+    kept.reset();
+    for (int day : {8, 7}) {
+        EXPECT_EQ(lines->readWith(reader(), request(PageKind::Analog, ch, {2026, 5, day})), ReadResult::NoFile);
+        const std::vector<double>& v = lines->current()->values[0];
+        EXPECT_EQ(v.size(), 2880u);
+        EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) << day;
+    }
+}

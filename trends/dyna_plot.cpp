@@ -475,7 +475,25 @@ void CDynaPlot::replacePoints(int index, double x0, double dx, const double* dat
     l->dx = dx;
     if (data == nullptr || n < 0)
         n = 0;
-    l->data.assign(data, data + n);
+    l->data = {};
+    if (!l->copied)
+        l->copied = std::make_shared<std::vector<double>>();
+    l->copied->assign(data, data + n);
+    l->data = {std::shared_ptr<const double>(l->copied, l->copied->data()), static_cast<std::size_t>(n)};
+    markPointsChanged(*l);
+}
+
+void CDynaPlot::replacePoints(int index, double x0, double dx, std::shared_ptr<const double> data, int n)
+{
+    Line* l = line(index);
+    if (l == nullptr)
+        return;
+    l->x0 = x0;
+    l->dx = dx;
+    if (data == nullptr || n < 0)
+        n = 0;
+    l->data = {std::move(data), static_cast<std::size_t>(n)};
+    l->copied.reset();
     markPointsChanged(*l);
 }
 

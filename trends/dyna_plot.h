@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #ifndef QCUSTOMPLOT_USE_LIBRARY
@@ -90,6 +91,9 @@ public:
     // numbered in the order they were added, from 0.
     int addLine(const QString& name, double x0, double dx, const double* data, int n);
     void replacePoints(int line, double x0, double dx, const double* data, int n);
+    // The same without a copy: the line shares the n entries at data, which
+    // nobody may change while the line holds them.
+    void replacePoints(int line, double x0, double dx, std::shared_ptr<const double> data, int n);
     int lineCount() const { return static_cast<int>(m_lines.size()); }
     int pointCount(int line) const;
     void setLineStyle(int line, int style);
@@ -165,10 +169,22 @@ protected:
     void leaveEvent(QEvent* e) override;
 
 private:
+    // The entries of a line: count of them from first on, in a buffer that
+    // nobody changes while a line holds it.
+    struct Entries {
+        std::shared_ptr<const double> first;
+        std::size_t count = 0;
+        std::size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        const double* data() const { return first.get(); }
+        double operator[](std::size_t i) const { return first.get()[i]; }
+    };
     struct Line {
         QCPGraph* graph = nullptr;
         QString name;
-        std::vector<double> data;
+        Entries data;
+        // The buffer of entries copied in, reused by the next copy.
+        std::shared_ptr<std::vector<double>> copied;
         double x0 = 0;
         double dx = 0;
         int mode = CurveMode;
