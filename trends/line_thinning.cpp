@@ -127,6 +127,10 @@ void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last
     bool discrete, std::vector<std::int64_t>& picked)
 {
     const auto index = [&](double key) { return (key - columns.k0) / columns.dk; };
+    // The last point of the column before, when that column runs straight
+    // from its first point (its one extreme) to its last (the other).
+    std::int64_t straightEnd = -1;
+    double straightFrom = 0;
     std::int64_t i = first;
     while (i <= last) {
         const double column = std::floor((columns.k0 + static_cast<double>(i) * columns.dk - columns.lower) / columns.perPixel);
@@ -135,12 +139,26 @@ void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last
         const ColumnPicks p = discrete ? pickColumn<true>(raw, i, end) : pickColumn<false>(raw, i, end);
         std::int64_t inOrder[3] = {p.lo, p.hi, p.gap};
         std::sort(std::begin(inOrder), std::end(inOrder));
+        // A curve that goes on the same way past the end of a straight column
+        // draws the same pixels from that column's first point to this
+        // column's first, the next point: the end point in between only adds
+        // a segment of no width.
+        if (straightEnd >= 0 && straightEnd + 1 == i && picked.back() == straightEnd && (p.lo == i || p.hi == i) &&
+            p.gap != i) {
+            const double to = raw[straightEnd];
+            if (to > straightFrom ? raw[i] >= to : raw[i] <= to)
+                picked.pop_back();
+        }
         std::int64_t previous = -1;
         for (std::int64_t j : inOrder) {
             if (j >= 0 && j != previous)
                 picked.push_back(j);
             previous = j;
         }
+        const bool straight = end - i >= 2 && p.gap < 0 &&
+            ((p.lo == i && p.hi == end - 1) || (p.hi == i && p.lo == end - 1));
+        straightEnd = !discrete && straight ? end - 1 : -1;
+        straightFrom = raw[i];
         i = end;
     }
 }

@@ -25,7 +25,10 @@ struct PixelColumns {
 // Appends to picked, in order, the indices of raw[first … last] that a plot
 // draws: per pixel column the first lowest and the first highest entry (as
 // drawn: onOff() for a discrete line) and the first gap (NaN), so that a gap
-// stays a gap at any zoom and never becomes an extreme.
+// stays a gap at any zoom and never becomes an extreme. A curve's column
+// whose extremes are its first and last point, where the curve goes on the
+// same way into the next column's first point, keeps only its first point:
+// the line from there to the next one covers the same pixels.
 void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last, const PixelColumns& columns,
     bool discrete, std::vector<std::int64_t>& picked);
 

@@ -42,6 +42,26 @@ TEST(LineThinning, EachColumnKeepsItsFirstLowestFirstHighestAndFirstGapInOrder)
         EXPECT_EQ(picks(c.raw, c.perPixel, c.discrete), c.picked) << c.what;
 }
 
+TEST(LineThinning, ACurveGoingOnPastAStraightColumnKeepsOnlyItsFirstPoint)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> raw;
+        std::vector<std::int64_t> picked;
+    };
+    const Case cases[] = {
+        {"up, up, a top, down, down", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+            {0, 4, 8, 9, 12, 16, 19}},
+        {"turning at a column's edge", {0, 1, 2, 3, 2, 1, 0, -1}, {0, 3, 4, 7}},
+        {"a gap right after", {0, 1, 2, 3, kNaN, 5, 6, 7}, {0, 3, 4, 5, 7}},
+        {"a flat start still runs between its ends", {0, 0, 0, 1, 2, 3, 4, 5}, {0, 4, 7}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(picks(c.raw, 4, false), c.picked) << c.what;
+    // A step line keeps both ends: its steps are where the points are.
+    EXPECT_EQ(picks({0, 0.5, 1, 1.5, 2, 3, 4, 5}, 4, true), (std::vector<std::int64_t>{0, 2, 4}));
+}
+
 TEST(LineThinning, ColumnsFollowThePixelEdgesNotTheFirstPoint)
 {
     // Three and a half points a pixel, the window starting half a point in:
