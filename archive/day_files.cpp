@@ -104,24 +104,21 @@ bool readDayHead(const formats::DayFile& file, std::int64_t maxSlots, DayValues&
     out.slotCount = 0;
     if (!out.head.ok())
         return false;
-    const int c = out.columns();
-    out.slotCount = std::min(formats::wholeSlotsInFile(out.head.fileSize, c), std::max<std::int64_t>(maxSlots, 0));
-    out.values.resize(static_cast<std::size_t>(out.slotCount) * static_cast<std::size_t>(c));
+    out.slotCount = std::min(formats::wholeSlotsInFile(out.head.fileSize, out.columns()), std::max<std::int64_t>(maxSlots, 0));
     return true;
 }
 
-bool readDaySlots(const formats::DayFile& file, std::int64_t begin, std::int64_t end, DayValues& out, std::string* error)
+bool readDaySlots(const formats::DayFile& file, int columns, std::int64_t begin, std::span<float> into, std::string* error)
 {
-    const auto c = static_cast<std::size_t>(out.columns());
-    const std::span<float> slots(out.values.data() + static_cast<std::size_t>(begin) * c,
-        static_cast<std::size_t>(end - begin) * c);
     // The floats of the file are little-endian: on such a host they are read
     // straight into place.
-    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(slots.data()), slots.size() * 4);
-    if (!file.readAt(formats::valueAreaOffset(out.columns()) + static_cast<std::uint64_t>(begin) * c * 4, bytes, error))
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(into.data()), into.size() * 4);
+    const std::uint64_t at =
+        formats::valueAreaOffset(columns) + static_cast<std::uint64_t>(begin) * static_cast<std::uint64_t>(columns) * 4;
+    if (!file.readAt(at, bytes, error))
         return false;
     if constexpr (std::endian::native != std::endian::little)
-        formats::decodeFloats(bytes.data(), slots);
+        formats::decodeFloats(bytes.data(), into);
     return true;
 }
 
@@ -129,7 +126,8 @@ bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValue
 {
     if (!readDayHead(file, maxSlots, out))
         return false;
-    if (!readDaySlots(file, 0, out.slotCount, out, &out.head.errorText)) {
+    out.values.resize(static_cast<std::size_t>(out.slotCount) * static_cast<std::size_t>(out.columns()));
+    if (!readDaySlots(file, out.columns(), 0, out.values, &out.head.errorText)) {
         out.head.error = formats::DayFileError::ReadFailed;
         out.slotCount = 0;
         return false;

@@ -57,11 +57,11 @@ struct DayValues {
 };
 bool readDayValues(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out);
 // The two steps of readDayValues, for readers that take the slots in parts:
-// the header and descriptors (values sized for up to maxSlots whole slots),
-// then the whole slots [begin, end) into their place in values, in one read.
-// Parts of the same file may be read at the same time.
+// the header and descriptors and the count of whole slots (up to maxSlots),
+// leaving values as they are; then whole slots from begin on, as many as
+// fill `into`, in one read. Parts of the same file may be read at the same time.
 bool readDayHead(const formats::DayFile& file, std::int64_t maxSlots, DayValues& out);
-bool readDaySlots(const formats::DayFile& file, std::int64_t begin, std::int64_t end, DayValues& out, std::string* error);
+bool readDaySlots(const formats::DayFile& file, int columns, std::int64_t begin, std::span<float> into, std::string* error);
 
 class DayFiles {
 public:

@@ -47,6 +47,10 @@ void noValuesFrom(const DayRequest& request, std::array<int, kPageLines> column,
 
 constexpr std::array<int, kPageLines> kNoColumns{-1, -1, -1, -1, -1, -1, -1, -1};
 
+// The bytes of whole slots a slice reads at a time: small enough to stay in
+// the cache until they are converted.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
 } // namespace
 
 ReadResult DayReader::read(const DayRequest& request, DayLines& lines) const
@@ -111,32 +115,39 @@ ReadResult DayReader::readFile(const DayRequest& request, DayValues& data, DayLi
         }
     }
 
-    // Each slice reads its slots whole and converts them in blocks small
-    // enough to stay in the cache while every line takes its values from them.
+    // Each slice reads its slots a chunk at a time into a buffer of its own
+    // and converts them while they are in the cache, in blocks small enough
+    // to stay there while every line takes its values from them.
+    const std::size_t chunkSlots = std::max<std::size_t>(kReadChunkBytes / (4 * stride), kConversionBlock);
     std::mutex failure;
     bool failed = false;
     forSlices(slots, stride + linesRead, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> chunk(std::min(chunkSlots, end - begin) * stride);
         std::string error;
-        if (!readDaySlots(open.file, static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end), data, &error)) {
-            std::lock_guard lock(failure);
-            if (!failed)
-                data.head.errorText = error;
-            failed = true;
-            return;
-        }
-        for (std::size_t first = begin; first < end; first += kConversionBlock) {
-            const std::size_t count = std::min(kConversionBlock, end - first);
-            for (int k = 0; k < kPageLines; ++k) {
-                const int j = column[static_cast<std::size_t>(k)];
-                if (j < 0)
-                    continue;
-                const float* in = data.values.data() + first * stride + static_cast<std::size_t>(j);
-                double* out = lines.values[static_cast<std::size_t>(k)].data() + first;
-                if (const auto& c = convert[static_cast<std::size_t>(k)]) {
-                    c->entries(in, stride, count, out);
-                } else {
-                    for (std::size_t s = 0; s < count; ++s)
-                        out[s] = discreteLineEntry(in[s * stride]);
+        for (std::size_t at = begin; at < end; at += chunkSlots) {
+            const std::size_t inChunk = std::min(chunkSlots, end - at);
+            if (!readDaySlots(open.file, data.columns(), static_cast<std::int64_t>(at),
+                    std::span<float>(chunk.data(), inChunk * stride), &error)) {
+                std::lock_guard lock(failure);
+                if (!failed)
+                    data.head.errorText = error;
+                failed = true;
+                return;
+            }
+            for (std::size_t first = 0; first < inChunk; first += kConversionBlock) {
+                const std::size_t count = std::min(kConversionBlock, inChunk - first);
+                for (int k = 0; k < kPageLines; ++k) {
+                    const int j = column[static_cast<std::size_t>(k)];
+                    if (j < 0)
+                        continue;
+                    const float* in = chunk.data() + first * stride + static_cast<std::size_t>(j);
+                    double* out = lines.values[static_cast<std::size_t>(k)].data() + at + first;
+                    if (const auto& c = convert[static_cast<std::size_t>(k)]) {
+                        c->entries(in, stride, count, out);
+                    } else {
+                        for (std::size_t s = 0; s < count; ++s)
+                            out[s] = discreteLineEntry(in[s * stride]);
+                    }
                 }
             }
         }

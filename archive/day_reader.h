@@ -3,9 +3,10 @@
 //
 // For today's day and month (in any year) the lines are copies of the trend
 // buffers, which already hold the day in percent. For another day the day file
-// is read: its header, descriptors and whole value area in a few bulk reads,
-// then converted (analog page: percent of the descriptor's range, sign of an
-// inverted range applied; discrete page: on when above 0). A slot that holds
+// is read: its header and descriptors in one read, its value area in bulk
+// reads of whole slots (64 KiB each), each converted as it comes (analog
+// page: percent of the descriptor's range, sign of an inverted range
+// applied; discrete page: on when above 0). A slot that holds
 // no value (unwritten, not in the file, or after the present moment of
 // today) is NaN, whatever an earlier read left there. A date
 // in another year reads "DDMM-YYYY.arh" when that file is there, "DDMM.arh"
@@ -80,8 +81,8 @@ enum class ReadResult {
     Busy,        // a read of the same lines was running; this one was ignored
 };
 
-// What a read takes from the file on its way into the lines: for another day
-// the file's header, descriptors and values. Reused from read to read.
+// What a read keeps of the file for another day: its header and descriptors
+// (the values go straight into the lines). Reused from read to read.
 struct FetchedDay {
     DayValues file;
 };
@@ -93,9 +94,9 @@ public:
     // Fills lines for the request. Every line with a channel gets N = 86400 /
     // tPeriod entries; lines without one are left as they are.
     ReadResult read(const DayRequest& request, DayLines& lines) const;
-    // The same, with scratch for the file's values. A day file is read and
-    // converted in a few slices of its slots at the same time, each slice
-    // read whole and converted while it is fresh in the cache.
+    // The same, with scratch for the file's header. A day file is read and
+    // converted in a few slices of its slots at the same time, each slice a
+    // chunk of whole slots at a time, converted while it is in the cache.
     ReadResult read(const DayRequest& request, FetchedDay& scratch, DayLines& lines) const;
 
     // The file a request for another day reads.

@@ -56,6 +56,36 @@ protected:
     }
 };
 
+// The plot's layers are painted into images of the format the raster engine
+// blends fastest, premultiplied alpha. A pixmap may be plain ARGB (it is on
+// the offscreen platform), which makes every line and every copy onto the
+// widget slower; the picture is the same.
+class ImagePaintBuffer final : public QCPAbstractPaintBuffer {
+public:
+    ImagePaintBuffer(const QSize& size, double ratio) : QCPAbstractPaintBuffer(size, ratio)
+    {
+        ImagePaintBuffer::reallocateBuffer();
+    }
+    QCPPainter* startPainting() override { return new QCPPainter(&m_image); }
+    void draw(QCPPainter* painter) const override
+    {
+        if (painter != nullptr && painter->isActive())
+            painter->drawImage(0, 0, m_image);
+    }
+    void clear(const QColor& colour) override { m_image.fill(colour); }
+
+protected:
+    void reallocateBuffer() override
+    {
+        setInvalidated();
+        m_image = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(mDevicePixelRatio);
+    }
+
+private:
+    QImage m_image;
+};
+
 QColor readableOn(const QColor& background)
 {
     return background.lightnessF() < 0.5 ? QColor(230, 230, 230) : QColor(20, 20, 20);
@@ -166,6 +196,12 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     legend->setBorderPen(QPen(QColor(110, 110, 110)));
     legend->setTextColor(QColor(225, 225, 225));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+
+    // One buffer for the layers up to the legend and one for the overlay, as
+    // the plot would make them itself.
+    for (int i = 0; i < 2; ++i)
+        mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+            new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
 
     connect(this, &QCustomPlot::beforeReplot, this, &CDynaPlot::preparePoints);
     connect(&m_tick, &QTimer::timeout, this, &CDynaPlot::ticked);
@@ -426,6 +462,8 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
     const double k0 = axisFromOle(l.x0);
     const double dk = l.dx * 86400.0;
     const bool discrete = l.mode == DiscreteMode;
+    // Points that add nothing to a solid line still move a dashed line's dashes.
+    const bool solid = l.style == 0;
     m_picked.clear();
     if (n > 0 && dk > 0) {
         const auto index = [&](double key) { return (key - k0) / dk; };
@@ -436,13 +474,13 @@ void CDynaPlot::fillPoints(Line& l, const QCPRange& range, int width)
             for (std::int64_t i = first; i <= last; ++i)
                 m_picked.push_back(i);
         } else {
-            pickColumnExtremes(l.data.data(), first, last, {k0, dk, range.lower, perPixel}, discrete, m_picked);
+            pickColumnExtremes(l.data.data(), first, last, {k0, dk, range.lower, perPixel}, discrete, solid, m_picked);
         }
     } else {
         for (std::int64_t i = 0; i < n; ++i)
             m_picked.push_back(i);
     }
-    if (discrete)
+    if (discrete && solid)
         dropRepeatedSteps(l.data.data(), m_picked);
     m_points.resize(static_cast<qsizetype>(m_picked.size()));
     for (std::size_t j = 0; j < m_picked.size(); ++j) {
@@ -517,6 +555,8 @@ void CDynaPlot::setLineStyle(int index, int style)
 {
     if (Line* l = line(index)) {
         l->style = style;
+        // A dashed line keeps points that a solid one does without.
+        l->dirty = true;
         applyPen(*l);
     }
 }

@@ -124,7 +124,7 @@ ColumnPicks pickColumn(const double* raw, std::int64_t i, std::int64_t end)
 } // namespace
 
 void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last, const PixelColumns& columns,
-    bool discrete, std::vector<std::int64_t>& picked)
+    bool discrete, bool straightRuns, std::vector<std::int64_t>& picked)
 {
     const auto index = [&](double key) { return (key - columns.k0) / columns.dk; };
     // The last point of the column before, when that column runs straight
@@ -157,7 +157,7 @@ void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last
         }
         const bool straight = end - i >= 2 && p.gap < 0 &&
             ((p.lo == i && p.hi == end - 1) || (p.hi == i && p.lo == end - 1));
-        straightEnd = !discrete && straight ? end - 1 : -1;
+        straightEnd = straightRuns && !discrete && straight ? end - 1 : -1;
         straightFrom = raw[i];
         i = end;
     }

@@ -25,16 +25,18 @@ struct PixelColumns {
 // Appends to picked, in order, the indices of raw[first … last] that a plot
 // draws: per pixel column the first lowest and the first highest entry (as
 // drawn: onOff() for a discrete line) and the first gap (NaN), so that a gap
-// stays a gap at any zoom and never becomes an extreme. A curve's column
-// whose extremes are its first and last point, where the curve goes on the
-// same way into the next column's first point, keeps only its first point:
-// the line from there to the next one covers the same pixels.
+// stays a gap at any zoom and never becomes an extreme. With straightRuns, a
+// curve's column whose extremes are its first and last point, where the curve
+// goes on the same way into the next column's first point, keeps only its
+// first point: a solid line from there to the next one covers the same
+// pixels (a dashed one would lay its dashes differently).
 void pickColumnExtremes(const double* raw, std::int64_t first, std::int64_t last, const PixelColumns& columns,
-    bool discrete, std::vector<std::int64_t>& picked);
+    bool discrete, bool straightRuns, std::vector<std::int64_t>& picked);
 
 // A step line holds each point's value up to the next point: a point whose
-// drawn value repeats the one kept before it adds nothing and is dropped. The
-// last point stays, as it ends the line; a gap and the point after it stay.
+// drawn value repeats the one kept before it adds nothing to a solid line and
+// is dropped. The last point stays, as it ends the line; a gap and the point
+// after it stay.
 void dropRepeatedSteps(const double* raw, std::vector<std::int64_t>& picked);
 
 } // namespace trends

@@ -11,11 +11,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::int64_t> picks(const std::vector<double>& raw, double perPixel, bool discrete)
+std::vector<std::int64_t> picks(const std::vector<double>& raw, double perPixel, bool discrete, bool straightRuns = false)
 {
     std::vector<std::int64_t> picked;
     // Keys 0, 1, 2, …: column c holds the points perPixel·c … perPixel·(c+1).
-    pickColumnExtremes(raw.data(), 0, static_cast<std::int64_t>(raw.size()) - 1, {0, 1, 0, perPixel}, discrete, picked);
+    pickColumnExtremes(raw.data(), 0, static_cast<std::int64_t>(raw.size()) - 1, {0, 1, 0, perPixel}, discrete,
+        straightRuns, picked);
     return picked;
 }
 
@@ -57,9 +58,11 @@ TEST(LineThinning, ACurveGoingOnPastAStraightColumnKeepsOnlyItsFirstPoint)
         {"a flat start still runs between its ends", {0, 0, 0, 1, 2, 3, 4, 5}, {0, 4, 7}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(picks(c.raw, 4, false), c.picked) << c.what;
+        EXPECT_EQ(picks(c.raw, 4, false, true), c.picked) << c.what;
+    // A dashed curve keeps both ends, so that its dashes fall as they did.
+    EXPECT_EQ(picks(cases[0].raw, 4, false, false), (std::vector<std::int64_t>{0, 3, 4, 7, 8, 9, 12, 15, 16, 19}));
     // A step line keeps both ends: its steps are where the points are.
-    EXPECT_EQ(picks({0, 0.5, 1, 1.5, 2, 3, 4, 5}, 4, true), (std::vector<std::int64_t>{0, 2, 4}));
+    EXPECT_EQ(picks({0, 0.5, 1, 1.5, 2, 3, 4, 5}, 4, true, true), (std::vector<std::int64_t>{0, 2, 4}));
 }
 
 TEST(LineThinning, ColumnsFollowThePixelEdgesNotTheFirstPoint)
@@ -70,7 +73,7 @@ TEST(LineThinning, ColumnsFollowThePixelEdgesNotTheFirstPoint)
     raw[3] = 1;  // the highest of keys 1 … 3
     raw[4] = -1; // the lowest of keys 4 … 7
     std::vector<std::int64_t> picked;
-    pickColumnExtremes(raw.data(), 0, 13, {0, 1, 0.5, 3.5}, false, picked);
+    pickColumnExtremes(raw.data(), 0, 13, {0, 1, 0.5, 3.5}, false, false, picked);
     EXPECT_EQ(picked, (std::vector<std::int64_t>{0, 1, 3, 4, 5, 8, 11}));
 }
 
