@@ -19,9 +19,13 @@ void forSlices(std::size_t n, std::size_t valuesPerSlot, const std::function<voi
     }
     const std::size_t slices = std::min({paying, kMaxSlices, static_cast<std::size_t>(platform::usableCores())});
     const std::size_t per = (n + slices - 1) / slices;
+    // Every slice has a helper of its own and the calling thread only waits:
+    // a helper that the system starts on the caller's processor then runs at
+    // once, not after a slice of the caller's.
     std::vector<std::jthread> helpers;
-    for (std::size_t k = 0; k + 1 < slices; ++k) {
-        const std::size_t begin = k * per;
+    helpers.reserve(slices);
+    for (std::size_t k = 0; k < slices; ++k) {
+        const std::size_t begin = std::min(n, k * per);
         const std::size_t end = std::min(n, (k + 1) * per);
         try {
             helpers.emplace_back([&work, begin, end] { work(begin, end); });
@@ -31,7 +35,6 @@ void forSlices(std::size_t n, std::size_t valuesPerSlot, const std::function<voi
             work(begin, end);
         }
     }
-    work(std::min(n, (slices - 1) * per), n);
 }
 
 } // namespace archive
