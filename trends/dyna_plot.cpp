@@ -197,15 +197,32 @@ CDynaPlot::CDynaPlot(QWidget* parent) : QCustomPlot(parent)
     legend->setTextColor(QColor(225, 225, 225));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 
-    // One buffer for the layers up to the legend and one for the overlay, as
-    // the plot would make them itself.
-    for (int i = 0; i < 2; ++i)
-        mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
-            new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
+    // While the read-out is hidden the overlay is painted with the rest, into
+    // one buffer: a second would only be cleared and copied onto the widget
+    // empty. While it shows, the overlay has a buffer of its own (see
+    // setOverlayBuffered).
+    m_hover->layer()->setMode(QCPLayer::lmLogical);
+    mPaintBuffers.append(newPaintBuffer());
 
     connect(this, &QCustomPlot::beforeReplot, this, &CDynaPlot::preparePoints);
     connect(&m_tick, &QTimer::timeout, this, &CDynaPlot::ticked);
     m_tick.setInterval(1000);
+}
+
+QSharedPointer<QCPAbstractPaintBuffer> CDynaPlot::newPaintBuffer() const
+{
+    return QSharedPointer<QCPAbstractPaintBuffer>(new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio()));
+}
+
+void CDynaPlot::setOverlayBuffered(bool on)
+{
+    QCPLayer* overlay = m_hover->layer();
+    if ((overlay->mode() == QCPLayer::lmBuffered) == on)
+        return;
+    // The layers below keep the first buffer; the overlay takes the second.
+    if (on && mPaintBuffers.size() < 2)
+        mPaintBuffers.append(newPaintBuffer());
+    overlay->setMode(on ? QCPLayer::lmBuffered : QCPLayer::lmLogical);
 }
 
 void CDynaPlot::queueReplot()

@@ -211,6 +211,10 @@ private:
     void updateTimeFormat();
     void applyPen(Line& l);
     void updateRightAxis();
+    QSharedPointer<QCPAbstractPaintBuffer> newPaintBuffer() const;
+    // The overlay (the hover read-out) in a paint buffer of its own, or in
+    // the one of the layers below it.
+    void setOverlayBuffered(bool on);
     void showHover(const QPointF& at);
     void hideHover();
     double timeAtPixel(double px) const;

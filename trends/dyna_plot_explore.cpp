@@ -126,6 +126,8 @@ void CDynaPlot::showHover(const QPointF& at)
     y = std::clamp(y, static_cast<double>(area.top()), static_cast<double>(std::max(area.top(), area.bottom() - box.height())));
     m_hover->position->setCoords(x, y);
     m_hover->setVisible(true);
+    // On a layer of its own from now on, that repaints alone as the pointer moves.
+    setOverlayBuffered(true);
     m_hover->layer()->replot();
 }
 
@@ -134,6 +136,7 @@ void CDynaPlot::hideHover()
     if (!m_hover->visible())
         return;
     m_hover->setVisible(false);
+    setOverlayBuffered(false);
     m_hover->layer()->replot();
 }
 
