@@ -13,11 +13,12 @@ void forSlices(std::size_t n, std::size_t valuesPerSlot, const std::function<voi
 {
     constexpr std::size_t kMaxSlices = 4;
     const std::size_t paying = n * std::max<std::size_t>(valuesPerSlot, 1) / kValuesPerSlice;
-    if (paying < 2) {
+    const std::size_t slices = std::min({paying, kMaxSlices, static_cast<std::size_t>(platform::usableCores())});
+    // One slice, or one processor to run on: a thread would only add its start.
+    if (slices < 2) {
         work(0, n);
         return;
     }
-    const std::size_t slices = std::min({paying, kMaxSlices, static_cast<std::size_t>(platform::usableCores())});
     const std::size_t per = (n + slices - 1) / slices;
     // Every slice has a helper of its own and the calling thread only waits:
     // a helper that the system starts on the caller's processor then runs at

@@ -14,9 +14,10 @@ namespace archive {
 inline constexpr std::size_t kValuesPerSlice = 1u << 18;
 
 // Runs work(begin, end) over [0, n) slots of valuesPerSlot values each: on the
-// calling thread alone for less than two slices' worth, otherwise in up to four
-// slices (no more than the processors this process may run on), each on a
-// helper thread while the calling thread waits. Returns when every slice is done.
+// calling thread alone for less than two slices' worth or with one processor
+// to run on, otherwise in up to four slices (no more than the processors this
+// process may run on), each on a helper thread while the calling thread waits.
+// Returns when every slice is done.
 void forSlices(std::size_t n, std::size_t valuesPerSlot, const std::function<void(std::size_t, std::size_t)>& work);
 
 } // namespace archive
