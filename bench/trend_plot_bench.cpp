@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -89,13 +90,20 @@ struct StoredDay {
     ~StoredDay() { std::filesystem::remove_all(dir); }
 };
 
+// Refresh, and the event loop until the read is drawn. The loop sleeps while
+// the read runs, as the window's does: a loop of processEvents() would spin
+// and, on one processor, take the time from the reading thread.
 bool readDay(archive::CArchiveGraphPage& page)
 {
     bool done = false;
-    auto c = QObject::connect(&page, &archive::CArchiveGraphPage::readFinished, [&] { done = true; });
+    QEventLoop loop;
+    auto c = QObject::connect(&page, &archive::CArchiveGraphPage::readFinished, [&] {
+        done = true;
+        loop.quit();
+    });
     page.refresh();
-    while (!done)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!done)
+        loop.exec();
     QObject::disconnect(c);
     return done;
 }
