@@ -526,16 +526,15 @@ void CDynaPlot::replacePoints(int index, double x0, double dx, const double* dat
     Line* l = line(index);
     if (l == nullptr)
         return;
-    l->x0 = x0;
-    l->dx = dx;
     if (data == nullptr || n < 0)
         n = 0;
     l->data = {};
-    if (!l->copied)
-        l->copied = std::make_shared<std::vector<double>>();
-    l->copied->assign(data, data + n);
-    l->data = {std::shared_ptr<const double>(l->copied, l->copied->data()), static_cast<std::size_t>(n)};
-    markPointsChanged(*l);
+    std::shared_ptr<std::vector<double>> copy = std::move(l->copied);
+    if (!copy)
+        copy = std::make_shared<std::vector<double>>();
+    copy->assign(data, data + n);
+    replacePoints(index, x0, dx, std::shared_ptr<const double>(copy, copy->data()), n);
+    l->copied = std::move(copy);
 }
 
 void CDynaPlot::replacePoints(int index, double x0, double dx, std::shared_ptr<const double> data, int n)
