@@ -129,7 +129,8 @@ void BackfillPlanner::backfillValues(MessageSink& sink)
     }
     const archive::CivilDate date = keyDate(m_valuesFrom);
     const std::int64_t first = keySlot(m_valuesFrom);
-    const std::int64_t got = m_reader.read(date, first, std::min(kSlotsPerRead, dayEnd - m_valuesFrom), m_backfillValues);
+    const std::int64_t got =
+        m_reader.read(date, first, std::min(kSlotsPerRead, dayEnd - m_valuesFrom), m_backfillValues);
     if (got == 0) {
         // No file of that day (or not that day's): nothing to send for it.
         m_progress.done += dayEnd - m_valuesFrom;
@@ -197,7 +198,8 @@ bool BackfillPlanner::sendJournal(MessageSink& sink)
 
 void BackfillPlanner::backfillJournal(MessageSink& sink)
 {
-    const std::vector<FileLine> lines = readJournalLines(m_journalPath, m_journalFrom, m_journalTo, kJournalBytesPerRead);
+    const std::vector<FileLine> lines =
+        readJournalLines(m_journalPath, m_journalFrom, m_journalTo, kJournalBytesPerRead);
     if (lines.empty()) {
         m_journalFrom = m_journalTo; // not there (or no whole line): nothing to send
         return;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,10 @@ struct Slot {
 };
 
 // What the writer put in a slot: distinct for every slot and column.
-std::vector<float> slotValues(SlotKey key) { return {static_cast<float>(key % 100000) + 0.5f, -static_cast<float>(key % 977)}; }
+std::vector<float> slotValues(SlotKey key)
+{
+    return {static_cast<float>(key % 100000) + 0.5f, -static_cast<float>(key % 977)};
+}
 
 struct Sent {
     bool values = false;
@@ -101,8 +105,10 @@ protected:
             byFile[formats::dayFileName(s.date.day, s.date.month)].push_back(s);
         for (const auto& [name, inFile] : byFile) {
             const archive::CivilDate d = inFile.front().date;
-            const formats::SystemTime created{static_cast<std::uint16_t>(d.year), static_cast<std::uint16_t>(d.month), 0,
-                static_cast<std::uint16_t>(d.day), 0, 0, 0, 0};
+            formats::SystemTime created;
+            created.year = static_cast<std::uint16_t>(d.year);
+            created.month = static_cast<std::uint16_t>(d.month);
+            created.day = static_cast<std::uint16_t>(d.day);
             const std::vector<formats::ArchiveDescriptor> descriptors(2);
             const std::string path = (m_folder / name).string();
             ASSERT_TRUE(formats::createDayFile(path, created, descriptors, kPeriod).ok());
@@ -231,6 +237,10 @@ TEST_F(BackfillPlannerTest, ValuesMissedAreSentFromTheDayFilesOldestFirstThenThe
         for (const Sent& s : sink.sent) {
             const std::vector<float> written = slotValues(*s.position);
             ASSERT_EQ(s.payload["values"].size(), 2u);
+            const archive::CivilDate date = keyDate(*s.position);
+            char day[16];
+            std::snprintf(day, sizeof day, "%04d-%02d-%02d", date.year, date.month, date.day);
+            EXPECT_EQ(s.payload["time"].get<std::string>().substr(0, 10), day);
             EXPECT_EQ(s.payload["slot"], keySlot(*s.position));
             EXPECT_EQ(s.payload["values"][0]["value"].get<float>(), written[0]);
             EXPECT_EQ(s.payload["values"][1]["value"].get<float>(), written[1]);
