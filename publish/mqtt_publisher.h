@@ -20,10 +20,15 @@
 // oldest entries (counted); the files still hold them and the back-fill sends
 // them. The publisher thread of a run owns the broker connection; status and
 // counters may be read from any thread.
+//
+// The connection is an MqttSession, the choice of what to send next a
+// BackfillPlanner; a run of this class joins the two and keeps "mqtt.state".
 #pragma once
 
 #include "core/run_component.h"
+#include "publish/backfill_planner.h"
 #include "publish/forward_store.h"
+#include "publish/mqtt_session.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,16 +100,6 @@ private:
     class Run;
     friend class Run;
 
-    struct LiveSlot {
-        SlotKey key = 0;
-        std::vector<float> values;
-    };
-    struct LiveLine {
-        std::string text;
-        std::uint64_t start = 0;            // where it begins in the file …
-        std::optional<std::uint64_t> end;   // … and ends; nothing when it missed the file
-    };
-
     void setError(std::string text);
 
     const PublisherOptions m_options;
@@ -119,15 +114,9 @@ private:
     std::string m_broker;
     std::string m_error;
 
-    std::atomic<bool> m_connected{false};
-    std::atomic<std::uint64_t> m_sent{0};
-    std::atomic<std::uint64_t> m_acknowledged{0};
+    SessionCounters m_link;
     std::atomic<std::uint64_t> m_dropped{0};
-    std::atomic<std::uint64_t> m_connects{0};
-    std::atomic<std::uint64_t> m_backfilledSlots{0};
-    std::atomic<std::uint64_t> m_backfilledLines{0};
-    std::atomic<std::int64_t> m_backfillDone{0};
-    std::atomic<std::int64_t> m_backfillTotal{0};
+    BackfillProgress m_backfill;
 };
 
 } // namespace publish
