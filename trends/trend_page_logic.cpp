@@ -1,8 +1,6 @@
 #include "trends/trend_page_logic.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 namespace trends {
 
