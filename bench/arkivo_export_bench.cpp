@@ -2,7 +2,7 @@
 // by Arkivo's engine and by a plain fprintf loop, in the same run, from and to
 // files on a warm cache; then as a table (target: within 1.5 times the plain
 // export, printed as "ratio") and as a workbook (target: under 2 s).
-#include "tools/archive_export/csv_export.h"
+#include "export/csv_export.h"
 
 #include "formats/day_file.h"
 #include "formats/day_file_io.h"

@@ -9,7 +9,7 @@
 //   BM_FilterWholeFile      a channel code typed into the filter box (the
 //                           whole file read first)
 #include "formats/cp1251.h"
-#include "journal/journal_window.h"
+#include "journal_window/journal_window.h"
 #include "journal/logbook.h"
 
 #include <QApplication>

@@ -8,11 +8,11 @@
 //   BM_Replot/<span h>          the replot alone, a full day in the buffers
 //   BM_RefreshStoredDay/<disc>  Refresh pressed until the stored day is drawn
 //                               (the analog page also draws once at the click)
-#include "archive/archive_graph_page.h"
-#include "archive/archive_page_fixture.h"
+#include "archive_pages/archive_graph_page.h"
+#include "archive_pages/archive_page_fixture.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
-#include "trends/dyna_plot.h"
+#include "widgets/dyna_plot.h"
 #include "trends/trend_page.h"
 
 #include <QApplication>

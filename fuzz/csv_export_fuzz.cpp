@@ -3,7 +3,7 @@
 // after each; one that fails leaves no file behind.
 #include "formats/day_file.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/archive_export/csv_export.h"
+#include "export/csv_export.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "indicators/bar_page.h"
 
 #include "core/channel_table.h"
-#include "indicators/block_layout.h"
-#include "indicators/ci_led_bar_x.h"
-#include "indicators/ci_linear_gauge_x.h"
-#include "indicators/ci_seven_segment_analog_x.h"
-#include "indicators/indicator_palette.h"
+#include "widgets/block_layout.h"
+#include "widgets/ci_led_bar_x.h"
+#include "widgets/ci_linear_gauge_x.h"
+#include "widgets/ci_seven_segment_analog_x.h"
+#include "widgets/indicator_palette.h"
 #include "indicators/page_positions.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "indicators/bar_page.h"
 
-#include "indicators/ci_led_bar_x.h"
-#include "indicators/ci_linear_gauge_x.h"
-#include "indicators/ci_seven_segment_analog_x.h"
+#include "widgets/ci_led_bar_x.h"
+#include "widgets/ci_linear_gauge_x.h"
+#include "widgets/ci_seven_segment_analog_x.h"
 #include "indicators/indicator_test_table.h"
 
 #include <QApplication>

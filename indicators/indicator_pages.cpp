@@ -2,7 +2,7 @@
 
 #include "indicators/bar_page.h"
 #include "indicators/panel_page.h"
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 namespace indicators {
 

@@ -2,11 +2,11 @@
 
 #include "core/alarm_board.h"
 #include "core/channel_table.h"
-#include "indicators/block_layout.h"
-#include "indicators/ci_gradient_x.h"
-#include "indicators/ci_led_rectangle_x.h"
-#include "indicators/ci_seven_segment_analog_x.h"
-#include "indicators/indicator_palette.h"
+#include "widgets/block_layout.h"
+#include "widgets/ci_gradient_x.h"
+#include "widgets/ci_led_rectangle_x.h"
+#include "widgets/ci_seven_segment_analog_x.h"
+#include "widgets/indicator_palette.h"
 #include "indicators/page_positions.h"
 #include "indicators/setpoint_dialog.h"
 

@@ -2,14 +2,14 @@
 
 #include "core/alarm_board.h"
 #include "indicators/bar_page.h"
-#include "indicators/ci_led_rectangle_x.h"
-#include "indicators/ci_seven_segment_analog_x.h"
+#include "widgets/ci_led_rectangle_x.h"
+#include "widgets/ci_seven_segment_analog_x.h"
 #include "indicators/indicator_pages.h"
 #include "indicators/indicator_test_table.h"
 #include "indicators/setpoint_dialog.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 #include <QApplication>
 #include <QLabel>

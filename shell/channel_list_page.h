@@ -2,7 +2,7 @@
 // the screen's channels with their live values, refreshed twice a second.
 #pragma once
 
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 #include <QString>
 #include <QWidget>

@@ -3,7 +3,7 @@
 #include "archive/archive_status.h"
 #include "core/station.h"
 #include "formats/day_file.h"
-#include "journal/journal_window.h"
+#include "journal_window/journal_window.h"
 #include "journal/logbook.h"
 #include "shell/orvello_view.h"
 #include "shell/message_box_notices.h"

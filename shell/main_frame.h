@@ -3,7 +3,7 @@
 // It runs the station's start-up and closes it when the window closes.
 #pragma once
 
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 #include <QMainWindow>
 

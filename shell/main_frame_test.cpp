@@ -4,7 +4,7 @@
 #include "archive/archive_status.h"
 #include "core/recording_notices.h"
 #include "core/station.h"
-#include "journal/journal_window.h"
+#include "journal_window/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/qt_settings.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "formats/display_file.h"
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "shell/page_registry.h"
 
-#include "archive/archive_graph_page.h"
+#include "archive_pages/archive_graph_page.h"
 #include "indicators/indicator_pages.h"
 #include "trends/trend_page.h"
 

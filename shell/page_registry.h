@@ -3,7 +3,7 @@
 // list page instead.
 #pragma once
 
-#include "shell/page_factory.h"
+#include "pages/page_factory.h"
 
 namespace shell {
 

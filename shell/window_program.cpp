@@ -4,7 +4,7 @@
 #include "core/station.h"
 #include "journal/alarm_component.h"
 #include "journal/alarm_thread.h"
-#include "journal/journal_window.h"
+#include "journal_window/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/qt_translations.h"

@@ -7,7 +7,7 @@
 #include "archive/archive_component.h"
 #include "core/station.h"
 #include "journal/alarm_component.h"
-#include "journal/journal_window.h"
+#include "journal_window/journal_window.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"

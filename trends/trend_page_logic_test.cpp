@@ -1,8 +1,8 @@
 #include "trends/trend_page_logic.h"
 
 #include "platform/memory_settings.h"
-#include "trends/ole_date.h"
-#include "trends/plot_settings.h"
+#include "widgets/ole_date.h"
+#include "widgets/plot_settings.h"
 
 #include <gtest/gtest.h>
 

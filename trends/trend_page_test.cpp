@@ -2,9 +2,9 @@
 
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
-#include "trends/dyna_plot.h"
-#include "trends/ole_date.h"
-#include "trends/trend_blocks_widget.h"
+#include "widgets/dyna_plot.h"
+#include "widgets/ole_date.h"
+#include "widgets/trend_blocks_widget.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "tools/archive_export/command_line.h"
 
-#include "tools/archive_export/csv_export.h"
+#include "export/csv_export.h"
 
 #include "formats/text_file.h"
 

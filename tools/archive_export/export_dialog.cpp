@@ -1,6 +1,6 @@
 #include "tools/archive_export/export_dialog.h"
 
-#include "tools/archive_export/csv_export.h"
+#include "export/csv_export.h"
 #include "tools/common/dialog_units.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // tool_screenshots DEMO_DIR OUT_DIR: the three companion programs on a copy of
 // a working directory, grabbed offscreen to PNG files for a look by eye.
-#include "tools/archive_export/csv_export.h"
+#include "export/csv_export.h"
 #include "tools/archive_export/export_dialog.h"
 #include "tools/channel_editor/channel_base_dialog.h"
 #include "tools/display_editor/display_editor_dialog.h"
