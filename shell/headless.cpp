@@ -1,13 +1,9 @@
 #include "shell/headless.h"
 
-#include "archive/archive_component.h"
-#include "journal/alarm_component.h"
-#include "journal/alarm_thread.h"
-#include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/service_notifier.h"
 #include "platform/settings.h"
-#include "publish/mqtt_publisher.h"
+#include "station/station_assembly.h"
 
 #include <algorithm>
 #include <atomic>
@@ -523,27 +519,10 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     OutputQueue errors(STDERR_FILENO);
     platform::SystemClock clock;
     HeadlessNotices notices(errors);
-    // The journal and the archive live longer than the station and its threads.
-    journal::CLogbook logbook;
-    journal::AlarmComponent alarms(logbook);
-    std::atomic<bool> journalErrorShown{false};
-    archive::ArchiveOptions archiveOptions;
-    archiveOptions.beforeWriting = [&] {
-        if (!logbook.Start() && !journalErrorShown.exchange(true))
-            notices.notify(logbook.errorText());
-    };
-    archiveOptions.afterReady = {&alarms};
-    archiveOptions.announce = [&](const std::string& text) { notices.notify(text); };
-    publish::MqttPublisher publisher;
-    publisher.attach(logbook, archiveOptions);
-    archive::ArchiveComponent archive(std::move(archiveOptions));
-
-    core::Station station(settings, clock, notices);
-    alarms.logAcknowledgements(station.alarms());
-    // Started before the archive, so that it takes every slot and journal line of the run.
-    station.addComponent(publisher);
-    station.addComponent(archive);
-    station.setLinkJournal(journal::linkJournal(logbook, clock));
+    station::AssemblyOptions assemblyOptions;
+    assemblyOptions.announceArchive = [&](const std::string& text) { notices.notify(text); };
+    station::StationAssembly assembly(settings, clock, notices, std::move(assemblyOptions));
+    core::Station& station = assembly.station();
     for (const auto& problem : station.startUp("."))
         notices.notify(problem);
     // Acquisition starts at once: a station run as a service always acquires.
