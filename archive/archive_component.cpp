@@ -13,6 +13,11 @@ ArchiveComponent::ArchiveComponent(ArchiveOptions options)
     m_status.setAnnouncer(m_options.announce);
 }
 
+void ArchiveComponent::addSlotListener(ArchiveWriter::SlotWritten listener)
+{
+    m_options.slotListeners.push_back(std::move(listener));
+}
+
 void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& threads)
 {
     threads.spawn("archive start", core::ThreadPriority::Normal, [this, env, &threads](std::stop_token) {
@@ -29,7 +34,8 @@ void ArchiveComponent::start(const core::RunEnvironment& env, core::RunThreads& 
                     [files, job = std::move(job)](std::stop_token) { job(); });
             };
             ArchiveWriter writer(*files, env.clock, startNextDay);
-            writer.setSlotWritten(m_options.slotWritten);
+            for (const ArchiveWriter::SlotWritten& listener : m_options.slotListeners)
+                writer.addSlotListener(listener);
             writer.run(stop);
         });
         for (core::RunComponent* c : m_options.afterReady)

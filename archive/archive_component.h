@@ -20,12 +20,16 @@ struct ArchiveOptions {
     // Takes the first failure of writing into the day files and the return
     // to writing, once each (the headless station prints them); may be empty.
     std::function<void(const std::string&)> announce;
-    ArchiveWriter::SlotWritten slotWritten;          // told of every slot written
+    std::vector<ArchiveWriter::SlotWritten> slotListeners; // each told of every slot written
 };
 
 class ArchiveComponent final : public core::RunComponent {
 public:
     explicit ArchiveComponent(ArchiveOptions options = {});
+
+    // One more listener to every slot the writers of later runs write, on the
+    // writer's thread (see ArchiveWriter). Added before the first run starts.
+    void addSlotListener(ArchiveWriter::SlotWritten listener);
 
     void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
     void appendStatus(std::vector<std::string>& lines) const override;

@@ -147,8 +147,11 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
     }
     status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
     status.cleared(ArchiveStatus::Trouble::Write);
-    if (m_slotWritten)
-        m_slotWritten({dateOf(now), slot, m_values});
+    if (!m_slotListeners.empty()) {
+        const WrittenSlot written{dateOf(now), slot, m_values};
+        for (const SlotWritten& listener : m_slotListeners)
+            listener(written);
+    }
     return SlotOutcome::Written;
 }
 

@@ -62,9 +62,11 @@ public:
     // begin(), then a pass every 300 ms until stop is requested.
     void run(std::stop_token stop);
 
-    // Called on the writer's thread after every slot written in full.
+    // Each listener is called on the writer's thread after every slot written
+    // in full, in the order added; the slot's values are valid only during the
+    // call. Added before run().
     using SlotWritten = std::function<void(const WrittenSlot&)>;
-    void setSlotWritten(SlotWritten callback) { m_slotWritten = std::move(callback); }
+    void addSlotListener(SlotWritten listener) { m_slotListeners.push_back(std::move(listener)); }
 
 private:
     enum class SlotOutcome {
@@ -80,7 +82,7 @@ private:
     DayFiles& m_files;
     platform::Clock& m_clock;
     StartThread m_startThread;
-    SlotWritten m_slotWritten;
+    std::vector<SlotWritten> m_slotListeners;
     std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
     std::optional<std::int64_t> m_lastAttemptMs; // the last next-day file started, local ms
     std::vector<float> m_values;    // one slot, reused

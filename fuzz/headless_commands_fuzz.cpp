@@ -7,7 +7,10 @@
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
 #include "platform/notices.h"
-#include "shell/headless.h"
+#include "service/command_line.h"
+#include "service/headless_commands.h"
+#include "service/line_editor.h"
+#include "service/printable.h"
 
 #include <vector>
 
@@ -67,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const char*> argv;
     for (const auto& a : args)
         argv.push_back(a.c_str());
-    const shell::CommandLine cl = shell::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    const service::CommandLine cl = service::parseCommandLine(static_cast<int>(argv.size()), argv.data());
     if (cl.error.empty() && cl.forSeconds)
         fuzz::check(*cl.forSeconds >= 0, "--for is never negative");
 
     static Fixture f;
-    shell::HeadlessCommands commands(f.station);
-    shell::LineEditor editor;
+    service::HeadlessCommands commands(f.station);
+    service::LineEditor editor;
     for (const std::string& line : editor.feed(input)) {
         fuzz::check(!line.empty() && line.size() <= 4096 && !hasControl(line), "a clean, bounded line", line);
         // Start would run acquisition with its threads; it is not the parser's business.
@@ -91,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     fuzz::check(editor.line().size() <= 4096 && !hasControl(editor.line()), "the line being typed stays clean");
-    fuzz::check(!hasControl(shell::printable(input)), "printable() leaves no control character");
+    fuzz::check(!hasControl(service::printable(input)), "printable() leaves no control character");
     return 0;
 }

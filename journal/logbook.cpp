@@ -146,8 +146,11 @@ bool CLogbook::logLocked(int level, const std::string& id, const std::string& me
         }
     }
     ++m_counters.logged;
-    if (m_lineLogged)
-        m_lineLogged({line, fileEnd});
+    if (!m_lineListeners.empty()) {
+        const JournalLine logged{line, fileEnd};
+        for (const LineListener& listener : m_lineListeners)
+            listener(logged);
+    }
 
     if (!m_config.logToConsole)
         return false;
@@ -205,10 +208,10 @@ void CLogbook::setListChanged(std::function<void()> callback)
     m_listChanged = std::move(callback);
 }
 
-void CLogbook::setLineLogged(std::function<void(const JournalLine&)> callback)
+void CLogbook::addLineListener(LineListener listener)
 {
     std::lock_guard lock(m_mutex);
-    m_lineLogged = std::move(callback);
+    m_lineListeners.push_back(std::move(listener));
 }
 
 void CLogbook::notify()

@@ -7,8 +7,9 @@
 // opens the file; a second caller arriving meanwhile waits for it and then
 // finds the journal already logging. The list-changed callback runs on the
 // thread that changed the list, after the lock is released; the window turns it
-// into a queued call and reads lines() on its own thread. The line-logged
-// callback runs under the lock, so that its calls come in file order.
+// into a queued call and reads lines() on its own thread. The line listeners
+// run under the lock, on the thread that logged the line, so that each sees
+// the lines in file order; they are added before the first Start.
 #pragma once
 
 #include <cstdint>
@@ -110,9 +111,11 @@ public:
     // Called after every change of the list (not under the lock).
     void setListChanged(std::function<void()> callback);
 
-    // Called for every line logged (list or file), under the lock: it must be
-    // quick and must not call the journal.
-    void setLineLogged(std::function<void(const JournalLine&)> callback);
+    // Each listener is called for every line logged (list or file), in the
+    // order added, under the lock: it must be quick and must not call the
+    // journal. Added before the first Start, so that none misses a line.
+    using LineListener = std::function<void(const JournalLine&)>;
+    void addLineListener(LineListener listener);
 
     const LogbookConfig& config() const { return m_config; }
 
@@ -131,7 +134,7 @@ private:
     int m_fd = -1;
     std::int64_t m_fileEnd = -1; // where the next line goes in the file
     std::function<void()> m_listChanged;
-    std::function<void(const JournalLine&)> m_lineLogged;
+    std::vector<LineListener> m_lineListeners;
 };
 
 } // namespace journal

@@ -1,6 +1,5 @@
 #include "publish/mqtt_publisher.h"
 
-#include "archive/archive_component.h"
 #include "archive/archive_writer.h"
 #include "core/channel_table.h"
 #include "formats/cp1251.h"
@@ -149,12 +148,6 @@ void MqttPublisher::lineLogged(const journal::JournalLine& line)
         m_lines.pop_front();
         ++m_dropped;
     }
-}
-
-void MqttPublisher::attach(journal::CLogbook& logbook, archive::ArchiveOptions& options)
-{
-    logbook.setLineLogged([this](const journal::JournalLine& line) { lineLogged(line); });
-    options.slotWritten = [this](const archive::WrittenSlot& slot) { slotWritten(slot); };
 }
 
 void MqttPublisher::start(const core::RunEnvironment& env, core::RunThreads& threads)

@@ -40,11 +40,9 @@
 #include <vector>
 
 namespace archive {
-struct ArchiveOptions;
 struct WrittenSlot;
 } // namespace archive
 namespace journal {
-class CLogbook;
 struct JournalLine;
 } // namespace journal
 
@@ -83,11 +81,10 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
+    // The listeners of the archive writer and of the journal: whoever wires
+    // them (the station's assembly) keeps the publisher alive longer than both.
     void slotWritten(const archive::WrittenSlot& slot);
     void lineLogged(const journal::JournalLine& line);
-    // Has the journal and the archive writer of options tell this publisher
-    // of their lines and slots. The publisher must outlive both.
-    void attach(journal::CLogbook& logbook, archive::ArchiveOptions& options);
 
     // Reads the settings; when "MqttHost" is set, starts the publisher thread.
     void start(const core::RunEnvironment& env, core::RunThreads& threads) override;

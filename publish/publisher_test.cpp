@@ -89,7 +89,8 @@ struct TestStation {
         options.dir = dir;
         options.beforeWriting = [this] { logbook.Start(); };
         options.afterReady = {&alarms};
-        publisher.attach(logbook, options);
+        logbook.addLineListener([this](const journal::JournalLine& line) { publisher.lineLogged(line); });
+        options.slotListeners.push_back([this](const archive::WrittenSlot& slot) { publisher.slotWritten(slot); });
         archiveComponent.emplace(std::move(options));
         this->station.emplace(settings, clock, notices);
         this->station->addComponent(publisher);

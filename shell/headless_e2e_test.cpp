@@ -4,7 +4,7 @@
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
-#include "shell/headless_process.h"
+#include "service/headless_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 extern char** environ;
 
-using shell::testing::HeadlessProcess;
+using service::testing::HeadlessProcess;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = shell::testing::firstSetpoint(base.channels);
+    const int setpoint = service::testing::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 

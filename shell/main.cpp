@@ -2,7 +2,7 @@
 #include "platform/program_options.h"
 #include "platform/ini_settings.h"
 #include "platform/qt_settings.h"
-#include "shell/headless.h"
+#include "service/headless_loop.h"
 #include "shell/window_program.h"
 
 #include <QFileInfo>
@@ -16,7 +16,7 @@ namespace {
 // The command line through Qt's parser, so that "--for=5", "--settings=x.ini"
 // and "--" are taken as every Qt program takes them. Returns the exit status
 // when the program is to end at once.
-std::optional<int> readOptions(int argc, char** argv, shell::CommandLine& c)
+std::optional<int> readOptions(int argc, char** argv, service::CommandLine& c)
 {
     platform::ProgramOptions options(QStringLiteral("orvello"),
         QStringLiteral("Станция регистрации: опрос каналов, тренды, архив по дням, журнал аварий в рабочем каталоге\n"
@@ -31,14 +31,14 @@ std::optional<int> readOptions(int argc, char** argv, shell::CommandLine& c)
     parser.addOption(headless);
     parser.addOption(forSeconds);
     parser.addOption(settings);
-    if (const auto status = options.parse(argc, argv, QString::fromStdString(shell::commandsText())))
+    if (const auto status = options.parse(argc, argv, QString::fromStdString(service::commandsText())))
         return status;
 
     c.headless = parser.isSet(headless);
     for (const auto& [option, name] : {std::pair{&forSeconds, "--for"}, std::pair{&settings, "--settings"}}) {
         if (!parser.isSet(*option))
             continue;
-        const std::string error = shell::setOption(c, name, parser.value(*option).toLocal8Bit().toStdString());
+        const std::string error = service::setOption(c, name, parser.value(*option).toLocal8Bit().toStdString());
         if (!error.empty()) {
             std::fprintf(stderr, "orvello: %s (справка: orvello --help)\n", error.c_str());
             return 2;
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail with EFBIG, which the archive
     // handles as it does a full disk, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    shell::CommandLine options;
+    service::CommandLine options;
     if (const auto status = readOptions(argc, argv, options))
         return *status;
 #if !defined(_WIN32)
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         platform::IniSettings settings(options.settingsFile.empty()
                 ? platform::IniSettings::userFile()
                 : std::filesystem::path(options.settingsFile));
-        return shell::runHeadless(options, settings);
+        return service::runHeadless(options, settings);
     }
 #endif
     platform::QtSettings settings = options.settingsFile.empty()
@@ -77,5 +77,5 @@ int main(int argc, char** argv)
         : platform::QtSettings(QString::fromLocal8Bit(options.settingsFile.c_str()));
     if (!options.headless)
         return shell::runWindow(argc, argv, settings);
-    return shell::runHeadless(options, settings);
+    return service::runHeadless(options, settings);
 }

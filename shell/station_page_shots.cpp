@@ -5,17 +5,14 @@
 // a copy of a working directory (its own settings file there), with the
 // system clock, for about half a minute.
 //   station_page_shots WORKDIR OUTDIR
-#include "archive/archive_component.h"
 #include "archive_pages/archive_graph_page.h"
-#include "core/station.h"
-#include "journal/alarm_component.h"
-#include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
 #include "platform/qt_settings.h"
 #include "shell/main_frame.h"
 #include "shell/page_registry.h"
 #include "shell/window_program.h"
+#include "station/station_assembly.h"
 #include "widgets/dyna_plot.h"
 #include "widgets/ole_date.h"
 
@@ -60,18 +57,12 @@ int main(int argc, char** argv)
     settings.writeInt("Start_ON", 1);
     platform::SystemClock clock;
     platform::StderrNotices notices;
-    journal::CLogbook logbook;
-    journal::AlarmComponent alarm(logbook, [] {});
-    archive::ArchiveOptions options;
-    options.beforeWriting = [&] { logbook.Start(); };
-    options.afterReady = {&alarm};
-    archive::ArchiveComponent archiveComponent(std::move(options));
-    core::Station station(settings, clock, notices);
-    station.addComponent(archiveComponent);
+    station::StationAssembly assembly(settings, clock, notices);
+    core::Station& station = assembly.station();
     shell::PageFactory factory;
     shell::registerPages(factory);
 
-    shell::CMainFrame frame(station, logbook, factory, nullptr, &archiveComponent.status());
+    shell::CMainFrame frame(station, assembly.logbook(), factory, nullptr, &assembly.archiveStatus());
     frame.setWindowState(Qt::WindowNoState);
     frame.resize(1600, 900);
     frame.show();

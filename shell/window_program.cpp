@@ -1,17 +1,12 @@
 #include "shell/window_program.h"
 
-#include "archive/archive_component.h"
-#include "core/station.h"
-#include "journal/alarm_component.h"
-#include "journal/alarm_thread.h"
 #include "journal_window/journal_window.h"
-#include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/qt_translations.h"
-#include "publish/mqtt_publisher.h"
 #include "shell/main_frame.h"
 #include "shell/message_box_notices.h"
 #include "shell/page_registry.h"
+#include "station/station_assembly.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -71,36 +66,22 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));
 
-    // Declared before the station, so that they outlive every thread it joins.
-    journal::CLogbook logbook;
     // The alarm thread shows the journal through this; set while the window exists.
     std::atomic<journal::JournalWindow*> journalWindow{nullptr};
-    journal::AlarmComponent alarm(logbook, [&journalWindow] {
+    station::AssemblyOptions assemblyOptions;
+    assemblyOptions.showJournalForAlarm = [&journalWindow] {
         if (journal::JournalWindow* w = journalWindow.load())
             w->requestShowForAlarm();
-    });
-    std::atomic<bool> journalErrorShown{false};
-    archive::ArchiveOptions options;
-    options.beforeWriting = [&] {
-        if (!logbook.Start() && !journalErrorShown.exchange(true))
-            notices.notify(logbook.errorText());
     };
-    options.afterReady = {&alarm};
-    publish::MqttPublisher publisher;
-    publisher.attach(logbook, options);
-    archive::ArchiveComponent archiveComponent(std::move(options));
-
-    core::Station station(settings, clock, notices);
-    alarm.logAcknowledgements(station.alarms());
-    // Started before the archive, so that it takes every slot and journal line of the run.
-    station.addComponent(publisher);
-    station.addComponent(archiveComponent);
-    station.setLinkJournal(journal::linkJournal(logbook, clock));
+    // Declared before the window, so that the journal and the archive outlive
+    // every thread the station joins and every page that reads them.
+    station::StationAssembly assembly(settings, clock, notices, std::move(assemblyOptions));
+    core::Station& station = assembly.station();
 
     PageFactory factory;
     registerPages(factory);
 
-    auto frame = std::make_unique<CMainFrame>(station, logbook, factory, &notices, &archiveComponent.status());
+    auto frame = std::make_unique<CMainFrame>(station, assembly.logbook(), factory, &notices, &assembly.archiveStatus());
     journalWindow = frame->journalWindow();
     closeOnSignals(frame.get());
     frame->show();

@@ -4,11 +4,7 @@
 // with the default trend colours, at the given window sizes (1920x1080 and
 // 1280x800 when none is given).
 //   orvello_screenshots WORKDIR OUTDIR [WIDTHxHEIGHT ...]
-#include "archive/archive_component.h"
-#include "core/station.h"
-#include "journal/alarm_component.h"
 #include "journal_window/journal_window.h"
-#include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
 #include "platform/qt_settings.h"
@@ -17,6 +13,7 @@
 #include "shell/page_registry.h"
 #include "shell/serial_port_dialog.h"
 #include "shell/window_program.h"
+#include "station/station_assembly.h"
 #include "trends/trend_settings_dialog.h"
 
 #include <QApplication>
@@ -86,23 +83,18 @@ int main(int argc, char** argv)
     }
     platform::SystemClock clock;
     platform::StderrNotices notices;
-    journal::CLogbook logbook;
     journal::JournalWindow* journalWindow = nullptr;
-    journal::AlarmComponent alarm(logbook, [&] {
+    station::AssemblyOptions assemblyOptions;
+    assemblyOptions.showJournalForAlarm = [&] {
         if (journalWindow)
             journalWindow->requestShowForAlarm();
-    });
-    archive::ArchiveOptions options;
-    options.beforeWriting = [&] { logbook.Start(); };
-    options.afterReady = {&alarm};
-    archive::ArchiveComponent archiveComponent(std::move(options));
-    core::Station station(settings, clock, notices);
-    alarm.logAcknowledgements(station.alarms());
-    station.addComponent(archiveComponent);
+    };
+    station::StationAssembly assembly(settings, clock, notices, std::move(assemblyOptions));
+    core::Station& station = assembly.station();
     shell::PageFactory factory;
     shell::registerPages(factory);
 
-    shell::CMainFrame frame(station, logbook, factory, nullptr, &archiveComponent.status());
+    shell::CMainFrame frame(station, assembly.logbook(), factory, nullptr, &assembly.archiveStatus());
     journalWindow = frame.journalWindow();
     frame.setWindowState(Qt::WindowNoState);
     frame.resize(sizes.front());

@@ -6,7 +6,7 @@
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
 #include "formats/day_file.h"
-#include "shell/headless_process.h"
+#include "service/headless_process.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <iterator>
 
 using namespace std::chrono_literals;
-using shell::testing::HeadlessProcess;
+using service::testing::HeadlessProcess;
 namespace fs = std::filesystem;
 
 namespace {
@@ -164,7 +164,7 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = shell::testing::firstSetpoint(base.channels);
+    const int setpoint = service::testing::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 

@@ -3,7 +3,7 @@
 // settings file.
 #include "formats/text_file.h"
 #include "platform/ini_settings.h"
-#include "shell/headless.h"
+#include "service/headless_loop.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,13 +13,13 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail with EFBIG, which the archive
     // handles as it does a full disk, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    const shell::CommandLine options = shell::parseCommandLine(argc, argv);
+    const service::CommandLine options = service::parseCommandLine(argc, argv);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "orvellod: %s\n%s", options.error.c_str(), shell::serviceUsageText().c_str());
+        std::fprintf(stderr, "orvellod: %s\n%s", options.error.c_str(), service::serviceUsageText().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(shell::serviceUsageText().c_str(), stdout);
+        std::fputs(service::serviceUsageText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -37,5 +37,5 @@ int main(int argc, char** argv)
         }
     }
     platform::IniSettings settings(settingsFile);
-    return shell::runHeadless(options, settings);
+    return service::runHeadless(options, settings);
 }

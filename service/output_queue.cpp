@@ -1,11 +1,11 @@
-#include "shell/headless_output.h"
+#include "service/output_queue.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-namespace shell {
+namespace service {
 
 OutputQueue::OutputQueue(int fd, std::size_t capacity)
     : m_fd(fd)
@@ -105,4 +105,4 @@ bool OutputQueue::pending() const
     return m_head < m_queue.size();
 }
 
-} // namespace shell
+} // namespace service

@@ -1,4 +1,7 @@
-#include "shell/headless.h"
+#include "service/command_line.h"
+#include "service/headless_commands.h"
+#include "service/line_editor.h"
+#include "service/printable.h"
 
 #include "core/recording_notices.h"
 #include "platform/clock.h"
@@ -37,7 +40,7 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
         {{"orvellod", "--settings", "--for=3"}, true, false, std::nullopt, "--for=3"},
     };
     for (const auto& c : cases) {
-        const auto cl = shell::parseCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        const auto cl = service::parseCommandLine(static_cast<int>(c.args.size()), c.args.data());
         const std::string what = c.args.size() > 1 ? c.args[1] : "";
         EXPECT_EQ(cl.error.empty(), c.ok) << what << " " << cl.error;
         if (!c.ok)
@@ -47,11 +50,11 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
         EXPECT_EQ(cl.settingsFile, c.settings) << what;
     }
     const char* help[] = {"orvello", "--help"};
-    EXPECT_TRUE(shell::parseCommandLine(2, help).help);
+    EXPECT_TRUE(service::parseCommandLine(2, help).help);
     const char* dir[] = {"orvello", "--headless", "--dir", "/srv/station"};
-    EXPECT_EQ(shell::parseCommandLine(4, dir).dir, "/srv/station");
+    EXPECT_EQ(service::parseCommandLine(4, dir).dir, "/srv/station");
     const char* version[] = {"orvello", "--version"};
-    EXPECT_TRUE(shell::parseCommandLine(2, version).version);
+    EXPECT_TRUE(service::parseCommandLine(2, version).version);
 }
 
 class HeadlessCommandsTest : public ::testing::Test {
@@ -79,7 +82,7 @@ protected:
     platform::SystemClock clock;
     core::testing::RecordingNotices notices;
     core::Station station{settings, clock, notices};
-    shell::HeadlessCommands commands{station};
+    service::HeadlessCommands commands{station};
 };
 
 TEST_F(HeadlessCommandsTest, StatusShowsEveryChannelWithItsDecimals)
@@ -99,7 +102,7 @@ TEST_F(HeadlessCommandsTest, StatusShowsEveryChannelWithItsDecimals)
 
 TEST_F(HeadlessCommandsTest, StatusShowsControlCharactersFromTheChannelBaseEscaped)
 {
-    shell::HeadlessCommands hostile{station};
+    service::HeadlessCommands hostile{station};
     core::ChannelDescription d;
     d.code = std::string("A\x1b]0;x\a\0", 8);
     d.unit = "\x7f\xc2\x9b\xff°C";
@@ -131,7 +134,7 @@ TEST(HeadlessPrintable, ControlCharactersAndBrokenUtf8AreEscaped)
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},    // outside the BMP, kept
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::printable(c.in), c.out) << c.out;
+        EXPECT_EQ(service::printable(c.in), c.out) << c.out;
 }
 
 TEST_F(HeadlessCommandsTest, SetTakesAnIndexOrACodeAndSaysWhyItRefuses)
@@ -217,7 +220,7 @@ TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
         {{std::string(5000, 'x') + "\n"}, {std::string(4096, 'x')}, ""}, // input without line ends stays bounded
     };
     for (const auto& c : cases) {
-        shell::LineEditor e;
+        service::LineEditor e;
         std::vector<std::string> lines;
         for (const auto& chunk : c.chunks)
             for (auto& l : e.feed(chunk))

@@ -1,4 +1,4 @@
-#include "shell/headless_output.h"
+#include "service/output_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(OutputQueue, AReaderThatStallsNeverHoldsUpTheWriter)
     const std::string line(1000, 'x');
     const auto began = std::chrono::steady_clock::now();
     {
-        shell::OutputQueue out(pipe.fds[1], 16 * 1024);
+        service::OutputQueue out(pipe.fds[1], 16 * 1024);
         // Far more than the pipe and the queue hold together, nobody reading.
         for (int i = 0; i < 1000; ++i)
             out.put(line + "\n");
@@ -66,7 +66,7 @@ TEST(OutputQueue, AReaderThatWentAwayCountsAsDrops)
     Pipe pipe;
     ::close(pipe.fds[0]);
     pipe.fds[0] = -1;
-    shell::OutputQueue out(pipe.fds[1]);
+    service::OutputQueue out(pipe.fds[1]);
     out.put("one\n");
     out.putLines({"two", "three"});
     EXPECT_FALSE(out.pending());

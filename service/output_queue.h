@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace service {
 
 class OutputQueue {
 public:
@@ -56,4 +56,4 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
 };
 
-} // namespace shell
+} // namespace service

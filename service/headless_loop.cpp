@@ -1,0 +1,189 @@
+#include "service/headless_loop.h"
+
+#include "platform/clock.h"
+#include "platform/service_notifier.h"
+#include "platform/settings.h"
+#include "service/headless_commands.h"
+#include "service/headless_notices.h"
+#include "service/line_editor.h"
+#include "service/output_queue.h"
+#include "service/printable.h"
+#include "service/terminal.h"
+#include "station/station_assembly.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace service {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    (void)!::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+// --for beyond this is taken as no end (and stays within the clock's range).
+constexpr double kLongestRunSeconds = 1.0e9;
+
+} // namespace
+
+int runHeadless(const CommandLine& options, platform::Settings& settings)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("orvello: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // A reader of standard output that goes away must not end the recording.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Before anything that writes, and outliving every thread that may.
+    OutputQueue out(STDOUT_FILENO);
+    OutputQueue errors(STDERR_FILENO);
+    platform::SystemClock clock;
+    HeadlessNotices notices(errors);
+    station::AssemblyOptions assemblyOptions;
+    assemblyOptions.announceArchive = [&](const std::string& text) { notices.notify(text); };
+    station::StationAssembly assembly(settings, clock, notices, std::move(assemblyOptions));
+    core::Station& station = assembly.station();
+    for (const auto& problem : station.startUp("."))
+        notices.notify(problem);
+    // Acquisition starts at once: a station run as a service always acquires.
+    station.start();
+    // Under a service manager: it learns that acquisition runs, and its
+    // watchdog is fed only while the polling loop makes progress, so that a
+    // hung loop gets the service restarted.
+    const platform::ServiceNotifier service = platform::ServiceNotifier::fromEnvironment();
+    service.send("READY=1");
+    platform::WatchdogBeat watchdog(service.watchdogInterval(), std::chrono::steady_clock::now());
+
+    const bool live = ::isatty(STDOUT_FILENO) == 1;
+    std::optional<KeyByKeyInput> keys;
+    if (live)
+        keys.emplace();
+    HeadlessCommands commands(station);
+    LineEditor editor;
+    std::string lastResult;
+    bool inputOpen = true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = options.forSeconds && *options.forSeconds <= kLongestRunSeconds
+        ? began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(*options.forSeconds))
+        : std::chrono::steady_clock::time_point::max();
+    auto nextDraw = began;
+    bool quit = false;
+
+    auto handleLine = [&](std::string_view line) {
+        const auto r = commands.execute(line);
+        if (!r.error.empty()) {
+            const std::string error = printable(r.error);
+            errors.put(error + '\n');
+            lastResult = "Не выполнено: " + error;
+        } else if (!r.done.empty()) {
+            lastResult = "Выполнено: " + printable(r.done);
+        }
+        // The live table already shows what "status" prints.
+        if (!live)
+            out.putLines(r.out);
+        else if (!r.out.empty())
+            lastResult = "Состояние каналов — в таблице выше, она обновляется раз в секунду";
+        quit = quit || r.quit;
+        nextDraw = std::chrono::steady_clock::now(); // show the outcome at once
+    };
+
+    while (!quit) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        if (watchdog.look(now, station.modbusCounters().pollingPasses.load(std::memory_order_relaxed), station.running()))
+            service.send("WATCHDOG=1");
+        // A screen still on its way is not followed by another.
+        if (live && now >= nextDraw && !out.pending()) {
+            drawLiveTable(out, station, notices, lastResult, printable(editor.line()));
+            nextDraw = now + 1s;
+        }
+        // Wake for input, a signal, the next redraw, the end of the run, and
+        // at least once a second for output that waits (a notice from a worker
+        // thread may have been queued meanwhile).
+        auto wake = now + 1s;
+        if (live && nextDraw > now && nextDraw < wake)
+            wake = nextDraw;
+        wake = std::min({wake, end, watchdog.nextLook()});
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        // A negative descriptor is left out: a closed reader's POLLERR would
+        // otherwise wake the loop for ever.
+        pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+            {out.pending() ? out.fd() : -1, POLLOUT, 0}, {errors.pending() ? errors.fd() : -1, POLLOUT, 0}};
+        const int n = ::poll(fds, 4, static_cast<int>(std::max<long long>(waitMs, 0)));
+        if (n < 0 && errno != EINTR)
+            break;
+        out.flush();
+        errors.flush();
+        if (n <= 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            break; // SIGINT or SIGTERM
+        if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+            // Standard input may share the terminal's non-blocking mode with the output.
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (got <= 0) {
+                // End of input: a service has none, so this is no reason to stop.
+                inputOpen = false;
+                if (const std::string rest = editor.take(); !rest.empty())
+                    handleLine(rest);
+                continue;
+            }
+            for (const auto& line : editor.feed(std::string_view(buf, static_cast<std::size_t>(got)))) {
+                handleLine(line);
+                if (quit)
+                    break;
+            }
+            if (live && !quit && std::chrono::steady_clock::now() < nextDraw)
+                drawInputLine(out, printable(editor.line()));
+        }
+    }
+
+    if (keys) {
+        keys->restore();
+        out.put("\n");
+    }
+    service.send("STOPPING=1");
+    // As closing the window: the threads stop, "Start_ON" keeps its value.
+    const bool ended = station.close();
+    // What waits for a reader gets a moment more, no longer.
+    out.drain(500ms);
+    if (out.dropped() != 0)
+        errors.put("orvello: вывод не успевал к читателю, пропущено строк: " + std::to_string(out.dropped()) + "\n");
+    errors.drain(500ms);
+    if (!ended) {
+        errors.put("orvello: рабочие потоки не завершились вовремя\n");
+        errors.drain(500ms);
+        std::_Exit(1);
+    }
+    return 0;
+}
+
+} // namespace service

@@ -1,0 +1,29 @@
+// The service's notices: a line on standard error each.
+#pragma once
+
+#include "platform/notices.h"
+#include "service/output_queue.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service {
+
+// Notices as one line on standard error each; the raising thread goes on.
+// The last few are kept for the live view.
+class HeadlessNotices final : public platform::Notices {
+public:
+    explicit HeadlessNotices(OutputQueue& errors) : m_errors(errors) {}
+    void notify(std::string_view text, bool blocking = false) override;
+    std::vector<std::string> recent() const;
+
+private:
+    OutputQueue& m_errors;
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_recent;
+};
+
+} // namespace service
