@@ -35,11 +35,11 @@ public:
     }
     ~Interruptions() { sigaction(SIGUSR1, &m_old, nullptr); }
 
-    // Signals the thread until it was hit `times` more times.
-    static void hit(pthread_t thread, int times)
+    // Signals the thread until it was hit `times` more times or it finished.
+    static void hit(pthread_t thread, int times, const std::atomic<bool>& finished)
     {
         const int until = g_interruptions.load() + times;
-        while (g_interruptions.load() < until) {
+        while (g_interruptions.load() < until && !finished) {
             pthread_kill(thread, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -76,11 +76,11 @@ TEST(PosixIo, ReadAllWaitsThroughInterruptionsForEveryByte)
         done = true;
     });
     // Blocked with nothing in the pipe, then with part of it.
-    Interruptions::hit(reader.native_handle(), 5);
-    ASSERT_EQ(platform::writeAll(p.write.get(), "0123", 4).error, 0);
-    Interruptions::hit(reader.native_handle(), 5);
+    Interruptions::hit(reader.native_handle(), 5, done);
+    EXPECT_EQ(platform::writeAll(p.write.get(), "0123", 4).error, 0);
+    Interruptions::hit(reader.native_handle(), 5, done);
     EXPECT_FALSE(done);
-    ASSERT_EQ(platform::writeAll(p.write.get(), "456789", 6).error, 0);
+    EXPECT_EQ(platform::writeAll(p.write.get(), "456789", 6).error, 0);
     reader.join();
     EXPECT_EQ(r.done, 10u);
     EXPECT_EQ(r.error, 0);
@@ -97,16 +97,21 @@ TEST(PosixIo, WriteAllGoesOnAfterShortWrites)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7 + i / 4093);
     platform::IoResult w;
-    std::thread writer([&] { w = platform::writeAll(p.write.get(), bytes.data(), bytes.size()); });
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        w = platform::writeAll(p.write.get(), bytes.data(), bytes.size());
+        written = true;
+        p.write.reset(); // the reader meets the end of the pipe
+    });
     std::string got;
     char buf[1000];
-    for (int round = 0; got.size() < bytes.size(); ++round) {
-        if (round % 16 == 0)
+    for (int round = 0;; ++round) {
+        if (round % 16 == 0 && !written)
             pthread_kill(writer.native_handle(), SIGUSR1);
         const ssize_t n = ::read(p.read.get(), buf, sizeof buf);
         if (n > 0)
             got.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno != EINTR)
+        else if (n == 0 || errno != EINTR)
             break;
     }
     writer.join();
