@@ -1,6 +1,7 @@
 #include "export/output_file.h"
 
 #include "formats/text_file.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,17 +46,10 @@ bool OutputFile::create(std::string* error)
 
 bool OutputFile::write(const char* data, std::size_t n, std::string* error)
 {
-    while (n > 0) {
-        const ssize_t done = ::write(m_fd, data, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            *error = formats::fileErrorText("записать", m_final, done < 0 ? errno : ENOSPC);
-            discard();
-            return false;
-        }
-        data += done;
-        n -= static_cast<std::size_t>(done);
+    if (const platform::IoResult w = platform::writeAll(m_fd, data, n); w.error != 0) {
+        *error = formats::fileErrorText("записать", m_final, w.error);
+        discard();
+        return false;
     }
     return true;
 }

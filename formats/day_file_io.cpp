@@ -1,6 +1,7 @@
 #include "formats/day_file_io.h"
 
 #include "formats/text_file.h"
+#include "platform/posix_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,27 +17,6 @@ namespace {
 std::string lockedText(const std::string& name)
 {
     return "Файл \"" + name + "\" занят другой программой";
-}
-
-// Writes all bytes at the offset; false with errno set (ENOSPC for a write
-// that takes nothing).
-bool writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return false;
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        offset += static_cast<std::uint64_t>(w);
-    }
-    return true;
 }
 
 } // namespace
@@ -89,31 +69,22 @@ std::uint64_t DayFile::size() const
 
 bool DayFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out, std::string* error) const
 {
-    std::uint8_t* p = out.data();
-    std::size_t n = out.size();
-    while (n > 0) {
-        const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            if (error)
-                *error = r < 0 ? fileErrorText("прочитать", m_name, errno)
-                               : "Файл \"" + m_name + "\" короче, чем ожидалось";
-            return false;
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        offset += static_cast<std::uint64_t>(r);
-    }
-    return true;
+    const platform::IoResult r = platform::readAllAt(m_fd, offset, out.data(), out.size());
+    if (r.done == out.size())
+        return true;
+    if (error)
+        *error = r.error != 0 ? fileErrorText("прочитать", m_name, r.error)
+                              : "Файл \"" + m_name + "\" короче, чем ожидалось";
+    return false;
 }
 
 bool DayFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string* error)
 {
-    if (writeAllAt(m_fd, offset, bytes.data(), bytes.size()))
+    const platform::IoResult w = platform::writeAllAt(m_fd, offset, bytes.data(), bytes.size());
+    if (w.error == 0)
         return true;
     if (error)
-        *error = fileErrorText("записать", m_name, errno);
+        *error = fileErrorText("записать", m_name, w.error);
     return false;
 }
 
@@ -196,8 +167,8 @@ DayFileCreate createDayFile(const std::string& name, const SystemTime& created,
         const auto db = encodeDescriptor(descriptors[static_cast<std::size_t>(j)]);
         std::copy(db.begin(), db.end(), head.begin() + static_cast<std::ptrdiff_t>(kArchiveHeaderSize + j * kArchiveDescriptorSize));
     }
-    if (!writeAllAt(fd, 0, head.data(), head.size()))
-        return fail(errno);
+    if (const platform::IoResult w = platform::writeAllAt(fd, 0, head.data(), head.size()); w.error != 0)
+        return fail(w.error);
 
     const std::uint64_t valueBytes = expectedDayFileSize(c, tPeriod) - head.size();
     constexpr std::size_t kChunk = 1u << 20;
@@ -208,8 +179,8 @@ DayFileCreate createDayFile(const std::string& name, const SystemTime& created,
     std::uint64_t left = valueBytes;
     while (left > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, markers.size()));
-        if (!writeAllAt(fd, offset, markers.data(), n))
-            return fail(errno);
+        if (const platform::IoResult w = platform::writeAllAt(fd, offset, markers.data(), n); w.error != 0)
+            return fail(w.error);
         offset += n;
         left -= n;
     }

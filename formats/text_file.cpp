@@ -9,23 +9,6 @@
 
 namespace formats {
 
-std::string errnoText(int err)
-{
-    switch (err) {
-    case ENOENT: return "файл не найден";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это каталог";
-    case ENOSPC: return "нет места на диске";
-    case EDQUOT: return "исчерпана квота диска";
-    case EROFS: return "файловая система только для чтения";
-    case EFBIG: return "файл слишком велик";
-    case EIO: return "ошибка ввода-вывода";
-    case EWOULDBLOCK: return "файл занят другой программой";
-    default: return std::string(std::strerror(err));
-    }
-}
-
 std::string fileErrorText(std::string_view action, const std::string& path, int err)
 {
     std::string t = "Не удалось ";
@@ -35,14 +18,6 @@ std::string fileErrorText(std::string_view action, const std::string& path, int 
     t += "\": ";
     t += errnoText(err);
     return t;
-}
-
-std::string enterDirectory(const std::string& dir)
-{
-    if (::chdir(dir.c_str()) == 0)
-        return {};
-    const int err = errno;
-    return "Не удалось перейти в каталог \"" + dir + "\": " + (err == ENOTDIR ? "это не каталог" : errnoText(err));
 }
 
 FileBytes readFileBytes(const std::string& path, std::size_t maxBytes)
@@ -71,22 +46,15 @@ FileBytes readFileBytes(const std::string& path, std::size_t maxBytes)
     }
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            r.error = fileErrorText("прочитать", path, errno);
+        const platform::IoResult n = platform::readAll(fd, buf, sizeof buf);
+        if (n.error != 0 || r.bytes.size() + n.done > maxBytes) {
+            r.error = fileErrorText("прочитать", path, n.error != 0 ? n.error : EFBIG);
             r.bytes.clear();
             break;
         }
-        if (n == 0)
+        r.bytes.append(buf, n.done);
+        if (n.done < sizeof buf)
             break;
-        if (r.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-            r.error = fileErrorText("прочитать", path, EFBIG);
-            r.bytes.clear();
-            break;
-        }
-        r.bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return r;
@@ -136,17 +104,9 @@ std::string replaceFile(const std::string& path, std::string_view bytes)
         ::close(fd);
         return fail(err);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return fail(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const platform::IoResult w = platform::writeAll(fd, bytes.data(), bytes.size()); w.error != 0) {
+        ::close(fd);
+        return fail(w.error);
     }
     int err = ::fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && err == 0)

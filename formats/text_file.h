@@ -2,6 +2,9 @@
 // station's language that name the file.
 #pragma once
 
+#include "platform/posix_io.h"
+#include "platform/program_start.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,14 +30,13 @@ FileBytes readFileBytes(const std::string& path, std::size_t maxBytes = kMaxText
 // permissions. Returns an empty text on success, otherwise the error.
 std::string replaceFile(const std::string& path, std::string_view bytes);
 
-// Makes dir the working directory (a program's --dir). Returns an empty text
-// on success, otherwise the error.
-std::string enterDirectory(const std::string& dir);
+// The reason of an errno value, as the file errors give it.
+using platform::errnoText;
+// orvellod enters its --dir through this name until it reads its options
+// with platform::OptionParser.
+using platform::enterDirectory;
 
 // "Не удалось <action> файл "<path>": <reason>" for an errno value.
 std::string fileErrorText(std::string_view action, const std::string& path, int err);
-
-// The reason of an errno value, in Russian for the common cases.
-std::string errnoText(int err);
 
 } // namespace formats

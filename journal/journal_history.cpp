@@ -1,6 +1,7 @@
 #include "journal/journal_history.h"
 
 #include "formats/cp1251.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,15 +64,8 @@ std::vector<std::string> JournalHistory::older()
     do {
         const std::int64_t start = std::max<std::int64_t>(0, m_position - static_cast<std::int64_t>(kBlockBytes));
         std::string block(static_cast<std::size_t>(m_position - start), '\0');
-        std::size_t got = 0;
-        while (got < block.size()) {
-            const ssize_t n = ::pread(fd, block.data() + got, block.size() - got, start + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+        const std::size_t got =
+            platform::readAllAt(fd, static_cast<std::uint64_t>(start), block.data(), block.size()).done;
         if (got < block.size()) { // cut short meanwhile: read nothing more
             m_error = "Журнал: файл \"" + m_path + "\" прочитан не до конца";
             block.resize(got);

@@ -1,6 +1,7 @@
 #include "journal/logbook.h"
 
 #include "formats/cp1251.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,22 +13,6 @@ namespace journal {
 namespace {
 
 constexpr int kStatusLevel = 1;
-
-// Writes all of data; false on an error that is not an interruption.
-bool writeAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -137,7 +122,7 @@ bool CLogbook::logLocked(int level, const std::string& id, const std::string& me
     std::optional<std::uint64_t> fileEnd;
     if (m_fd >= 0) {
         const std::string bytes = formats::utf8ToCp1251(line).bytes + "\r\n";
-        if (writeAll(m_fd, bytes)) {
+        if (platform::writeAll(m_fd, bytes.data(), bytes.size()).error == 0) {
             m_fileEnd += static_cast<std::int64_t>(bytes.size());
             fileEnd = static_cast<std::uint64_t>(m_fileEnd);
         } else {

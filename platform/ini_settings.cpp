@@ -1,5 +1,7 @@
 #include "platform/ini_settings.h"
 
+#include "platform/posix_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -181,14 +183,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
         return std::nullopt;
     std::string text;
     char buf[8192];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+        const IoResult n = readAll(fd, buf, sizeof buf);
+        text.append(buf, n.done);
         // No settings file is anywhere near this large.
-        if (text.size() > (16u << 20))
+        if (n.done < sizeof buf || text.size() > (16u << 20))
             break;
     }
     ::close(fd);
@@ -206,18 +205,10 @@ std::string writeFile(const std::filesystem::path& path, const std::string& text
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return std::string(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::strerror(e);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const IoResult w = writeAll(fd, text.data(), text.size()); w.error != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::strerror(w.error);
     }
     if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;

@@ -1,14 +1,11 @@
 #include "platform/program_options.h"
 
-#include "formats/text_file.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
 
 #include <QStringList>
 
 #include <cstdio>
-
-#ifndef STATION_VERSION
-#define STATION_VERSION "0"
-#endif
 
 namespace platform {
 
@@ -42,13 +39,12 @@ std::optional<int> ProgramOptions::parse(int argc, const char* const* argv, cons
         args << QString::fromLocal8Bit(argv[i]);
     const QByteArray name = m_name.toLocal8Bit();
     if (!m_parser.parse(args)) {
-        std::fprintf(stderr, "%s: %s (справка: %s --help)\n", name.constData(),
-                     m_parser.errorText().toLocal8Bit().constData(), name.constData());
+        printUsageError(stderr, name.toStdString(), Language::Russian, m_parser.errorText().toLocal8Bit().toStdString());
         return 2;
     }
     if (!m_parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s: лишний аргумент \"%s\" (справка: %s --help)\n", name.constData(),
-                     m_parser.positionalArguments().constFirst().toLocal8Bit().constData(), name.constData());
+        printUsageError(stderr, name.toStdString(), Language::Russian,
+                        "лишний аргумент \"" + m_parser.positionalArguments().constFirst().toLocal8Bit().toStdString() + "\"");
         return 2;
     }
     if (m_parser.isSet(m_help)) {
@@ -56,7 +52,7 @@ std::optional<int> ProgramOptions::parse(int argc, const char* const* argv, cons
         return 0;
     }
     if (m_parser.isSet(m_version)) {
-        std::printf("%s %s\n", name.constData(), STATION_VERSION);
+        std::printf("%s %s\n", name.constData(), stationVersion());
         return 0;
     }
     return std::nullopt;
@@ -66,7 +62,7 @@ std::optional<int> ProgramOptions::enterDirectory() const
 {
     if (!m_parser.isSet(m_dir))
         return std::nullopt;
-    const std::string error = formats::enterDirectory(m_parser.value(m_dir).toLocal8Bit().toStdString());
+    const std::string error = platform::enterDirectory(m_parser.value(m_dir).toLocal8Bit().toStdString());
     if (error.empty())
         return std::nullopt;
     std::fprintf(stderr, "%s: %s\n", m_name.toLocal8Bit().constData(), error.c_str());

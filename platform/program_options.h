@@ -1,6 +1,5 @@
-// The options every program of the station takes (--help, --version,
-// --dir DIR), read before any window exists so that --help and --version
-// print without a display.
+// Orvello's options through Qt's parser, until it reads them with
+// OptionParser as the other programs do; its usage errors take their form.
 #pragma once
 
 #include <QCommandLineParser>

@@ -3,6 +3,7 @@
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
 #include "platform/clock.h"
+#include "platform/posix_io.h"
 
 #include <array>
 #include <cerrno>
@@ -20,34 +21,8 @@ namespace {
 // Reads exactly size bytes at offset; false on an error or an early end.
 bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size)
 {
-    auto* p = static_cast<char*>(out);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::readAllAt(fd, offset, out, size).done == size;
 }
-
-class Fd {
-public:
-    explicit Fd(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -87,7 +62,7 @@ std::int64_t DaySlotReader::read(const archive::CivilDate& date, std::int64_t fi
     if (m_columns <= 0 || first < 0 || first >= slots || count <= 0)
         return 0;
     count = std::min(count, slots - first);
-    const Fd fd(m_dir / formats::dayFileName(date.day, date.month));
+    const platform::UniqueFd fd(::open((m_dir / formats::dayFileName(date.day, date.month)).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0
         || static_cast<std::uint64_t>(st.st_size) != formats::expectedDayFileSize(m_columns, m_tPeriod))
@@ -116,7 +91,7 @@ std::vector<FileLine> readJournalLines(const std::filesystem::path& file, std::u
     std::vector<FileLine> lines;
     if (to <= from)
         return lines;
-    const Fd fd(file);
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         return lines;

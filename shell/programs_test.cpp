@@ -1,4 +1,4 @@
-// The four built programs from the outside: --help and --version print and
+// The seven built programs from the outside: --help and --version print and
 // exit 0 without a display, bad options are refused, and --dir moves the work
 // into another directory.
 #include <gtest/gtest.h>
@@ -118,15 +118,44 @@ private:
     fs::path m_dir;
 };
 
-const struct Program {
+// Each program with a value option it refuses in the "--x=V" form, and the
+// start of what it says then and for an unknown option. Orvello and orvellod
+// still read their options their own way: Qt's wording, and orvellod's usage
+// after the line.
+struct Program {
     const char* name;
     const char* path;
-} kPrograms[] = {
-    {"orvello", ORVELLO_PATH},
-    {"kanavel", KANAVEL_PATH},
-    {"vistrel", VISTREL_PATH},
-    {"arkivo", ARKIVO_PATH},
+    std::string unknownOption;            // stderr for "--bogus" starts with this
+    std::vector<std::string> valueForm;
+    std::string valueRefused;             // stderr for valueForm starts with this
 };
+
+std::string russianUsageError(const std::string& program, const std::string& message)
+{
+    return program + ": " + message + "\nСправка: " + program + " --help\n";
+}
+
+const std::vector<Program>& programs()
+{
+    static const std::vector<Program> all = [] {
+        std::vector<Program> p = {
+            {"orvello", ORVELLO_PATH, "orvello: Unknown option 'bogus'.\nСправка: orvello --help\n",
+             {"--headless", "--for=soon"}, "orvello: --for needs a number of seconds, not \"soon\""},
+            {"orvellod", ORVELLOD_PATH, "orvellod: unknown option \"--bogus\"\nUsage: orvellod ",
+             {"--for=soon"}, "orvellod: --for needs a number of seconds, not \"soon\"\n"},
+            {"plantsim", PLANTSIM_PATH, {}, {"--seed=soon"},
+             russianUsageError("plantsim", "--seed: нужно целое неотрицательное число")},
+        };
+        for (const auto& [name, path] : {std::pair{"kanavel", KANAVEL_PATH}, std::pair{"vistrel", VISTREL_PATH},
+                                         std::pair{"arkivo", ARKIVO_PATH}, std::pair{"arkivo-dialog", ARKIVO_DIALOG_PATH}})
+            p.push_back({name, path, {}, {"--dir="}, russianUsageError(name, "параметру --dir нужно значение КАТАЛОГ")});
+        for (Program& each : p)
+            if (each.unknownOption.empty())
+                each.unknownOption = russianUsageError(each.name, "неизвестный параметр \"--bogus\"");
+        return p;
+    }();
+    return all;
+}
 
 // A copy of the demo directory.
 void copyDemo(const fs::path& to)
@@ -140,31 +169,51 @@ void copyDemo(const fs::path& to)
 TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
 {
     const ScratchDir cwd;
-    for (const Program& p : kPrograms) {
+    for (const Program& p : programs()) {
         const Finished help = run(p.path, {"--help"}, cwd.path());
         EXPECT_EQ(help.status, 0) << p.name << ": " << help.err;
+        EXPECT_EQ(help.err, "") << p.name;
         EXPECT_NE(help.out.find(std::string(p.name) + " "), std::string::npos) << p.name << ": " << help.out;
         EXPECT_NE(help.out.find("--dir"), std::string::npos) << p.name;
+        EXPECT_EQ(run(p.path, {"-h"}, cwd.path()).out, help.out) << p.name;
 
         const Finished version = run(p.path, {"--version"}, cwd.path());
         EXPECT_EQ(version.status, 0) << p.name;
         EXPECT_EQ(version.out, std::string(p.name) + " " STATION_VERSION "\n");
 
         const Finished bogus = run(p.path, {"--bogus"}, cwd.path());
-        EXPECT_GT(bogus.status, 0) << p.name;
-        EXPECT_NE(bogus.err.find("bogus"), std::string::npos) << p.name << ": " << bogus.err;
+        EXPECT_EQ(bogus.status, 2) << p.name;
+        EXPECT_EQ(bogus.err.substr(0, p.unknownOption.size()), p.unknownOption) << p.name;
+        EXPECT_EQ(bogus.out, "") << p.name;
+
+        const Finished refused = run(p.path, p.valueForm, cwd.path());
+        EXPECT_EQ(refused.status, 2) << p.name;
+        EXPECT_EQ(refused.err.substr(0, p.valueRefused.size()), p.valueRefused) << p.name << ": " << refused.err;
 
         // A directory that is not there is named, and nothing opens.
         const std::string missing = (cwd.path() / "нет").string();
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--dir", missing}, std::vector<std::string>{"--dir=" + missing}}) {
             const Finished f = run(p.path, args, cwd.path());
-            EXPECT_GT(f.status, 0) << p.name;
-            EXPECT_NE(f.err.find("Не удалось перейти в каталог \"" + missing + "\""), std::string::npos)
-                << p.name << ": " << f.err;
+            EXPECT_EQ(f.status, 2) << p.name;
+            EXPECT_EQ(f.err, std::string(p.name) + ": Не удалось перейти в каталог \"" + missing + "\": файл не найден\n")
+                << p.name;
         }
         EXPECT_TRUE(fs::is_empty(cwd.path())) << p.name;
     }
+}
+
+TEST(Programs, DirInEitherFormIsWhereTheProgramWorks)
+{
+    const ScratchDir cwd, work;
+    copyDemo(work.path());
+    const Finished spaced = run(PLANTSIM_PATH, {"--dir", work.path().string(), "--list"}, cwd.path());
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_NE(spaced.out.find("RTU "), std::string::npos) << spaced.out;
+    const Finished joined = run(PLANTSIM_PATH, {"--dir=" + work.path().string(), "--list"}, cwd.path());
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
 TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)

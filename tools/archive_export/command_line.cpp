@@ -2,38 +2,18 @@
 
 #include "export/csv_export.h"
 
-#include "formats/text_file.h"
-
-#include <string_view>
-
-#ifndef ARKIVO_VERSION
-#define ARKIVO_VERSION "0"
-#endif
-
 namespace arkivo {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Использование: arkivo [ПАРАМЕТРЫ] [ФАЙЛ.arh…]\n"
+constexpr const char* kDescription =
     "Без аргументов открывает окно Arkivo. С именами файлов архива выгружает\n"
     "каждый файл без окна в текстовый файл с тем же именем и окончанием \"csv\"\n"
-    "(1712.arh -> 1712.csv): строка на каждый срез, время и значения через \";\".\n"
-    "\n"
-    "  --table          таблица для электронных таблиц (1712.table.csv): заголовок\n"
-    "                   с кодами, именами и единицами каналов из \"chanel.bas\",\n"
-    "                   дата и время в каждой строке, пустая ячейка там, где\n"
-    "                   ничего не записано, десятичная запятая, UTF-8\n"
-    "  --xlsx           та же таблица книгой XLSX (1712.xlsx)\n"
-    "  --decimal-point  в таблице десятичная точка вместо запятой\n"
-    "  -o ФАЙЛ          имя выходного файла (только для одного файла архива)\n"
-    "  --dir КАТАЛОГ    работать в каталоге КАТАЛОГ, а не в текущем\n"
-    "  --help           эта справка\n"
-    "  --version        версия программы\n"
-    "  --               дальше только имена файлов\n"
-    "\n"
+    "(1712.arh -> 1712.csv): строка на каждый срез, время и значения через \";\".";
+
+constexpr const char* kExitStatus =
     "Код возврата 0, когда выгружены все файлы, 1, когда нет, 2 при ошибке в\n"
-    "параметрах.\n";
+    "параметрах.";
 
 constexpr int kBarWidth = 40;
 
@@ -53,85 +33,58 @@ void clearBar(std::FILE* err)
     std::fflush(err);
 }
 
-int mistake(std::FILE* err, const std::string& text)
-{
-    std::fprintf(err, "arkivo: %s (справка: arkivo --help)\n", text.c_str());
-    return 2;
-}
-
 } // namespace
 
-std::string takeDirOption(std::vector<std::string>& args)
+platform::OptionParser commandLineOptions()
 {
-    std::string dir;
-    bool given = false;
-    for (std::size_t i = 0; i < args.size() && args[i] != "--";) {
-        if (args[i] == "--dir") {
-            if (i + 1 >= args.size())
-                return "параметру --dir нужен каталог (справка: arkivo --help)";
-            dir = args[i + 1];
-            given = true;
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-        } else if (args[i].starts_with("--dir=")) {
-            dir = args[i].substr(6);
-            given = true;
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
-    return given ? formats::enterDirectory(dir) : std::string();
+    platform::OptionParser p({"arkivo", platform::Language::Russian, "[ФАЙЛ.arh…]", kDescription, kExitStatus});
+    p.flag("--table", "таблица для электронных таблиц (1712.table.csv): заголовок\n"
+                      "с кодами, именами и единицами каналов из \"chanel.bas\",\n"
+                      "дата и время в каждой строке, пустая ячейка там, где\n"
+                      "ничего не записано, десятичная запятая, UTF-8");
+    p.flag("--xlsx", "та же таблица книгой XLSX (1712.xlsx)");
+    p.flag("--decimal-point", "в таблице десятичная точка вместо запятой");
+    p.value("-o", "ФАЙЛ", "имя выходного файла (только для одного файла архива)");
+    return p;
 }
 
 bool wantsCommandLine(const std::vector<std::string>& args)
 {
-    return !args.empty();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--dir")
+            ++i;
+        else if (!args[i].starts_with("--dir="))
+            return true;
+    }
+    return false;
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
                    bool progressBar)
 {
-    std::vector<std::string> files;
+    platform::OptionParser p = commandLineOptions();
+    if (const auto status = p.parse(args, out, err))
+        return *status;
+    const std::vector<std::string>& files = p.arguments();
     ExportOptions options;
-    bool optionsEnded = false;
-    bool formatChosen = false;
-    bool pointChosen = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--help") {
-            std::fputs(kUsage.data(), out);
-            return 0;
-        } else if (a == "--version") {
-            std::fprintf(out, "arkivo %s\n", ARKIVO_VERSION);
-            return 0;
-        } else if (a == "--table" || a == "--xlsx") {
-            const ExportFormat f = a == "--table" ? ExportFormat::Table : ExportFormat::Xlsx;
-            if (formatChosen && options.format != f)
-                return mistake(err, "--table и --xlsx вместе не бывают");
-            options.format = f;
-            formatChosen = true;
-        } else if (a == "--decimal-point") {
-            options.decimalSeparator = '.';
-            pointChosen = true;
-        } else if (a == "-o") {
-            if (i + 1 == args.size())
-                return mistake(err, "после -o нужно имя выходного файла");
-            options.outputPath = args[++i];
-        } else {
-            return mistake(err, "неизвестный параметр \"" + a + "\"");
-        }
-    }
+    if (p.isSet("--table") && p.isSet("--xlsx"))
+        return p.usageError("--table и --xlsx вместе не бывают", err);
+    if (p.isSet("--table"))
+        options.format = ExportFormat::Table;
+    if (p.isSet("--xlsx"))
+        options.format = ExportFormat::Xlsx;
+    if (p.isSet("--decimal-point"))
+        options.decimalSeparator = '.';
+    options.outputPath = p.value("-o");
     if (files.empty())
-        return mistake(err, "не названо ни одного файла");
+        return p.usageError("не названо ни одного файла", err);
     if (!options.outputPath.empty() && files.size() > 1)
-        return mistake(err, "-o задаёт имя для одного файла архива, а их названо "
-                                + std::to_string(files.size()));
-    if (pointChosen && options.format == ExportFormat::Plain)
-        return mistake(err, "--decimal-point бывает только с --table");
+        return p.usageError("-o задаёт имя для одного файла архива, а их названо " + std::to_string(files.size()), err);
+    if (p.isSet("--decimal-point") && options.format == ExportFormat::Plain)
+        return p.usageError("--decimal-point бывает только с --table", err);
+    // The files are named relative to the --dir directory.
+    if (const auto status = p.enterDirectory(err))
+        return *status;
 
     int failed = 0;
     for (const std::string& file : files) {

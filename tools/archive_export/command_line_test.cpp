@@ -69,8 +69,21 @@ TEST_F(CommandLine, OptionsAndMistakes)
     EXPECT_EQ(run({"--frobnicate"}), 2);
     EXPECT_NE(m_err.find("--frobnicate"), std::string::npos);
     EXPECT_EQ(run({"--"}), 2);
-    EXPECT_FALSE(arkivo::wantsCommandLine({}));
-    EXPECT_TRUE(arkivo::wantsCommandLine({"1712.arh"}));
+    // A --dir alone opens the window in that directory.
+    const struct {
+        std::vector<std::string> args;
+        bool commandLine;
+    } cases[] = {
+        {{}, false},
+        {{"1712.arh"}, true},
+        {{"--dir", "d"}, false},
+        {{"--dir=d"}, false},
+        {{"--dir", "d", "1712.arh"}, true},
+        {{"--dir=d", "--version"}, true},
+        {{"--", "--dir=d"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(arkivo::wantsCommandLine(c.args), c.commandLine) << ::testing::PrintToString(c.args);
 }
 
 TEST_F(CommandLine, TableAndWorkbookOptions)

@@ -1,17 +1,22 @@
 // arkivo-dialog: Arkivo's window, which "arkivo" without arguments opens.
 #include "tools/archive_export/export_dialog.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
 #include "platform/qt_translations.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include <csignal>
-
 int main(int argc, char** argv)
 {
-    // A file-size limit makes a write fail with EFBIG, reported like a full
-    // disk, instead of ending the program with its file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::ignoreFileSizeSignal();
+    platform::OptionParser options({"arkivo-dialog", platform::Language::Russian, {},
+        "Окно Arkivo: выгрузка файла дня рабочего каталога в текстовый файл или таблицу.\n"
+        "Его открывает \"arkivo\" без аргументов.", {}});
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    if (const auto status = options.enterDirectory())
+        return *status;
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));

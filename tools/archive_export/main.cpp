@@ -5,9 +5,10 @@
 // in the station's libexec folder.
 #include "tools/archive_export/command_line.h"
 
+#include "platform/program_start.h"
+
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,16 +40,16 @@ std::string dialogPath()
 
 int main(int argc, char** argv)
 {
-    // A file-size limit makes a write fail with EFBIG, reported like a full
-    // disk, instead of ending the program with its file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (const std::string error = arkivo::takeDirOption(args); !error.empty()) {
-        std::fprintf(stderr, "arkivo: %s\n", error.c_str());
-        return 1;
-    }
+    platform::ignoreFileSizeSignal();
+    const std::vector<std::string> args(argv + 1, argv + argc);
     if (arkivo::wantsCommandLine(args))
         return arkivo::runCommandLine(args, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    // The window works in the --dir directory too.
+    platform::OptionParser options = arkivo::commandLineOptions();
+    if (const auto status = options.parse(args))
+        return *status;
+    if (const auto status = options.enterDirectory())
+        return *status;
 
     const std::string dialog = dialogPath();
     char* const dialogArgs[] = {const_cast<char*>(dialog.c_str()), nullptr};

@@ -1,5 +1,6 @@
 // kanavel: the channel base editor, on "chanel.bas" in the working directory.
-#include "platform/program_options.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
 #include "platform/qt_translations.h"
 #include "tools/channel_editor/channel_editor_window.h"
 
@@ -8,16 +9,14 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <csignal>
-
 int main(int argc, char** argv)
 {
-    // A file-size limit makes a write fail with EFBIG, reported like a full
-    // disk, instead of ending the program with its file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    platform::ProgramOptions options(QStringLiteral("kanavel"),
-        QStringLiteral("Редактор базы каналов \"chanel.bas\" в рабочем каталоге."));
-    if (const auto status = options.parseAndEnter(argc, argv))
+    platform::ignoreFileSizeSignal();
+    platform::OptionParser options({"kanavel", platform::Language::Russian, {},
+        "Редактор базы каналов \"chanel.bas\" в рабочем каталоге.", {}});
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    if (const auto status = options.enterDirectory())
         return *status;
 
     QApplication app(argc, argv);

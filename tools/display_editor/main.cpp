@@ -1,22 +1,21 @@
 // vistrel: the display editor, on "display.dat" and "chanel.bas" in the
 // working directory.
-#include "platform/program_options.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
 #include "platform/qt_translations.h"
 #include "tools/display_editor/display_editor_dialog.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#include <csignal>
-
 int main(int argc, char** argv)
 {
-    // A file-size limit makes a write fail with EFBIG, reported like a full
-    // disk, instead of ending the program with its file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    platform::ProgramOptions options(QStringLiteral("vistrel"),
-        QStringLiteral("Редактор экранов \"display.dat\" по базе каналов \"chanel.bas\" в рабочем каталоге."));
-    if (const auto status = options.parseAndEnter(argc, argv))
+    platform::ignoreFileSizeSignal();
+    platform::OptionParser options({"vistrel", platform::Language::Russian, {},
+        "Редактор экранов \"display.dat\" по базе каналов \"chanel.bas\" в рабочем каталоге.", {}});
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    if (const auto status = options.enterDirectory())
         return *status;
 
     QApplication app(argc, argv);

@@ -2,6 +2,8 @@
 // slaves on a pseudo-terminal (RTU) and on TCP.
 #include "formats/cp1251.h"
 #include "formats/text_file.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
 #include "tools/plant_simulator/plant_model.h"
 #include "tools/plant_simulator/register_map.h"
 #include "tools/plant_simulator/server.h"
@@ -11,28 +13,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* kUsage =
-    "Использование: plantsim [параметры]\n"
+constexpr const char* kDescription =
     "Modbus-ведомые для каждого устройства базы каналов \"chanel.bas\" рабочего каталога\n"
     "(её первых 17 каналов, как их читает станция);\n"
-    "процесс описывает \"plant.txt\" рядом с ней (без него — плавное случайное блуждание).\n"
-    "\n"
-    "  --rtu ПУТЬ          символическая ссылка ПУТЬ на псевдотерминал линии RTU\n"
-    "  --tcp ХОСТ:ПОРТ     Modbus TCP для каналов класса Lan (по умолчанию 127.0.0.1:1502)\n"
-    "  --no-tcp            без TCP\n"
-    "  --seed N            начальное число генератора, чтобы значения повторялись\n"
-    "  --word-order ПОРЯДОК  ABCD (по умолчанию), CDAB, BADC или DCBA для DWORD и FLOAT\n"
-    "  --fault \"КОМАНДА\"   неисправность с самого начала (как команда ниже), можно повторять\n"
-    "  --list              напечатать карту регистров и выйти\n"
-    "  --dir КАТАЛОГ       работать в КАТАЛОГЕ, а не в текущем\n"
-    "  --help, --version   эта справка, версия программы\n"
-    "\n"
+    "процесс описывает \"plant.txt\" рядом с ней (без него — плавное случайное блуждание).";
+
+constexpr const char* kCommands =
     "Команды на стандартном входе, по одной в строке:\n"
     "  silent УСТРОЙСТВО              не отвечать\n"
     "  answer УСТРОЙСТВО              снова отвечать как положено\n"
@@ -48,13 +41,19 @@ struct Options {
     plantsim::WordOrder order = plantsim::WordOrder::ABCD;
     std::vector<std::string> faults;
     bool list = false;
-    std::string dir;
 };
 
-int usageError(const std::string& why)
+platform::OptionParser optionParser()
 {
-    std::fprintf(stderr, "plantsim: %s\n(plantsim --help — справка)\n", why.c_str());
-    return 2;
+    platform::OptionParser p({"plantsim", platform::Language::Russian, {}, kDescription, kCommands});
+    p.value("--rtu", "ПУТЬ", "символическая ссылка ПУТЬ на псевдотерминал линии RTU");
+    p.value("--tcp", "ХОСТ:ПОРТ", "Modbus TCP для каналов класса Lan (по умолчанию 127.0.0.1:1502)");
+    p.flag("--no-tcp", "без TCP");
+    p.value("--seed", "N", "начальное число генератора, чтобы значения повторялись");
+    p.value("--word-order", "ПОРЯДОК", "ABCD (по умолчанию), CDAB, BADC или DCBA для DWORD и FLOAT");
+    p.value("--fault", "\"КОМАНДА\"", "неисправность с самого начала (как команда ниже), можно повторять");
+    p.flag("--list", "напечатать карту регистров и выйти");
+    return p;
 }
 
 template <typename T>
@@ -64,76 +63,49 @@ bool parseNumber(const std::string& text, T& out)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// 0 when the options were read, otherwise the exit status.
-int parseOptions(int argc, char** argv, Options& o)
+// The values of the options, checked; nullopt when they were taken, otherwise
+// the exit status.
+std::optional<int> takeOptions(const platform::OptionParser& p, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (a == "--version") {
-            std::printf("plantsim %s\n", STATION_VERSION);
-            return -1;
-        } else if (a == "--dir") {
-            if (!value(o.dir) || o.dir.empty())
-                return usageError("--dir: нужен каталог");
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (a == "--no-tcp") {
-            o.server.tcp = false;
-        } else if (a == "--rtu") {
-            if (!value(o.server.rtuLink) || o.server.rtuLink.empty())
-                return usageError("--rtu: нужен путь ссылки");
-        } else if (a == "--tcp") {
-            const std::size_t colon = value(v) ? v.rfind(':') : std::string::npos;
-            int port = 0;
-            if (colon == std::string::npos || !parseNumber(v.substr(colon + 1), port) || port < 0 || port > 65535)
-                return usageError("--tcp: нужно ХОСТ:ПОРТ, например 127.0.0.1:1502");
-            o.server.tcp = true;
-            o.server.tcpHost = v.substr(0, colon);
-            o.server.tcpPort = port;
-        } else if (a == "--seed") {
-            if (!value(v) || !parseNumber(v, o.seed))
-                return usageError("--seed: нужно целое неотрицательное число");
-            o.seedGiven = true;
-        } else if (a == "--word-order") {
-            if (!value(v) || !plantsim::parseWordOrder(v, o.order))
-                return usageError("--word-order: ABCD, CDAB, BADC или DCBA");
-        } else if (a == "--fault") {
-            if (!value(v))
-                return usageError("--fault: нужна команда, например \"silent 2\"");
-            o.faults.push_back(v);
-        } else {
-            return usageError("неизвестный параметр «" + a + "»");
-        }
+    o.list = p.isSet("--list");
+    if (p.isSet("--no-tcp") && p.isSet("--tcp"))
+        return p.usageError("--tcp и --no-tcp вместе не бывают");
+    o.server.tcp = !p.isSet("--no-tcp");
+    o.server.rtuLink = p.value("--rtu");
+    if (p.isSet("--tcp")) {
+        const std::string v = p.value("--tcp");
+        const std::size_t colon = v.rfind(':');
+        int port = 0;
+        if (colon == std::string::npos || !parseNumber(v.substr(colon + 1), port) || port < 0 || port > 65535)
+            return p.usageError("--tcp: нужно ХОСТ:ПОРТ, например 127.0.0.1:1502");
+        o.server.tcpHost = v.substr(0, colon);
+        o.server.tcpPort = port;
     }
-    if (!o.dir.empty()) {
-        // The link is named relative to where plantsim was started.
-        std::error_code ec;
-        if (!o.server.rtuLink.empty())
-            o.server.rtuLink = std::filesystem::absolute(o.server.rtuLink).string();
-        std::filesystem::current_path(o.dir, ec);
-        if (ec)
-            return usageError("не удалось перейти в каталог «" + o.dir + "»: " + formats::errnoText(ec.value()));
+    if (p.isSet("--seed")) {
+        if (!parseNumber(p.value("--seed"), o.seed))
+            return p.usageError("--seed: нужно целое неотрицательное число");
+        o.seedGiven = true;
     }
-    return 0;
+    if (p.isSet("--word-order") && !plantsim::parseWordOrder(p.value("--word-order"), o.order))
+        return p.usageError("--word-order: ABCD, CDAB, BADC или DCBA");
+    o.faults = p.values("--fault");
+    // The link is named relative to where plantsim was started.
+    if (!o.server.rtuLink.empty())
+        o.server.rtuLink = std::filesystem::absolute(o.server.rtuLink).string();
+    return p.enterDirectory();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    platform::ignoreFileSizeSignal();
+    platform::OptionParser parser = optionParser();
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     Options o;
-    if (const int status = parseOptions(argc, argv, o); status != 0)
-        return status < 0 ? 0 : status;
+    if (const auto status = takeOptions(parser, o))
+        return *status;
 
     const formats::StationChannelBase base = formats::readStationChannelBase();
     if (!base.ok()) {
@@ -177,7 +149,7 @@ int main(int argc, char** argv)
         bool ok = false;
         const std::string said = slaves.command(f, ok);
         if (!ok)
-            return usageError("--fault \"" + f + "\": " + said);
+            return parser.usageError("--fault \"" + f + "\": " + said);
     }
     plantsim::PlantServer server(map, model, slaves);
     if (const std::string error = server.open(o.server); !error.empty()) {

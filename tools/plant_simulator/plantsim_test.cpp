@@ -148,7 +148,8 @@ TEST_F(PlantsimRun, ListAndBadInputAtStart)
     PlantsimPeer badOption(dir, {"--tcp", "1502"});
     EXPECT_EQ(badOption.process().wait(kPatience), 2);
     EXPECT_NE(badOption.errors().find("--tcp: нужно ХОСТ:ПОРТ"), std::string::npos);
+    fs::remove(dir / "plantsim.err");
     PlantsimPeer badDir(dir, {"--dir", (dir / "none").string()});
     EXPECT_EQ(badDir.process().wait(kPatience), 2);
-    EXPECT_NE(badDir.errors().find("не удалось перейти в каталог"), std::string::npos);
+    EXPECT_EQ(badDir.errors(), "plantsim: Не удалось перейти в каталог \"" + (dir / "none").string() + "\": файл не найден\n");
 }

@@ -29,14 +29,6 @@ constexpr std::size_t kMaxRtuFrame = 256;
 constexpr std::size_t kMaxClients = 16;
 constexpr auto kModelStep = std::chrono::milliseconds(100);
 
-int g_stopPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_stopPipe[1], &byte, 1);
-}
-
 std::string errnoText(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -101,18 +93,9 @@ PlantServer::~PlantServer()
 
 std::string PlantServer::open(const ServerOptions& options)
 {
-    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return errnoText("канал сигналов");
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    // A SIGINT ignored from the start (a background job of a script) stays
-    // ignored: the script stops the plant itself once the station has ended.
-    struct sigaction before {};
-    sigaction(SIGINT, nullptr, &before);
-    if (before.sa_handler != SIG_IGN)
-        sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    m_stop = std::make_unique<platform::StopSignals>();
+    if (!m_stop->error().empty())
+        return m_stop->error();
     signal(SIGPIPE, SIG_IGN);
 
     if (options.tcp) {
@@ -176,7 +159,7 @@ int PlantServer::run()
 
         std::vector<pollfd>& fds = m_fds;
         fds.clear();
-        fds.push_back({g_stopPipe[0], POLLIN, 0});
+        fds.push_back({m_stop->fd(), POLLIN, 0});
         fds.push_back({m_master, POLLIN, 0});
         fds.push_back({m_listen, POLLIN, 0}); // -1 is ignored by poll
         fds.push_back({m_commands ? 0 : -1, POLLIN, 0});

@@ -5,9 +5,12 @@
 
 #include "tools/plant_simulator/slave.h"
 
+#include "platform/stop_signals.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -62,6 +65,7 @@ private:
     const RegisterMap& m_map;
     PlantModel& m_model;
     Slaves& m_slaves;
+    std::unique_ptr<platform::StopSignals> m_stop; // from open() on
     int m_master = -1;
     int m_slave = -1; // held open, so the line survives the station closing it
     std::string m_ptsPath;

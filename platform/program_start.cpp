@@ -1,0 +1,35 @@
+#include "platform/program_start.h"
+
+#include "platform/posix_io.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+#ifndef STATION_VERSION
+#define STATION_VERSION "0"
+#endif
+
+namespace platform {
+
+void ignoreFileSizeSignal()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+const char* stationVersion()
+{
+    return STATION_VERSION;
+}
+
+std::string enterDirectory(const std::string& dir)
+{
+    if (::chdir(dir.c_str()) == 0)
+        return {};
+    const int err = errno;
+    return "Не удалось перейти в каталог \"" + dir + "\": " + (err == ENOTDIR ? "это не каталог" : errnoText(err));
+}
+
+} // namespace platform

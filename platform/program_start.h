@@ -1,0 +1,19 @@
+// What every program of the station does first, before it reads its files.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A file-size limit (ulimit -f) makes a write fail with EFBIG, reported like
+// a full disk, instead of ending the program with its file half written.
+void ignoreFileSizeSignal();
+
+// The station's version, as every program's --version prints it.
+const char* stationVersion();
+
+// Makes dir the working directory (a program's --dir). Returns an empty text
+// on success, otherwise the error.
+std::string enterDirectory(const std::string& dir);
+
+} // namespace platform

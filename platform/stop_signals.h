@@ -1,0 +1,41 @@
+// SIGINT and SIGTERM as a readable descriptor: the handlers only write a byte
+// to a pipe, and the program's poll loop (or a QSocketNotifier) sees it and
+// stops at a point of its own choosing.
+#pragma once
+
+#include "platform/posix_io.h"
+
+#include <csignal>
+#include <string>
+
+namespace platform {
+
+// One at a time per process: the handlers write to the pipe of the object
+// that installed them. A SIGINT ignored from the start (a background job of a
+// script) stays ignored, so that the script stops the program itself.
+class StopSignals {
+public:
+    StopSignals();
+    // The handlers that were there before come back.
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Empty when the handlers are in place, otherwise why they are not.
+    const std::string& error() const { return m_error; }
+    // Readable once a stop signal came; CLOEXEC and non-blocking.
+    int fd() const { return m_read.get(); }
+    // Takes what the handlers wrote; true when a stop signal came since the
+    // last drain.
+    bool drain();
+
+private:
+    UniqueFd m_read;
+    UniqueFd m_write;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+    bool m_installed = false;
+    std::string m_error;
+};
+
+} // namespace platform
