@@ -36,9 +36,9 @@ enum class LinkReason {
 struct LinkEvent {
     LinkMedium medium = LinkMedium::Serial;
     LinkEventKind kind = LinkEventKind::Lost;
-    std::string peer;
+    std::string peer{};
     LinkReason reason = LinkReason::None;
-    std::string systemError;                // the system's own text, where reason names one
+    std::string systemError{};              // the system's own text, where reason names one
     long long speed = 0;                    // OpenFailed: the speed asked for, bits per second
     std::chrono::milliseconds retry{0};     // Lost: the first pause before trying again
     std::chrono::milliseconds longestRetry{0}; // Lost: the pause grows up to this (equal: it does not grow)
