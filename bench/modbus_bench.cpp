@@ -4,8 +4,7 @@
 // registers over Modbus TCP from a pymodbus server on 127.0.0.1.
 #include "core/modbus/modbus_poller.h"
 #include "core/modbus/tcp_transport.h"
-#include "core/modbus_link.h"
-#include "core/recording_notices.h"
+#include "core/modbus/rtu_transport.h"
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
 #include "testing/modbus_peer.h"
@@ -62,10 +61,9 @@ void BM_RtuReadCycle17Channels3Slaves(benchmark::State& state)
     slave.setRegisters(core::ModbusFunction::ReadInputRegisters, 50, std::vector<std::uint16_t>(2, 8));
 
     platform::SystemClock clock;
-    core::testing::RecordingNotices notices;
     core::ModbusCounters counters;
     core::ModbusLink link(platform::makePosixSerialPort(), clock, &counters);
-    if (!link.open(slave.devicePath(), kSpeed, notices)) {
+    if (!link.open(slave.devicePath(), kSpeed, {})) {
         state.SkipWithError("pty did not open");
         return;
     }
@@ -107,9 +105,8 @@ void BM_TcpRead17Registers(benchmark::State& state)
     testing_peers::TempDir dir;
     auto server = testing_peers::PymodbusSlave::tcp(0, {1}, dir.path());
     server.set('h', 1, 0, std::vector<std::uint16_t>(17, 3));
-    core::testing::RecordingNotices notices;
     core::ModbusCounters counters;
-    core::TcpTransport tcp("127.0.0.1", server.port(), std::chrono::milliseconds(1000), notices, &counters);
+    core::TcpTransport tcp("127.0.0.1", server.port(), std::chrono::milliseconds(1000), {}, &counters);
     tcp.maintain();
     std::vector<std::uint16_t> regs(17);
     std::vector<double> times;

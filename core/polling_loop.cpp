@@ -6,9 +6,7 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 
-#include <bit>
 #include <cmath>
-#include <limits>
 
 namespace core {
 
@@ -25,21 +23,6 @@ double generatorValue(int secondsOfHour, int channel, bool discrete, int decimal
     if (discrete)
         return raw > 0 ? 1.0 : static_cast<double>(raw);
     return raw / std::pow(10.0, decimals);
-}
-
-std::int64_t setpointInteger(double value, int decimals)
-{
-    // Rounding the scaled value gives the integer of the rounded value without
-    // the error of scaling a rounded value back (0.29 with 2 decimals is 29).
-    const double scaled = std::round(value * std::pow(10.0, decimals));
-    constexpr double kLimit = 9.0e18;
-    if (!std::isfinite(scaled))
-        return 0;
-    if (scaled > kLimit)
-        return static_cast<std::int64_t>(kLimit);
-    if (scaled < -kLimit)
-        return static_cast<std::int64_t>(-kLimit);
-    return static_cast<std::int64_t>(scaled);
 }
 
 PollingLoop::PollingLoop(ChannelTable& table, platform::Clock& clock, ModbusLink& link)
@@ -100,7 +83,7 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     for (int i = 0; i <= env.table.lastIndex() && !serialUsed; ++i)
         serialUsed = !isLanChannel(env.table.at(i));
     if (serialUsed)
-        link.open(port, speed, env.notices);
+        link.open(port, speed, shared.linkEvents);
 
     ChannelTable& table = env.table;
     platform::Clock& clock = env.clock;
@@ -126,7 +109,7 @@ struct LanPolling {
     LanPolling(const RunEnvironment& env, const ModbusPollSettings& settings, std::vector<int> channels,
         SlaveHealth& health, std::size_t firstRow, const PollingShared& shared)
         : transport(env.settings.readString("LanHost", ""), lanPort(env.settings), settings.replyTimeout,
-              env.notices, shared.lan)
+              shared.linkEvents, shared.lan)
         , poller(env.table, transport, std::move(channels), true, health, firstRow, shared.journal, settings)
     {
     }

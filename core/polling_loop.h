@@ -7,8 +7,9 @@
 #pragma once
 
 #include "core/channel_table.h"
+#include "core/modbus/link_event.h"
+#include "core/modbus/rtu_transport.h"
 #include "core/modbus/slave_health.h"
-#include "core/modbus_link.h"
 #include "core/run_component.h"
 
 #include <atomic>
@@ -34,10 +35,6 @@ std::int16_t generatorRaw(int secondsOfHour, int channel);
 // The engineering value: a discrete channel shows 1 for any raw above 0; an
 // analog one shows raw / 10^decimals.
 double generatorValue(int secondsOfHour, int channel, bool discrete, int decimals);
-
-// The register value for a set-point: value rounded to decimals places, as
-// an integer of 10^-decimals units; the low 16 bits go on the wire.
-std::int64_t setpointInteger(double value, int decimals);
 
 struct PollingPass {
     int measured = 0;    // measured channels given a value
@@ -76,10 +73,11 @@ struct PollingShared {
     ModbusCounters* lan = nullptr;    // the Modbus TCP connection
     SlaveHealth* slaves = nullptr;    // per slave, in modbus mode
     LinkJournal journal;              // lines when a slave stops and starts answering
+    LinkEvents linkEvents;            // the serial line and the TCP connection: opened, lost, back
 };
 
 // The polling thread of a run: opens the link with "ComPort" and "BaudRate"
-// from the settings (a failure is shown and the run goes on), starts the
+// from the settings (a failure is reported and the run goes on), starts the
 // trend thread, polls until stopped, closes the link. With "Source" =
 // "modbus" the measured channels are read from their controllers: those of
 // register class "Lan" by a thread of its own over Modbus TCP to "LanHost" /

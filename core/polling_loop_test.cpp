@@ -1,5 +1,4 @@
 #include "core/polling_loop.h"
-#include "core/recording_notices.h"
 #include "platform/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +63,7 @@ protected:
         auto p = std::make_unique<EchoPort>();
         port = p.get();
         link = std::make_unique<core::ModbusLink>(std::move(p), clock);
-        link->open("test", 9600, notices);
+        link->open("test", 9600, {});
     }
 
     void load(const std::vector<core::ChannelDescription>& channels) { table.load(channels, 1); }
@@ -76,7 +75,6 @@ protected:
     }
 
     platform::FakeClock clock;
-    core::testing::RecordingNotices notices;
     core::ChannelTable table;
     EchoPort* port = nullptr;
     std::unique_ptr<core::ModbusLink> link;

@@ -1,6 +1,7 @@
-// Notices kept in a list, for tests.
+// Notices and link events kept in a list, for tests.
 #pragma once
 
+#include "core/modbus/link_event.h"
 #include "platform/notices.h"
 
 #include <mutex>
@@ -41,6 +42,37 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Notice> m_notices;
+};
+
+// Link events as a transport reports them, before any wording.
+class RecordingLinkEvents {
+public:
+    LinkEvents sink()
+    {
+        return [this](const LinkEvent& e) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(e);
+        };
+    }
+
+    std::vector<LinkEvent> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    std::size_t count(LinkEventKind kind) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t n = 0;
+        for (const auto& e : m_events)
+            n += e.kind == kind;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LinkEvent> m_events;
 };
 
 } // namespace core::testing

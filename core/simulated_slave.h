@@ -5,7 +5,7 @@
 // with exception 02 for a register it does not hold.
 #pragma once
 
-#include "core/modbus_link.h"
+#include "core/modbus/rtu_transport.h"
 
 #include <chrono>
 #include <condition_variable>

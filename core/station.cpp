@@ -1,6 +1,7 @@
 #include "core/station.h"
 
 #include "core/channel_table_load.h"
+#include "core/link_wording.h"
 #include "core/polling_loop.h"
 #include "core/run_threads.h"
 #include "platform/settings.h"
@@ -114,7 +115,8 @@ void Station::startRun()
         for (RunComponent* c : m_components)
             c->start(m_env, *self);
         self->spawn("polling", ThreadPriority::Highest, [this, self](std::stop_token s) {
-            runPollingThread(m_env, *self, m_ports, {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal}, s);
+            runPollingThread(m_env, *self, m_ports,
+                {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal, linkEventNotices(m_notices)}, s);
         });
     });
 }
@@ -156,16 +158,6 @@ std::string decimalText(double v)
 }
 
 } // namespace
-
-std::optional<std::int64_t> setpointRegisterValue(double value, int decimals)
-{
-    // A huge value scales to infinity, which must not pass for the 0 the
-    // polling loop would make of it.
-    const double scaled = std::round(value * std::pow(10.0, decimals));
-    if (!std::isfinite(scaled) || scaled < -32768.0 || scaled > 65535.0)
-        return std::nullopt;
-    return setpointInteger(value, decimals);
-}
 
 std::string Station::setSetpoint(int channel, double value)
 {

@@ -12,8 +12,9 @@
 
 #include "core/alarm_board.h"
 #include "core/channel_table.h"
+#include "core/modbus/decoding.h"
+#include "core/modbus/protocol.h"
 #include "core/modbus/slave_health.h"
-#include "core/modbus_link.h"
 #include "core/run_component.h"
 #include "formats/display_file.h"
 #include "platform/serial_port.h"
@@ -37,11 +38,6 @@ class Settings;
 namespace core {
 
 class RunThreadGroup;
-
-// The register value that writes a set-point: the value rounded to its
-// decimals and scaled by 10^decimals. Nothing when that is not finite or does
-// not fit a register (−32768 … 65535, negative ones as two's complement).
-std::optional<std::int64_t> setpointRegisterValue(double value, int decimals);
 
 // What the status line of a window or the headless "status" command shows.
 struct StationStatus {

@@ -33,7 +33,7 @@ SetpointDialog::SetpointDialog(const SetpointChannel& channel, Submit submit, QW
 
     auto* title = new QLabel(QStringLiteral("<b>%1</b> %2").arg(channel.code.toHtmlEscaped(), channel.name.toHtmlEscaped()), this);
     auto* range = new QLabel(QStringLiteral("от %1 до %2%3").arg(fixed(low), fixed(high), unit), this);
-    const bool hasValue = channel.value != core::kNoValue;
+    const bool hasValue = !core::isNoValue(channel.value);
     auto* current = new QLabel(hasValue ? fixed(channel.value) + unit : QStringLiteral("нет"), this);
 
     // Digits, one sign and one separator; the range and decimals are checked

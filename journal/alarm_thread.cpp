@@ -76,9 +76,9 @@ void AlarmThread::pass()
         if (r.measured == 0)
             continue;
         const double v = r.currentValue();
-        // A channel that still holds the no-value marker has not been acquired
-        // yet: there is nothing to compare.
-        if (v == core::kNoValue)
+        // A channel with no value (the marker, or a NaN a controller sent) has
+        // nothing to compare.
+        if (core::isNoValue(v))
             continue;
 
         if (r.alarmState.load(std::memory_order_relaxed) != 0) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 using journal::AlarmThread;
@@ -144,6 +145,7 @@ TEST_F(AlarmThreadTest, StateMachineCases)
                      channel("C", 0, 100, 1, 1),    // in alarm from the channel base
                      channel("D", 0, 100),          // jumps across while in alarm
                      channel("E", 0, 100),          // never acquired
+                     channel("F", 0, 100),          // a controller sends NaN: no value
                  },
         1);
     AlarmThread alarms = thread();
@@ -152,6 +154,7 @@ TEST_F(AlarmThreadTest, StateMachineCases)
     m_table.at(1).value = 1000;
     m_table.at(2).value = 50;
     m_table.at(3).value = 150;
+    m_table.at(5).value = std::numeric_limits<double>::quiet_NaN();
     alarms.pass();
     EXPECT_EQ(entries(), (std::vector<std::string>{
                              "05.03.2026 - 07:08:09;;A >5.000000 ",
@@ -165,11 +168,12 @@ TEST_F(AlarmThreadTest, StateMachineCases)
     m_clock.set(2026, 3, 5, 7, 8, 10);
     alarms.pass();
     alarms.pass();
-    EXPECT_EQ(entries().size(), 4u); // A never returns; D stays in alarm; B and E write nothing
+    EXPECT_EQ(entries().size(), 4u); // A never returns; D stays in alarm; B, E and F write nothing
     EXPECT_EQ(m_table.at(0).alarmState.load(), 1);
     EXPECT_EQ(m_table.at(1).alarmState.load(), 0);
     EXPECT_EQ(m_table.at(3).alarmState.load(), 1);
     EXPECT_EQ(m_table.at(4).alarmState.load(), 0);
+    EXPECT_EQ(m_table.at(5).alarmState.load(), 0);
 
     m_table.at(4).value = 150;
     alarms.pass();

@@ -43,7 +43,7 @@ std::optional<long long> wholeNumber(std::string_view s)
 std::string valueText(const core::ChannelRecord& r)
 {
     const double v = r.currentValue();
-    if (v == core::kNoValue)
+    if (core::isNoValue(v))
         return "нет";
     const int decimals = r.isDiscrete() ? 0 : std::clamp<int>(r.decimals, 0, 9);
     char buf[64];

@@ -1,7 +1,8 @@
 // orvellod, the station as a service, run in a fresh copy of demo/: against a
 // simulated slave on a pseudo-terminal with Start and Stop toggled, with a
 // reader of its output that stalls, and under a file-size limit.
-#include "core/modbus_link.h"
+#include "core/modbus/decoding.h"
+#include "core/modbus/rtu_transport.h"
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"

@@ -16,7 +16,7 @@ enum Column { kIndex, kCode, kName, kValue, kUnit, kColumns };
 QString channelValueText(const core::ChannelRecord& r)
 {
     const double v = r.currentValue();
-    if (v == core::kNoValue)
+    if (core::isNoValue(v))
         return QStringLiteral("нет данных");
     return QString::number(v, 'f', std::max(0, static_cast<int>(r.decimals)));
 }

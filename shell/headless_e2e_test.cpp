@@ -1,6 +1,7 @@
 // The built orvello, run headless in a fresh copy of demo/, against a
 // simulated slave on a pseudo-terminal.
-#include "core/modbus_link.h"
+#include "core/modbus/decoding.h"
+#include "core/modbus/rtu_transport.h"
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"

@@ -108,6 +108,20 @@ protected:
         return lines;
     }
 
+    // The live table's line of a channel in one "status" reply.
+    std::string channelLine(const std::string& code)
+    {
+        station->send("status");
+        std::string found;
+        while (const auto l = station->readLine(10s)) {
+            if (l->rfind("# Журнал", 0) == 0)
+                break;
+            if (l->rfind("#", 0) != 0 && l->find("  " + code + " ") != std::string::npos)
+                found = *l;
+        }
+        return found;
+    }
+
     std::string slaveLine(const std::string& prefix)
     {
         for (const auto& l : summary())
@@ -186,6 +200,25 @@ TEST_F(ModbusStation, StoppedSlaveGivesMarkersAndAJournalLineThenComesBack)
     EXPECT_TRUE(eventually([&] { return journal().find("связь с устройством 2 восстановлена") != std::string::npos; }));
     EXPECT_NE(journal().find(";T1,T2,S6 связь с устройством 1 восстановлена"), std::string::npos);
     EXPECT_EQ(journal().find(" >1000.000000"), std::string::npos);
+}
+
+TEST_F(ModbusStation, FloatNaNFromASlaveIsNoValue)
+{
+    // T1's FLOAT holds a quiet NaN, as a controller sends for a value it does
+    // not have; T2, in the same request, goes over its upper limit.
+    ASSERT_TRUE(serial->set('h', 1, 4096, {0x7FC0, 0x0000, 10001}));
+    start(tcp->port());
+    ASSERT_TRUE(eventually([&] { return journal().find(";;T2 >1000.000000") != std::string::npos; }))
+        << "the alarm thread has judged the values of that read";
+    EXPECT_EQ(journal().find(";;T1 "), std::string::npos) << "no alarm for a NaN:\n" << journal();
+    ASSERT_TRUE(eventually([&] {
+        return newestSlotIs([](const std::vector<float>& r) { return near(r[T2], 1000.1) && near(r[L5], 77); });
+    }));
+    EXPECT_EQ(newestSlot()->at(T1), formats::kNoValueMarker) << "the day file's marker, not a NaN";
+    const std::string t1 = channelLine("T1");
+    EXPECT_NE(t1.find(" нет  "), std::string::npos) << t1;
+    EXPECT_NE(t1.find("норма"), std::string::npos) << t1;
+    EXPECT_NE(channelLine("T2").find("авария"), std::string::npos) << "the live table shows alarms at all";
 }
 
 TEST_F(ModbusStation, SilentTcpServerDelaysNoSerialRead)

@@ -1,5 +1,7 @@
 #include "core/modbus/decoding.h"
 
+#include "core/channel_table.h"
+
 #include <bit>
 #include <cmath>
 
@@ -62,13 +64,40 @@ void splitRegisters(std::uint32_t bits, WordOrder order, std::uint16_t out[2])
 double registerValue(std::span<const std::uint16_t> regs, RegisterType type, WordOrder order, bool discrete,
     int decimals)
 {
-    if (type == RegisterType::Float)
-        return std::bit_cast<float>(joinRegisters(regs[0], regs[1], order));
+    if (type == RegisterType::Float) {
+        const float v = std::bit_cast<float>(joinRegisters(regs[0], regs[1], order));
+        return std::isnan(v) ? kNoValue : v;
+    }
     const double raw = type == RegisterType::Word ? static_cast<std::int16_t>(regs[0])
                                                   : static_cast<std::int32_t>(joinRegisters(regs[0], regs[1], order));
     if (discrete)
         return raw > 0 ? 1.0 : raw;
     return raw / std::pow(10.0, decimals);
+}
+
+std::int64_t setpointInteger(double value, int decimals)
+{
+    // Rounding the scaled value gives the integer of the rounded value without
+    // the error of scaling a rounded value back (0.29 with 2 decimals is 29).
+    const double scaled = std::round(value * std::pow(10.0, decimals));
+    constexpr double kLimit = 9.0e18;
+    if (!std::isfinite(scaled))
+        return 0;
+    if (scaled > kLimit)
+        return static_cast<std::int64_t>(kLimit);
+    if (scaled < -kLimit)
+        return static_cast<std::int64_t>(-kLimit);
+    return static_cast<std::int64_t>(scaled);
+}
+
+std::optional<std::int64_t> setpointRegisterValue(double value, int decimals)
+{
+    // A huge value scales to infinity, which must not pass for the 0 that
+    // setpointInteger makes of it.
+    const double scaled = std::round(value * std::pow(10.0, decimals));
+    if (!std::isfinite(scaled) || scaled < -32768.0 || scaled > 65535.0)
+        return std::nullopt;
+    return setpointInteger(value, decimals);
 }
 
 } // namespace core

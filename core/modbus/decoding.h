@@ -1,8 +1,10 @@
 // Register contents to channel values: one register (WORD), or two (DWORD,
-// FLOAT) in the word and byte order the controllers of a station use.
+// FLOAT) in the word and byte order the controllers of a station use; and
+// back, a set-point's value to the register written.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,8 +32,19 @@ void splitRegisters(std::uint32_t bits, WordOrder order, std::uint16_t out[2]);
 // A channel's value from its registers (regs holds registerCount(type)): WORD a
 // signed 16-bit raw, DWORD a signed 32-bit raw, each scaled like the
 // generator's raw (a discrete channel shows 1 for a raw above 0, otherwise the
-// raw; an analog one raw / 10^decimals); FLOAT the IEEE-754 single as read.
+// raw; an analog one raw / 10^decimals); FLOAT the IEEE-754 single as read,
+// except that a NaN, which a controller sends for a value it does not have,
+// gives the station's no-value marker.
 double registerValue(std::span<const std::uint16_t> regs, RegisterType type, WordOrder order, bool discrete,
     int decimals);
+
+// The register value for a set-point: value rounded to decimals places, as
+// an integer of 10^-decimals units; the low 16 bits go on the wire.
+std::int64_t setpointInteger(double value, int decimals);
+
+// The register value that writes a set-point: the value rounded to its
+// decimals and scaled by 10^decimals. Nothing when that is not finite or does
+// not fit a register (−32768 … 65535, negative ones as two's complement).
+std::optional<std::int64_t> setpointRegisterValue(double value, int decimals);
 
 } // namespace core

@@ -1,7 +1,7 @@
 // A serial line whose far end goes away and comes back: socat's pseudo-terminal
 // pair is closed under the station's link and made again, with a pymodbus
 // slave behind it.
-#include "core/modbus_link.h"
+#include "core/modbus/rtu_transport.h"
 #include "core/polling_loop.h"
 #include "core/recording_notices.h"
 #include "platform/clock.h"
@@ -34,10 +34,10 @@ TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
     table.load({d}, 1);
 
     platform::SystemClock clock;
-    core::testing::RecordingNotices notices;
+    core::testing::RecordingLinkEvents events;
     core::ModbusCounters counters;
     core::ModbusLink link(platform::makePosixSerialPort(), clock, &counters);
-    ASSERT_TRUE(link.open(pair.stationEnd().string(), 19200, notices));
+    ASSERT_TRUE(link.open(pair.stationEnd().string(), 19200, events.sink()));
 
     std::jthread polling([&](std::stop_token stop) { core::PollingLoop(table, clock, link).run(stop); });
     auto setpoint = [&](double v) {
@@ -54,7 +54,7 @@ TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
     ASSERT_TRUE(eventually([&] { return counters.portLost.load(); }));
     EXPECT_FALSE(counters.portOpen.load());
     EXPECT_EQ(table.at(0).written.load(), 0) << "still pending";
-    EXPECT_EQ(notices.count("потерян"), 1u);
+    EXPECT_EQ(events.count(core::LinkEventKind::Lost), 1u);
 
     // It is plugged in again: the link finds the line and writes what waited.
     pair.start();
@@ -64,8 +64,10 @@ TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
     ASSERT_TRUE(eventually([&] { return slave->get('h', 1, 4096, 1) == std::vector<std::uint16_t>{25}; }));
     EXPECT_TRUE(counters.portOpen.load());
     EXPECT_FALSE(counters.portLost.load());
-    EXPECT_EQ(notices.count("потерян"), 1u) << "the loss is told once";
-    EXPECT_EQ(notices.count("снова открыт"), 1u);
+    EXPECT_EQ(events.count(core::LinkEventKind::Lost), 1u) << "the loss is told once";
+    EXPECT_EQ(events.count(core::LinkEventKind::Restored), 1u);
+    for (const auto& e : events.events())
+        EXPECT_EQ(e.peer, pair.stationEnd().string());
 }
 
 } // namespace

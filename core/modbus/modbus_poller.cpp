@@ -1,6 +1,5 @@
 #include "core/modbus/modbus_poller.h"
 
-#include "core/polling_loop.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 

@@ -1,8 +1,8 @@
 #include "core/modbus/decoding.h"
 #include "core/modbus/modbus_poller.h"
 #include "core/modbus/protocol.h"
-#include "core/modbus_link.h"
-#include "core/recording_notices.h"
+#include "core/modbus/rtu_transport.h"
+#include "core/modbus/tcp_transport.h"
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
@@ -127,6 +127,10 @@ TEST(RegisterDecoding, TypesWordOrdersDecimalsAndDiscrete)
         {{0xE979, 0x42F6}, RegisterType::Float, WordOrder::CDAB, false, 1, 123.456f},
         {{0xF642, 0x79E9}, RegisterType::Float, WordOrder::BADC, false, 1, 123.456f},
         {{0x79E9, 0xF642}, RegisterType::Float, WordOrder::DCBA, false, 1, 123.456f},
+        // A controller's NaN (quiet, and signalling with sign) is no value: the station's marker.
+        {{0x7FC0, 0x0000}, RegisterType::Float, WordOrder::ABCD, false, 1, core::kNoValue},
+        {{0x0001, 0xFF80}, RegisterType::Float, WordOrder::CDAB, false, 1, core::kNoValue},
+        {{0x7F80, 0x0000}, RegisterType::Float, WordOrder::ABCD, false, 1, HUGE_VAL},
         {{0x0005}, RegisterType::Word, WordOrder::ABCD, true, 2, 1},
         {{0x0000}, RegisterType::Word, WordOrder::ABCD, true, 2, 0},
         {{0xFFFD}, RegisterType::Word, WordOrder::ABCD, true, 2, -3},
@@ -232,13 +236,12 @@ class RtuReadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link.open(slave.devicePath(), 19200, notices));
+        ASSERT_TRUE(link.open(slave.devicePath(), 19200, {}));
         link.setReplyTimeout(30ms);
     }
 
     core::testing::SimulatedSlave slave;
     platform::SystemClock clock;
-    core::testing::RecordingNotices notices;
     core::ModbusCounters counters;
     core::ModbusLink link{platform::makePosixSerialPort(), clock, &counters};
 };

@@ -1,12 +1,9 @@
-// Modbus application layer shared by every transport: function codes, the
-// request frames of the station, the checks of a read reply, and the one
-// error model that the RTU line and the TCP connection both report in.
+// Modbus application layer shared by every transport: function codes, and
+// the one error model that the RTU line and the TCP connection both report in.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace core {
@@ -66,34 +63,5 @@ struct ModbusCounters {
 
 // Adds one transaction with its outcome to counters (when given).
 void countOutcome(ModbusCounters* counters, const ModbusOutcome& outcome);
-
-// ---- RTU frames ----
-
-using ModbusFrame = std::array<std::uint8_t, 8>;
-
-// A request of function 03 or 04 for count registers from reg; CRC low byte first.
-ModbusFrame readRegistersRequest(std::uint8_t slave, ModbusFunction function, std::uint16_t reg,
-    std::uint16_t count);
-
-// Length in bytes of the RTU reply to a read of count registers.
-constexpr std::size_t rtuReadReplySize(std::size_t count) { return 5 + 2 * count; }
-
-// Checks an RTU reply to a read of values.size() registers in this order:
-// slave, function (an exception reply is named by its code), byte count,
-// CRC; on success stores the registers (high byte first on the wire).
-// reply holds what arrived, which may be shorter than a whole reply.
-ModbusOutcome checkRtuReadReply(std::span<const std::uint8_t> reply, std::uint8_t slave,
-    ModbusFunction function, std::span<std::uint16_t> values);
-
-// ---- TCP (MBAP) frames ----
-
-inline constexpr std::size_t kMbapHeaderSize = 7; // transaction, protocol 0, length, unit
-
-using MbapRequest = std::array<std::uint8_t, 12>;
-
-// A request of function 03/04 (value = register count) or 06 (value = the
-// value to write) behind its MBAP header.
-MbapRequest mbapRequest(std::uint16_t transaction, std::uint8_t unit, ModbusFunction function, std::uint16_t reg,
-    std::uint16_t value);
 
 } // namespace core

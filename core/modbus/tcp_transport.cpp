@@ -1,7 +1,5 @@
 #include "core/modbus/tcp_transport.h"
 
-#include "platform/notices.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -94,15 +92,46 @@ std::uint16_t word(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+std::uint8_t high(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
 } // namespace
 
+MbapRequest mbapRequest(std::uint16_t transaction, std::uint8_t unit, const RequestPdu& pdu)
+{
+    // Length counts the unit identifier and the PDU: 1 + 5 bytes.
+    return {high(transaction), low(transaction), 0, 0, 0, 6, unit, pdu[0], pdu[1], pdu[2], pdu[3], pdu[4]};
+}
+
+MbapRequest mbapRequest(std::uint16_t transaction, std::uint8_t unit, ModbusFunction function, std::uint16_t reg,
+    std::uint16_t value)
+{
+    return mbapRequest(transaction, unit, requestPdu(function, reg, value));
+}
+
+ModbusOutcome checkMbapReadReply(std::uint8_t replyUnit, std::span<const std::uint8_t> pdu, std::uint8_t unit,
+    ModbusFunction function, std::span<std::uint16_t> values)
+{
+    if (replyUnit != unit)
+        return {ModbusError::BadReply};
+    return checkReadReply(pdu, function, values);
+}
+
+ModbusOutcome checkMbapWriteReply(std::uint8_t replyUnit, std::span<const std::uint8_t> pdu, std::uint8_t unit,
+    const RequestPdu& request)
+{
+    if (replyUnit != unit)
+        return {ModbusError::BadReply};
+    return checkWriteReply(pdu, request);
+}
+
 TcpTransport::TcpTransport(std::string host, int port, std::chrono::milliseconds replyTimeout,
-    platform::Notices& notices, ModbusCounters* counters)
+    LinkEvents events, ModbusCounters* counters)
     : m_host(std::move(host))
     , m_port(port)
     , m_peer(m_host + ":" + std::to_string(port))
     , m_replyTimeout(replyTimeout)
-    , m_notices(notices)
+    , m_events(std::move(events))
     , m_counters(counters)
 {
 }
@@ -121,7 +150,7 @@ void TcpTransport::disconnect()
         m_counters->portOpen.store(false, std::memory_order_relaxed);
 }
 
-bool TcpTransport::connect(std::string& why)
+bool TcpTransport::connect(LinkEvent& why)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -130,14 +159,16 @@ bool TcpTransport::connect(std::string& why)
     addrinfo* found = nullptr;
     const std::string service = std::to_string(m_port);
     if (const int e = ::getaddrinfo(m_host.c_str(), service.c_str(), &hints, &found); e != 0) {
-        why = std::string("адрес не найден (") + ::gai_strerror(e) + ")";
+        why.reason = LinkReason::AddressNotFound;
+        why.systemError = ::gai_strerror(e);
         return false;
     }
-    why = "нет адресов";
+    why.reason = LinkReason::NoAddress;
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
-            why = std::strerror(errno);
+            why.reason = LinkReason::ConnectFailed;
+            why.systemError = std::strerror(errno);
             continue;
         }
         int error = 0;
@@ -153,7 +184,8 @@ bool TcpTransport::connect(std::string& why)
             }
         }
         if (error != 0) {
-            why = std::strerror(error);
+            why.reason = LinkReason::ConnectFailed;
+            why.systemError = std::strerror(error);
             ::close(fd);
             continue;
         }
@@ -167,12 +199,25 @@ bool TcpTransport::connect(std::string& why)
     return m_fd >= 0;
 }
 
-void TcpTransport::lose(const std::string& why)
+void TcpTransport::lose(LinkReason reason, std::string systemError)
+{
+    LinkEvent why;
+    why.reason = reason;
+    why.systemError = std::move(systemError);
+    lose(std::move(why));
+}
+
+void TcpTransport::lose(LinkEvent why)
 {
     disconnect();
     if (!m_lostTold) {
-        m_notices.notify("Нет связи с сервером Modbus TCP " + m_peer + ": " + why
-            + "; соединение устанавливается заново (через 1 с, затем реже, до 30 с)");
+        why.medium = LinkMedium::Tcp;
+        why.kind = LinkEventKind::Lost;
+        why.peer = m_peer;
+        why.retry = kFirstBackOff;
+        why.longestRetry = kLongestBackOff;
+        if (m_events)
+            m_events(why);
         m_lostTold = true;
     }
     m_nextConnect = Steady::now() + m_backOff;
@@ -183,30 +228,30 @@ void TcpTransport::maintain()
 {
     if (m_fd >= 0 || Steady::now() < m_nextConnect)
         return;
-    std::string why;
+    LinkEvent why;
     if (!connect(why)) {
-        lose(why);
+        lose(std::move(why));
         return;
     }
     m_backOff = kFirstBackOff;
     if (m_counters)
         m_counters->portOpen.store(true, std::memory_order_relaxed);
     if (m_lostTold) {
-        m_notices.notify("Связь с сервером Modbus TCP " + m_peer + " восстановлена");
+        if (m_events)
+            m_events({.medium = LinkMedium::Tcp, .kind = LinkEventKind::Restored, .peer = m_peer});
         m_lostTold = false;
     }
 }
 
-ModbusOutcome TcpTransport::transact(std::uint8_t unit, ModbusFunction function, std::uint16_t reg,
-    std::uint16_t value, std::size_t replyPduSize)
+ModbusOutcome TcpTransport::transact(std::uint8_t unit, const RequestPdu& pdu)
 {
     if (m_fd < 0)
         return {ModbusError::PortNotOpen};
     const std::uint16_t id = ++m_transaction;
-    const MbapRequest request = mbapRequest(id, unit, function, reg, value);
+    const MbapRequest request = mbapRequest(id, unit, pdu);
     const auto deadline = Steady::now() + m_replyTimeout;
     if (sendAll(m_fd, request, deadline) != Io::Done) {
-        lose("запрос не отправлен");
+        lose(LinkReason::NotSent);
         return {ModbusError::NotSent};
     }
     for (;;) {
@@ -218,17 +263,17 @@ ModbusOutcome TcpTransport::transact(std::uint8_t unit, ModbusFunction function,
             // A reply that has not begun is recognised and skipped by its
             // transaction identifier should it come later.
             if (h == Io::Failed || got != 0)
-                lose(h == Io::Failed ? "соединение разорвано" : "ответ оборван");
+                lose(h == Io::Failed ? LinkReason::Closed : LinkReason::ReplyCut);
             return {ModbusError::NoReply};
         }
         const std::uint16_t length = word(header + 4);
         if (word(header + 2) != 0 || length < 2 || length > 254) {
-            lose("поток ответов нарушен");
+            lose(LinkReason::StreamBroken);
             return {ModbusError::BadReply};
         }
         m_pdu.resize(length - 1u);
         if (receiveAll(m_fd, m_pdu, deadline, &got) != Io::Done) {
-            lose("ответ оборван");
+            lose(LinkReason::ReplyCut);
             return {ModbusError::NoReply};
         }
         const std::uint16_t replyId = word(header);
@@ -238,13 +283,7 @@ ModbusOutcome TcpTransport::transact(std::uint8_t unit, ModbusFunction function,
                 continue;
             return {ModbusError::BadReply};
         }
-        const auto fn = static_cast<std::uint8_t>(function);
-        if (header[6] != unit)
-            return {ModbusError::BadReply};
-        if (m_pdu.size() == 2 && m_pdu[0] == (fn | 0x80))
-            return {ModbusError::Exception, m_pdu[1]};
-        if (m_pdu.size() != replyPduSize || m_pdu[0] != fn)
-            return {ModbusError::BadReply};
+        m_replyUnit = header[6];
         return {};
     }
 }
@@ -252,23 +291,19 @@ ModbusOutcome TcpTransport::transact(std::uint8_t unit, ModbusFunction function,
 ModbusOutcome TcpTransport::readRegisters(std::uint8_t unit, ModbusFunction function, std::uint16_t reg,
     std::span<std::uint16_t> values)
 {
-    ModbusOutcome outcome
-        = transact(unit, function, reg, static_cast<std::uint16_t>(values.size()), 2 + 2 * values.size());
-    if (outcome.ok() && m_pdu[1] != 2 * values.size())
-        outcome = {ModbusError::BadReply};
+    ModbusOutcome outcome = transact(unit, requestPdu(function, reg, static_cast<std::uint16_t>(values.size())));
     if (outcome.ok())
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = word(&m_pdu[2 + 2 * i]);
+        outcome = checkMbapReadReply(m_replyUnit, m_pdu, unit, function, values);
     countOutcome(m_counters, outcome);
     return outcome;
 }
 
 bool TcpTransport::writeRegister(std::uint8_t unit, std::uint16_t reg, std::uint16_t value)
 {
-    ModbusOutcome outcome = transact(unit, ModbusFunction::WriteSingleRegister, reg, value, 5);
-    // The reply of function 06 is the echo of the request's PDU.
-    if (outcome.ok() && (word(&m_pdu[1]) != reg || word(&m_pdu[3]) != value))
-        outcome = {ModbusError::NotEcho};
+    const RequestPdu request = requestPdu(ModbusFunction::WriteSingleRegister, reg, value);
+    ModbusOutcome outcome = transact(unit, request);
+    if (outcome.ok())
+        outcome = checkMbapWriteReply(m_replyUnit, m_pdu, unit, request);
     countOutcome(m_counters, outcome);
     return outcome.ok();
 }

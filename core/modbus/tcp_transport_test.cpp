@@ -27,9 +27,9 @@ TEST(TcpTransport, ReadsWritesAndNamesExceptions)
     ASSERT_TRUE(server.set('h', 7, 0x1000, {0x42F6, 0xE979}));
     ASSERT_TRUE(server.set('i', 7, 3, {65535}));
     ASSERT_TRUE(server.set('h', 7, 20, {0}));
-    core::testing::RecordingNotices notices;
+    core::testing::RecordingLinkEvents events;
     core::ModbusCounters counters;
-    core::TcpTransport tcp("127.0.0.1", server.port(), 1000ms, notices, &counters);
+    core::TcpTransport tcp("127.0.0.1", server.port(), 1000ms, events.sink(), &counters);
     tcp.maintain();
     ASSERT_TRUE(tcp.connected());
 
@@ -50,7 +50,7 @@ TEST(TcpTransport, ReadsWritesAndNamesExceptions)
     EXPECT_EQ(counters.transactions, 4u);
     EXPECT_EQ(counters.successes, 3u);
     EXPECT_EQ(counters.exceptions, 1u);
-    EXPECT_TRUE(notices.notices().empty());
+    EXPECT_TRUE(events.events().empty());
 }
 
 TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
@@ -59,9 +59,9 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
     auto server = std::make_unique<testing_peers::PymodbusSlave>(testing_peers::PymodbusSlave::tcp(0, {1}, dir.path()));
     const int port = server->port();
     ASSERT_TRUE(server->set('h', 1, 0, {5}));
-    core::testing::RecordingNotices notices;
+    core::testing::RecordingLinkEvents events;
     core::ModbusCounters counters;
-    core::TcpTransport tcp("127.0.0.1", port, 500ms, notices, &counters);
+    core::TcpTransport tcp("127.0.0.1", port, 500ms, events.sink(), &counters);
     std::uint16_t reg = 0;
     tcp.maintain();
     ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
@@ -76,14 +76,21 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
         EXPECT_EQ(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).error,
             ModbusError::PortNotOpen);
     }
-    EXPECT_EQ(notices.count("Нет связи с сервером Modbus TCP 127.0.0.1:" + std::to_string(port)), 1u);
+    ASSERT_EQ(events.events().size(), 1u);
+    const core::LinkEvent lost = events.events()[0];
+    EXPECT_EQ(lost.kind, core::LinkEventKind::Lost);
+    EXPECT_EQ(lost.medium, core::LinkMedium::Tcp);
+    EXPECT_EQ(lost.peer, "127.0.0.1:" + std::to_string(port));
+    EXPECT_NE(lost.reason, core::LinkReason::None);
+    EXPECT_EQ(lost.retry, core::TcpTransport::kFirstBackOff);
+    EXPECT_EQ(lost.longestRetry, core::TcpTransport::kLongestBackOff);
 
     // Refused attempts double the back-off: 1 s, then 2 s; still said once.
     std::this_thread::sleep_for(1100ms);
     tcp.maintain();
     const auto refused = std::chrono::steady_clock::now();
     EXPECT_FALSE(tcp.connected());
-    EXPECT_EQ(notices.notices().size(), 1u);
+    EXPECT_EQ(events.events().size(), 1u);
 
     server = std::make_unique<testing_peers::PymodbusSlave>(testing_peers::PymodbusSlave::tcp(port, {1}, dir.path()));
     ASSERT_TRUE(server->set('h', 1, 0, {6}));
@@ -96,8 +103,9 @@ TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
     EXPECT_GE(std::chrono::steady_clock::now() - refused, 1900ms) << "not before the 2 s back-off has run out";
     ASSERT_TRUE(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).ok());
     EXPECT_EQ(reg, 6);
-    EXPECT_EQ(notices.count("восстановлена"), 1u);
-    EXPECT_EQ(notices.notices().size(), 2u);
+    EXPECT_EQ(events.count(core::LinkEventKind::Restored), 1u);
+    EXPECT_EQ(events.events().size(), 2u);
+    EXPECT_EQ(events.events()[1].peer, lost.peer);
 }
 
 // A server that answers the first request only after the client has given
@@ -142,8 +150,7 @@ TEST(TcpTransport, LateReplyIsSkippedByItsTransactionId)
         ::close(fd);
     });
 
-    core::testing::RecordingNotices notices;
-    core::TcpTransport tcp("127.0.0.1", ntohs(a.sin_port), 1000ms, notices);
+    core::TcpTransport tcp("127.0.0.1", ntohs(a.sin_port), 1000ms, {});
     tcp.maintain();
     std::uint16_t reg = 0;
     EXPECT_EQ(tcp.readRegisters(1, ModbusFunction::ReadHoldingRegisters, 0, std::span(&reg, 1)).error,

@@ -1,6 +1,6 @@
 #include "tools/plant_simulator/slave.h"
 
-#include "core/modbus_crc.h"
+#include "core/modbus/crc.h"
 
 #include <charconv>
 #include <cmath>

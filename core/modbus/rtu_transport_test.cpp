@@ -1,7 +1,9 @@
-#include "core/modbus_link.h"
+#include "core/modbus/rtu_transport.h"
+#include "core/link_wording.h"
 #include "core/recording_notices.h"
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
+#include "platform/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ class ModbusLinkTest : public ::testing::Test {
 protected:
     bool openLink(std::string_view name, long long speed)
     {
-        return link.open(name, speed, notices);
+        return link.open(name, speed, core::linkEventNotices(notices));
     }
 
     SimulatedSlave slave;
@@ -143,7 +145,7 @@ TEST_F(ModbusLinkTest, RefusedOpeningShowsTheMessageAndEveryWriteFails)
     for (const auto& c : cases) {
         RecordingNotices seen;
         core::ModbusLink l(platform::makePosixSerialPort(), clock, &counters);
-        if (l.open(c.port, c.speed, seen) && c.port == "COM3")
+        if (l.open(c.port, c.speed, core::linkEventNotices(seen)) && c.port == "COM3")
             continue; // this machine really has a third serial port
         EXPECT_FALSE(l.isOpen());
         ASSERT_EQ(seen.notices().size(), 1u) << c.port << " " << c.speed;
@@ -160,9 +162,87 @@ TEST_F(ModbusLinkTest, EveryAcceptedSpeedOpens)
     for (const long long speed : {2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200}) {
         RecordingNotices seen;
         core::ModbusLink l(platform::makePosixSerialPort(), clock, &counters);
-        EXPECT_TRUE(l.open(slave.devicePath(), speed, seen)) << speed;
+        EXPECT_TRUE(l.open(slave.devicePath(), speed, core::linkEventNotices(seen))) << speed;
         EXPECT_TRUE(seen.notices().empty()) << speed;
     }
+}
+
+// A port whose line hangs up on demand and that opens only when let.
+class HangingPort final : public platform::SerialPort {
+public:
+    bool open(std::string_view, int, std::string*) override
+    {
+        ++opens;
+        m_open = opens == 1 || reopenAllowed;
+        m_hungUp = false;
+        return m_open;
+    }
+    bool isOpen() const override { return m_open; }
+    void purge() override {}
+    bool write(std::span<const std::uint8_t> bytes) override
+    {
+        std::copy(bytes.begin(), bytes.end(), m_last.begin());
+        return true;
+    }
+    std::size_t read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override
+    {
+        std::copy(m_last.begin(), m_last.end(), buffer.begin());
+        m_hungUp = hangUpNext;
+        hangUpNext = false;
+        return m_last.size();
+    }
+    bool hungUp() const override { return m_hungUp; }
+    void close() override { m_open = false; }
+
+    int opens = 0;
+    bool hangUpNext = false;
+    bool reopenAllowed = false;
+
+private:
+    ModbusFrame m_last{};
+    bool m_open = false;
+    bool m_hungUp = false;
+};
+
+TEST(ModbusLinkHangUp, ReopenIsTimedByTheInjectedClockAndReportedOnce)
+{
+    platform::FakeClock clock;
+    core::testing::RecordingLinkEvents events;
+    auto owned = std::make_unique<HangingPort>();
+    HangingPort& port = *owned;
+    core::ModbusCounters counters;
+    core::ModbusLink link(std::move(owned), clock, &counters);
+    ASSERT_TRUE(link.open("COM2", 9600, events.sink()));
+
+    port.hangUpNext = true;
+    EXPECT_TRUE(link.writeRegister(1, 0x1000, 7)) << "the echo came before the line went";
+    EXPECT_TRUE(link.lost());
+    EXPECT_TRUE(counters.portLost.load());
+    // The time slept after the write counts towards the interval.
+    clock.advance(core::ModbusLink::kReopenInterval - clock.slept() - std::chrono::milliseconds(1));
+    link.maintain();
+    EXPECT_EQ(port.opens, 1) << "not before the interval";
+    clock.advance(std::chrono::milliseconds(1));
+    link.maintain();
+    EXPECT_EQ(port.opens, 2) << "tried when due, and refused";
+    EXPECT_TRUE(link.lost());
+    link.maintain();
+    EXPECT_EQ(port.opens, 2) << "the next try waits a whole interval again";
+
+    port.reopenAllowed = true;
+    clock.advance(core::ModbusLink::kReopenInterval);
+    link.maintain();
+    EXPECT_EQ(port.opens, 3);
+    EXPECT_FALSE(link.lost());
+    EXPECT_TRUE(counters.portOpen.load());
+
+    const std::vector<core::LinkEvent> expected{
+        {.medium = core::LinkMedium::Serial, .kind = core::LinkEventKind::Lost, .peer = "COM2",
+            .reason = core::LinkReason::HungUp, .retry = core::ModbusLink::kReopenInterval,
+            .longestRetry = core::ModbusLink::kReopenInterval},
+        {.medium = core::LinkMedium::Serial, .kind = core::LinkEventKind::Restored, .peer = "COM2"},
+    };
+    EXPECT_EQ(events.events(), expected);
 }
 
 } // namespace

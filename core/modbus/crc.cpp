@@ -1,4 +1,4 @@
-#include "core/modbus_crc.h"
+#include "core/modbus/crc.h"
 
 namespace core {
 

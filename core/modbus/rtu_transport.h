@@ -3,7 +3,9 @@
 // polling thread: one per run, used by that thread alone.
 #pragma once
 
-#include "core/modbus_crc.h"
+#include "core/modbus/crc.h"
+#include "core/modbus/link_event.h"
+#include "core/modbus/pdu.h"
 #include "core/modbus/protocol.h"
 #include "core/modbus/transport.h"
 #include "platform/serial_port.h"
@@ -19,19 +21,38 @@
 
 namespace platform {
 class Clock;
-class Notices;
 } // namespace platform
 
 namespace core {
 
-// The request frame of function 06; the CRC goes low byte first on the wire.
+// ---- RTU frames: slave address, PDU, CRC (low byte first on the wire) ----
+
+using ModbusFrame = std::array<std::uint8_t, 8>;
+
+ModbusFrame rtuRequest(std::uint8_t slave, const RequestPdu& pdu);
+// A request of function 03 or 04 for count registers from reg.
+ModbusFrame readRegistersRequest(std::uint8_t slave, ModbusFunction function, std::uint16_t reg,
+    std::uint16_t count);
+// The request frame of function 06.
 ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+
+// Length in bytes of the RTU reply to a read of count registers.
+constexpr std::size_t rtuReadReplySize(std::size_t count) { return 1 + readReplyPduSize(count) + 2; }
+
+// Checks an RTU reply to a read of values.size() registers in this order:
+// slave, function and byte count (an exception reply is named by its code),
+// length, CRC, then the PDU; on success stores the registers. reply holds
+// what arrived, which may be shorter than a whole reply.
+ModbusOutcome checkRtuReadReply(std::span<const std::uint8_t> reply, std::uint8_t slave,
+    ModbusFunction function, std::span<std::uint16_t> values);
+
+// Checks an RTU reply to the write request: a whole frame, a right CRC, and
+// the echo of the request. On the line the echo is of the whole frame: with a
+// right CRC, anything else (another slave or function too) is not the echo.
+ModbusOutcome checkRtuWriteReply(std::span<const std::uint8_t> reply, const ModbusFrame& request);
 
 // The speeds a station port may use, in bits per second.
 bool isAcceptedSpeed(long long speed);
-
-// The text the operator sees when the port cannot be opened.
-std::string portOpenFailureMessage(std::string_view portName, long long speed);
 
 // Time on the wire of bytes at speed bits per second, 10 bits a character (8N1).
 std::chrono::microseconds rtuWireTime(std::size_t bytes, long long speed);
@@ -55,10 +76,10 @@ public:
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
 
-    // Opens the port. On failure (speed not accepted, port not usable) shows
-    // the failure message as a notice that does not wait and returns false; the link
-    // stays usable and every transaction then fails.
-    bool open(std::string_view portName, long long speed, platform::Notices& notices);
+    // Opens the port. On failure (speed not accepted, port not usable) reports
+    // OpenFailed to events and returns false; the link stays usable and every
+    // transaction then fails.
+    bool open(std::string_view portName, long long speed, LinkEvents events);
     bool isOpen() const;
 
     // The slave turnaround of a read; its reply window adds the reply's wire time.
@@ -74,8 +95,9 @@ public:
         std::span<std::uint16_t> values) override;
 
     // When the line hung up (the far end closed, the adapter went away), the
-    // port is closed at once and opened again here every kReopenInterval; the
-    // loss and the return are each told once through the notices given to open().
+    // port is closed at once and opened again here every kReopenInterval of
+    // the clock; the loss and the return are each reported once to the events
+    // given to open().
     void maintain() override;
     bool lost() const { return m_lost; }
 
@@ -88,11 +110,12 @@ public:
 private:
     // After a transaction: a port that hung up is closed and given up to maintain().
     void checkHangUp();
+    void report(LinkEvent event) const;
 
     std::unique_ptr<platform::SerialPort> m_port;
     platform::Clock& m_clock;
     ModbusCounters* m_counters;
-    platform::Notices* m_notices = nullptr;
+    LinkEvents m_events;
     std::string m_portName;
     long long m_speed = 0;
     std::chrono::milliseconds m_replyTimeout{kDefaultReplyTimeout};

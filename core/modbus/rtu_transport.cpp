@@ -1,16 +1,20 @@
-#include "core/modbus_link.h"
+#include "core/modbus/rtu_transport.h"
 
 #include "platform/clock.h"
-#include "platform/notices.h"
 
 #include <algorithm>
 
 namespace core {
 
-ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value)
+namespace {
+
+constexpr std::size_t kCrcSize = 2;
+
+} // namespace
+
+ModbusFrame rtuRequest(std::uint8_t slave, const RequestPdu& pdu)
 {
-    ModbusFrame f{slave, 0x06, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg & 0xFF),
-        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF), 0, 0};
+    ModbusFrame f{slave, pdu[0], pdu[1], pdu[2], pdu[3], pdu[4], 0, 0};
     const std::uint16_t crc = modbusCrc(std::span(f).first(6));
     // The low byte of the CRC goes first on the wire.
     f[6] = static_cast<std::uint8_t>(crc & 0xFF);
@@ -18,15 +22,52 @@ ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uin
     return f;
 }
 
+ModbusFrame readRegistersRequest(std::uint8_t slave, ModbusFunction function, std::uint16_t reg, std::uint16_t count)
+{
+    return rtuRequest(slave, requestPdu(function, reg, count));
+}
+
+ModbusFrame writeRegisterRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value)
+{
+    return rtuRequest(slave, requestPdu(ModbusFunction::WriteSingleRegister, reg, value));
+}
+
+ModbusOutcome checkRtuReadReply(std::span<const std::uint8_t> reply, std::uint8_t slave, ModbusFunction function,
+    std::span<std::uint16_t> values)
+{
+    // An exception reply is the shortest one: slave, function | 0x80, code, CRC.
+    if (reply.size() < 1 + kExceptionPduSize + kCrcSize)
+        return {ModbusError::NoReply};
+    if (reply[0] != slave)
+        return {ModbusError::BadReply};
+    // Function and byte count tell how long the frame is before its CRC can be checked.
+    const auto pduSize = readReplyPduSize(reply[1], reply[2], function, values.size());
+    if (!pduSize)
+        return {ModbusError::BadReply};
+    const std::size_t whole = 1 + *pduSize + kCrcSize;
+    if (reply.size() < whole)
+        return {ModbusError::NoReply};
+    if (modbusCrc(reply.first(whole)) != 0)
+        return {ModbusError::BadCrc};
+    return checkReadReply(reply.subspan(1, *pduSize), function, values);
+}
+
+ModbusOutcome checkRtuWriteReply(std::span<const std::uint8_t> reply, const ModbusFrame& request)
+{
+    if (reply.size() < request.size())
+        return {ModbusError::NoReply};
+    if (modbusCrc(reply.first(request.size())) != 0)
+        return {ModbusError::BadCrc};
+    RequestPdu sent;
+    std::copy_n(request.begin() + 1, sent.size(), sent.begin());
+    const bool echo = reply[0] == request[0] && checkWriteReply(reply.subspan(1, sent.size()), sent).ok();
+    return echo ? ModbusOutcome{} : ModbusOutcome{ModbusError::NotEcho};
+}
+
 bool isAcceptedSpeed(long long speed)
 {
     constexpr long long kSpeeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
     return std::find(std::begin(kSpeeds), std::end(kSpeeds), speed) != std::end(kSpeeds);
-}
-
-std::string portOpenFailureMessage(std::string_view portName, long long speed)
-{
-    return "Ошибка!!!" + std::string(portName) + " небыл открыт  на скорости " + std::to_string(speed);
 }
 
 std::chrono::microseconds rtuWireTime(std::size_t bytes, long long speed)
@@ -55,9 +96,9 @@ ModbusLink::~ModbusLink()
     close();
 }
 
-bool ModbusLink::open(std::string_view portName, long long speed, platform::Notices& notices)
+bool ModbusLink::open(std::string_view portName, long long speed, LinkEvents events)
 {
-    m_notices = &notices;
+    m_events = std::move(events);
     m_portName = std::string(portName);
     m_speed = speed;
     m_lost = false;
@@ -67,7 +108,7 @@ bool ModbusLink::open(std::string_view portName, long long speed, platform::Noti
         m_counters->portLost.store(false, std::memory_order_relaxed);
     }
     if (!opened)
-        notices.notify(portOpenFailureMessage(portName, speed));
+        report({.kind = LinkEventKind::OpenFailed, .speed = speed});
     return opened;
 }
 
@@ -93,18 +134,15 @@ bool ModbusLink::writeRegister(std::uint8_t slave, std::uint16_t reg, std::uint1
     const std::size_t got = sent ? m_port->read(m_reply, kReplyWindow) : 0;
     m_port->purge();
 
-    // Check what came back: a whole frame, a right CRC, and the echo that
-    // function 06 answers with when the register was written.
-    const ModbusError error = !sent  ? ModbusError::NotSent
-        : got < m_reply.size()       ? ModbusError::NoReply
-        : modbusCrc(m_reply) != 0    ? ModbusError::BadCrc
-        : m_reply != m_request       ? ModbusError::NotEcho
-                                     : ModbusError::None;
-    countOutcome(m_counters, {error});
+    // Check what came back: the echo that function 06 answers with when the
+    // register was written.
+    const ModbusOutcome outcome
+        = sent ? checkRtuWriteReply(std::span(m_reply).first(got), m_request) : ModbusOutcome{ModbusError::NotSent};
+    countOutcome(m_counters, outcome);
     checkHangUp();
 
     m_clock.sleepFor(std::max(kPause, std::chrono::ceil<std::chrono::milliseconds>(rtuFrameGap(m_speed))));
-    return error == ModbusError::None;
+    return outcome.ok();
 }
 
 ModbusOutcome ModbusLink::readRegisters(std::uint8_t slave, ModbusFunction function, std::uint16_t reg,
@@ -135,11 +173,13 @@ ModbusOutcome ModbusLink::readRegisters(std::uint8_t slave, ModbusFunction funct
         // The first five bytes tell an exception reply (which ends there) from
         // a reply with data; only then is the rest awaited.
         std::span<std::uint8_t> buffer(m_readReply);
-        std::size_t got = m_port->read(buffer.first(5), left());
-        const bool isException = got == 5 && (m_readReply[1] & 0x80) != 0;
-        if (got == 5 && !isException && m_readReply[0] == slave
-            && m_readReply[1] == static_cast<std::uint8_t>(function) && m_readReply[2] == 2 * values.size())
-            got += m_port->read(buffer.subspan(5), left());
+        constexpr std::size_t kFirst = 1 + kExceptionPduSize + kCrcSize;
+        std::size_t got = m_port->read(buffer.first(kFirst), left());
+        if (got == kFirst && m_readReply[0] == slave) {
+            const auto pduSize = readReplyPduSize(m_readReply[1], m_readReply[2], function, values.size());
+            if (pduSize && 1 + *pduSize + kCrcSize > kFirst)
+                got += m_port->read(buffer.subspan(kFirst), left());
+        }
         outcome = checkRtuReadReply(buffer.first(got), slave, function, values);
     }
     m_port->purge();
@@ -155,22 +195,21 @@ void ModbusLink::checkHangUp()
         return;
     m_port->close();
     m_lost = true;
-    m_nextReopen = std::chrono::steady_clock::now() + kReopenInterval;
+    m_nextReopen = m_clock.monotonicNow() + kReopenInterval;
     if (m_counters) {
         m_counters->portOpen.store(false, std::memory_order_relaxed);
         m_counters->portLost.store(true, std::memory_order_relaxed);
     }
-    if (m_notices)
-        m_notices->notify("Порт " + m_portName + " потерян (линия оборвалась); он открывается заново каждые "
-            + std::to_string(kReopenInterval.count() / 1000) + " с");
+    report({.kind = LinkEventKind::Lost, .reason = LinkReason::HungUp, .retry = kReopenInterval,
+        .longestRetry = kReopenInterval});
 }
 
 void ModbusLink::maintain()
 {
-    if (!m_lost || !m_port || std::chrono::steady_clock::now() < m_nextReopen)
+    if (!m_lost || !m_port || m_clock.monotonicNow() < m_nextReopen)
         return;
     if (!m_port->open(m_portName, static_cast<int>(m_speed))) {
-        m_nextReopen = std::chrono::steady_clock::now() + kReopenInterval;
+        m_nextReopen = m_clock.monotonicNow() + kReopenInterval;
         return;
     }
     m_lost = false;
@@ -178,8 +217,16 @@ void ModbusLink::maintain()
         m_counters->portOpen.store(true, std::memory_order_relaxed);
         m_counters->portLost.store(false, std::memory_order_relaxed);
     }
-    if (m_notices)
-        m_notices->notify("Порт " + m_portName + " снова открыт");
+    report({.kind = LinkEventKind::Restored});
+}
+
+void ModbusLink::report(LinkEvent event) const
+{
+    if (!m_events)
+        return;
+    event.medium = LinkMedium::Serial;
+    event.peer = m_portName;
+    m_events(event);
 }
 
 void ModbusLink::close()

@@ -1,0 +1,70 @@
+#include "core/link_wording.h"
+
+#include "platform/notices.h"
+
+namespace core {
+
+namespace {
+
+std::string seconds(std::chrono::milliseconds d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string serialText(const LinkEvent& e)
+{
+    switch (e.kind) {
+    case LinkEventKind::OpenFailed:
+        return "Ошибка!!!" + e.peer + " небыл открыт  на скорости " + std::to_string(e.speed);
+    case LinkEventKind::Lost:
+        return "Порт " + e.peer + " потерян (" + linkReasonText(e.reason, e.systemError)
+            + "); он открывается заново каждые " + seconds(e.retry) + " с";
+    case LinkEventKind::Restored:
+        return "Порт " + e.peer + " снова открыт";
+    }
+    return {};
+}
+
+std::string tcpText(const LinkEvent& e)
+{
+    switch (e.kind) {
+    case LinkEventKind::OpenFailed: // a connection that is not made is a loss
+    case LinkEventKind::Lost:
+        return "Нет связи с сервером Modbus TCP " + e.peer + ": " + linkReasonText(e.reason, e.systemError)
+            + "; соединение устанавливается заново (через " + seconds(e.retry) + " с, затем реже, до "
+            + seconds(e.longestRetry) + " с)";
+    case LinkEventKind::Restored:
+        return "Связь с сервером Modbus TCP " + e.peer + " восстановлена";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string linkReasonText(LinkReason reason, const std::string& systemError)
+{
+    switch (reason) {
+    case LinkReason::None: return {};
+    case LinkReason::HungUp: return "линия оборвалась";
+    case LinkReason::AddressNotFound: return "адрес не найден (" + systemError + ")";
+    case LinkReason::NoAddress: return "нет адресов";
+    case LinkReason::ConnectFailed: return systemError;
+    case LinkReason::NotSent: return "запрос не отправлен";
+    case LinkReason::Closed: return "соединение разорвано";
+    case LinkReason::ReplyCut: return "ответ оборван";
+    case LinkReason::StreamBroken: return "поток ответов нарушен";
+    }
+    return {};
+}
+
+std::string linkEventText(const LinkEvent& event)
+{
+    return event.medium == LinkMedium::Serial ? serialText(event) : tcpText(event);
+}
+
+LinkEvents linkEventNotices(platform::Notices& notices)
+{
+    return [&notices](const LinkEvent& e) { notices.notify(linkEventText(e)); };
+}
+
+} // namespace core
