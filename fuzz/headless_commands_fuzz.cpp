@@ -12,6 +12,7 @@
 #include "service/line_editor.h"
 #include "service/printable.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -61,17 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     // The command line: arguments separated by NUL bytes.
-    std::vector<std::string> args{"orvellod"};
-    for (std::size_t at = 0; at <= input.size() && args.size() < 16;) {
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at <= input.size() && args.size() < 15;) {
         const std::size_t end = std::min(input.find('\0', at), input.size());
         args.emplace_back(input.substr(at, end - at));
         at = end + 1;
     }
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    const service::CommandLine cl = service::parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    if (cl.error.empty() && cl.forSeconds)
+    // --help prints and --dir is only read: neither reaches the fuzzer's process.
+    static std::FILE* const discard = std::fopen("/dev/null", "w");
+    platform::OptionParser parser = service::serviceOptions();
+    service::CommandLine cl;
+    if (!parser.parse(args, discard, discard) && !service::takeOptions(parser, cl, discard) && cl.forSeconds)
         fuzz::check(*cl.forSeconds >= 0, "--for is never negative");
 
     static Fixture f;

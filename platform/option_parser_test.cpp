@@ -167,7 +167,9 @@ TEST(OptionParser, DirIsEnteredOnlyWhenAsked)
     const fs::path before = fs::current_path();
 
     platform::OptionParser p = sample(platform::Language::Russian, false);
-    ASSERT_EQ(parse(p, {"--dir=" + target.string()}).status, std::nullopt);
+    // A program that takes no arguments still takes a "--" that ends nothing.
+    ASSERT_EQ(parse(p, {"--dir=" + target.string(), "--seed=1", "--"}).status, std::nullopt);
+    EXPECT_EQ(p.value("--seed"), "1");
     EXPECT_EQ(fs::current_path(), before);
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(p.enterDirectory(err), std::nullopt);

@@ -23,7 +23,7 @@ void onStopSignal(int)
 
 } // namespace
 
-StopSignals::StopSignals()
+StopSignals::StopSignals(IgnoredInterrupt ignored)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -38,7 +38,7 @@ StopSignals::StopSignals()
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, nullptr, &m_oldInt);
-    if (m_oldInt.sa_handler != SIG_IGN)
+    if (m_oldInt.sa_handler != SIG_IGN || ignored == IgnoredInterrupt::Caught)
         sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, &m_oldTerm);
     m_installed = true;

@@ -10,12 +10,22 @@
 
 namespace platform {
 
+// What becomes of a SIGINT that is ignored when the handlers go in.
+enum class IgnoredInterrupt {
+    // It stays ignored (a background job of a script), so that the script
+    // stops the program itself.
+    StaysIgnored,
+    // It stops the program as SIGTERM does, however it was started: the
+    // station stops on either signal, from a service manager, a script or a
+    // test alike.
+    Caught,
+};
+
 // One at a time per process: the handlers write to the pipe of the object
-// that installed them. A SIGINT ignored from the start (a background job of a
-// script) stays ignored, so that the script stops the program itself.
+// that installed them.
 class StopSignals {
 public:
-    StopSignals();
+    explicit StopSignals(IgnoredInterrupt ignored = IgnoredInterrupt::StaysIgnored);
     // The handlers that were there before come back.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

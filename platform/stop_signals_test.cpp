@@ -54,3 +54,20 @@ TEST(StopSignals, HandlersBeforeComeBackAndAnIgnoredInterruptStaysIgnored)
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 }
+
+TEST(StopSignals, AnIgnoredInterruptIsCaughtWhenAskedAndIgnoredAgainAfter)
+{
+    struct sigaction ignore {}, oldInt {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &oldInt);
+    {
+        platform::StopSignals stop(platform::IgnoredInterrupt::Caught);
+        ASSERT_EQ(stop.error(), "");
+        std::raise(SIGINT);
+        EXPECT_TRUE(stop.drain());
+    }
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGINT, &oldInt, nullptr);
+}

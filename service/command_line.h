@@ -1,7 +1,10 @@
-// The service's command line and its usage texts; "orvello --headless"
-// shares the option values' checks.
+// The station's command line, shared by orvellod and "orvello --headless":
+// the values of its options, their checks, and orvellod's parser.
 #pragma once
 
+#include "platform/option_parser.h"
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,22 +14,24 @@ namespace service {
 // What the command line asks for.
 struct CommandLine {
     bool headless = false;
-    bool help = false;
-    bool version = false;
     std::optional<double> forSeconds;   // --for SECONDS
     std::string settingsFile;           // --settings FILE: an INI file instead of the user's settings
-    std::string dir;                    // --dir DIR: the working directory
-    std::string error;                  // an unknown option or a bad value; exit status 2
 };
 
-// Options as "--name value" or "--name=value"; "--" ends them. orvellod
-// takes the same ones as "orvello --headless" (and runs headless whether or
-// not --headless is given).
-CommandLine parseCommandLine(int argc, const char* const* argv);
-// Takes the value of the option "--for", "--settings" or "--dir"; returns
-// why it is refused, empty when it was taken.
+// Takes the value of the option "--for" or "--settings"; returns why it is
+// refused, empty when it was taken.
 std::string setOption(CommandLine& c, std::string_view name, std::string_view value);
-std::string serviceUsageText(); // orvellod's
+
+// orvellod's options, those of "orvello --headless" (it runs headless whether
+// or not --headless is given), with its help in English.
+platform::OptionParser serviceOptions();
+
+// --headless, --for and --settings as p read them, each value checked through
+// setOption; nullopt when they were taken, otherwise the exit status after a
+// usage error said on err. The settings file is made absolute, as it is named
+// relative to where the program was started: --dir is entered only after.
+std::optional<int> takeOptions(const platform::OptionParser& p, CommandLine& c, std::FILE* err = stderr);
+
 // The commands of standard input, as --help lists them.
 std::string commandsText();
 

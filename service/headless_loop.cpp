@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/service_notifier.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "service/headless_commands.h"
 #include "service/headless_notices.h"
 #include "service/line_editor.h"
@@ -12,13 +13,11 @@
 #include "station/station_assembly.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,16 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int)
-{
-    const int saved = errno;
-    const char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
-    errno = saved;
-}
-
 // --for beyond this is taken as no end (and stays within the clock's range).
 constexpr double kLongestRunSeconds = 1.0e9;
 
@@ -45,15 +34,13 @@ constexpr double kLongestRunSeconds = 1.0e9;
 
 int runHeadless(const CommandLine& options, platform::Settings& settings)
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("orvello: pipe");
+    // The station stops on either signal however it was started, also as a
+    // background job of a script, which starts it with SIGINT ignored.
+    platform::StopSignals stop(platform::IgnoredInterrupt::Caught);
+    if (!stop.error().empty()) {
+        std::fprintf(stderr, "orvello: %s\n", stop.error().c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     // A reader of standard output that goes away must not end the recording.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -132,7 +119,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         // A negative descriptor is left out: a closed reader's POLLERR would
         // otherwise wake the loop for ever.
-        pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+        pollfd fds[4] = {{stop.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
             {out.pending() ? out.fd() : -1, POLLOUT, 0}, {errors.pending() ? errors.fd() : -1, POLLOUT, 0}};
         const int n = ::poll(fds, 4, static_cast<int>(std::max<long long>(waitMs, 0)));
         if (n < 0 && errno != EINTR)
@@ -141,7 +128,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         errors.flush();
         if (n <= 0)
             continue;
-        if (fds[0].revents & POLLIN)
+        if ((fds[0].revents & POLLIN) && stop.drain())
             break; // SIGINT or SIGTERM
         if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];

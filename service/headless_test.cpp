@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace {
 
 TEST(HeadlessCommandLine, OptionsAndErrors)
@@ -37,24 +40,25 @@ TEST(HeadlessCommandLine, OptionsAndErrors)
         {{"orvellod", "--help=yes"}, false, false, std::nullopt, ""},
         {{"orvellod", "--for", "3", "--"}, true, false, 3.0, ""},
         {{"orvellod", "--", "--for", "3"}, false, false, std::nullopt, ""},
-        {{"orvellod", "--settings", "--for=3"}, true, false, std::nullopt, "--for=3"},
+        // A relative settings file is taken from where the program was started.
+        {{"orvellod", "--settings", "--for=3"}, true, false, std::nullopt,
+         (std::filesystem::current_path() / "--for=3").string()},
     };
+    std::FILE* quiet = std::tmpfile();
     for (const auto& c : cases) {
-        const auto cl = service::parseCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        platform::OptionParser parser = service::serviceOptions();
+        service::CommandLine cl;
+        const std::optional<int> status = parser.parse(static_cast<int>(c.args.size()), c.args.data(), quiet, quiet);
+        const bool ok = !status && !service::takeOptions(parser, cl, quiet);
         const std::string what = c.args.size() > 1 ? c.args[1] : "";
-        EXPECT_EQ(cl.error.empty(), c.ok) << what << " " << cl.error;
+        EXPECT_EQ(ok, c.ok) << what;
         if (!c.ok)
             continue;
         EXPECT_EQ(cl.headless, c.headless) << what;
         EXPECT_EQ(cl.forSeconds, c.forSeconds) << what;
         EXPECT_EQ(cl.settingsFile, c.settings) << what;
     }
-    const char* help[] = {"orvello", "--help"};
-    EXPECT_TRUE(service::parseCommandLine(2, help).help);
-    const char* dir[] = {"orvello", "--headless", "--dir", "/srv/station"};
-    EXPECT_EQ(service::parseCommandLine(4, dir).dir, "/srv/station");
-    const char* version[] = {"orvello", "--version"};
-    EXPECT_TRUE(service::parseCommandLine(2, version).version);
+    std::fclose(quiet);
 }
 
 class HeadlessCommandsTest : public ::testing::Test {

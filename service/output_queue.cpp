@@ -1,5 +1,7 @@
 #include "service/output_queue.h"
 
+#include "platform/posix_io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -60,18 +62,14 @@ void OutputQueue::flush()
 
 void OutputQueue::flushLocked()
 {
-    while (m_head < m_queue.size() && !m_gone) {
-        const ssize_t n = ::write(m_fd, m_queue.data() + m_head, m_queue.size() - m_head);
-        if (n > 0) {
-            m_head += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            // The reader went away (EPIPE) or the descriptor is unusable.
+    if (m_head < m_queue.size() && !m_gone) {
+        // The descriptor is non-blocking: this takes what it accepts now and
+        // stops at EAGAIN, never waiting for the reader.
+        const platform::IoResult r = platform::writeAll(m_fd, m_queue.data() + m_head, m_queue.size() - m_head);
+        m_head += r.done;
+        // Any other error: the reader went away (EPIPE) or the descriptor is unusable.
+        if (r.error != 0 && r.error != EAGAIN && r.error != EWOULDBLOCK)
             m_gone = true;
-        }
     }
     if (m_gone) {
         m_queue.clear();

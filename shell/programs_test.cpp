@@ -119,9 +119,8 @@ private:
 };
 
 // Each program with a value option it refuses in the "--x=V" form, and the
-// start of what it says then and for an unknown option. Orvello and orvellod
-// still read their options their own way: Qt's wording, and orvellod's usage
-// after the line.
+// start of what it says then and for an unknown option: one line and the
+// pointer to --help, in the program's language (orvellod's is English).
 struct Program {
     const char* name;
     const char* path;
@@ -139,10 +138,10 @@ const std::vector<Program>& programs()
 {
     static const std::vector<Program> all = [] {
         std::vector<Program> p = {
-            {"orvello", ORVELLO_PATH, "orvello: Unknown option 'bogus'.\nСправка: orvello --help\n",
-             {"--headless", "--for=soon"}, "orvello: --for needs a number of seconds, not \"soon\""},
-            {"orvellod", ORVELLOD_PATH, "orvellod: unknown option \"--bogus\"\nUsage: orvellod ",
-             {"--for=soon"}, "orvellod: --for needs a number of seconds, not \"soon\"\n"},
+            {"orvello", ORVELLO_PATH, {}, {"--headless", "--for=soon"},
+             russianUsageError("orvello", "--for needs a number of seconds, not \"soon\"")},
+            {"orvellod", ORVELLOD_PATH, "orvellod: unknown option \"--bogus\"\nHelp: orvellod --help\n",
+             {"--for=soon"}, "orvellod: --for needs a number of seconds, not \"soon\"\nHelp: orvellod --help\n"},
             {"plantsim", PLANTSIM_PATH, {}, {"--seed=soon"},
              russianUsageError("plantsim", "--seed: нужно целое неотрицательное число")},
         };
@@ -220,7 +219,7 @@ TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
 {
     const ScratchDir cwd, work;
     copyDemo(work.path());
-    // "--for=N", "--settings=FILE" and "--" as Qt programs take them; the
+    // "--for=N", "--settings=FILE" and "--" as every program takes them; the
     // settings file is named relative to where the program starts.
     const Finished station = run(ORVELLO_PATH,
         {"--headless", "--dir", work.path().string(), "--for=2", "--settings=" + (work.path() / "orvello.ini").string(), "--"},
@@ -240,7 +239,7 @@ TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
     EXPECT_TRUE(fs::exists(work.path() / csv)) << exported.out;
     EXPECT_TRUE(fs::is_empty(cwd.path()));
 
-    // Qt's parser refuses an argument that is no option.
+    // An argument that is no option is refused, after "--" too.
     const Finished stray = run(ORVELLO_PATH, {"--headless", "--", "extra"}, cwd.path());
     EXPECT_EQ(stray.status, 2);
     EXPECT_NE(stray.err.find("extra"), std::string::npos) << stray.err;

@@ -3,6 +3,7 @@
 #include "journal_window/journal_window.h"
 #include "platform/clock.h"
 #include "platform/qt_translations.h"
+#include "platform/stop_signals.h"
 #include "shell/main_frame.h"
 #include "shell/message_box_notices.h"
 #include "shell/page_registry.h"
@@ -10,10 +11,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -26,28 +23,13 @@ namespace {
 
 // SIGINT and SIGTERM close the window as the user would, so that acquisition
 // stops and the day file is left whole.
-int g_closePipe[2] = {-1, -1};
-
-void onCloseSignal(int)
+void closeOnSignals(platform::StopSignals& stop, QWidget* window)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_closePipe[1], &byte, 1);
-}
-
-void closeOnSignals(QWidget* window)
-{
-    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!stop.error().empty())
         return;
-    struct sigaction sa {};
-    sa.sa_handler = onCloseSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    auto* notifier = new QSocketNotifier(g_closePipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char buf[16];
-        while (::read(g_closePipe[0], buf, sizeof buf) > 0) {
-        }
+    auto* notifier = new QSocketNotifier(stop.fd(), QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [&stop, window] {
+        stop.drain();
         window->close();
     });
 }
@@ -58,6 +40,10 @@ void initShellResources() { initIconsResource(); }
 
 int runWindow(int argc, char** argv, platform::Settings& settings)
 {
+    // Alive for the whole run: a stop signal that comes while the window is
+    // being built closes it once it shows, and one after it closed leaves the
+    // threads to finish as the close asked.
+    platform::StopSignals stop(platform::IgnoredInterrupt::Caught);
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
@@ -83,7 +69,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
 
     auto frame = std::make_unique<CMainFrame>(station, assembly.logbook(), factory, &notices, &assembly.archiveStatus());
     journalWindow = frame->journalWindow();
-    closeOnSignals(frame.get());
+    closeOnSignals(stop, frame.get());
     frame->show();
     frame->startUp(".");
     const int status = app.exec();
