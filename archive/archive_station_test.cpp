@@ -2,7 +2,7 @@
 // trend, start, writer and alarm threads, a page's reader beside them, and a
 // Stop and Start in between.
 #include "archive/archive_component.h"
-#include "archive/archive_test_support.h"
+#include "archive/archive_fixture.h"
 #include "archive/day_reader.h"
 #include "core/recording_notices.h"
 #include "core/station.h"
@@ -10,6 +10,7 @@
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ int countLines(const std::string& text, const std::string& part)
 
 TEST(ArchiveStation, RunsStopAndStartWithAReaderBeside)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     {
         std::ofstream f(dir.file("chanel.bas"), std::ios::binary);
         for (const auto& l : {channelLine("P1", true, true), channelLine("P2", true, true), channelLine("SP", false, true)})

@@ -3,12 +3,13 @@
 // file, in order, across a Stop and a new Start.
 #include "station/station_assembly.h"
 
-#include "archive/archive_test_support.h"
+#include "archive/archive_fixture.h"
 #include "core/recording_notices.h"
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ std::vector<std::string> journalFileLines(const std::string& path)
 
 TEST(StationAssembly, EveryListenerGetsEveryJournalLineAndEverySlotOfEachRun)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     {
         std::ofstream f(dir.file("chanel.bas"), std::ios::binary);
         for (const auto& l : {channelLine("P1", true), channelLine("P2", true), channelLine("SP", false)})
