@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace testing_support {
 
@@ -51,6 +52,13 @@ public:
     {
         std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Each line ended by CR LF, as the station's text files end them.
+    void writeLines(std::string_view name, const std::vector<std::string>& lines) const
+    {
+        std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
+        for (const auto& line : lines)
+            out << line << "\r\n";
     }
 
 private:
