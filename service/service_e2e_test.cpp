@@ -7,6 +7,7 @@
 #include "formats/channel_base.h"
 #include "formats/day_file.h"
 #include "service/headless_process.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,10 @@ protected:
     {
         // A child that ended early must not end the test that writes to it.
         std::signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/orvellod_e2e_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         fs::copy(DEMO_DIR, dir, fs::copy_options::recursive);
         settingsFile = dir / "settings.ini";
         writeSettings("");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void writeSettings(const std::string& port)
     {
@@ -65,7 +62,8 @@ protected:
         return true;
     }
 
-    fs::path dir;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     fs::path settingsFile;
 
 private:

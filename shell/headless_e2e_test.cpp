@@ -5,6 +5,7 @@
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
 #include "service/headless_process.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,11 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/orvello_e2e_XXXXXX";
-        dir = mkdtemp(tmpl);
         const fs::path demo = DEMO_DIR;
         ASSERT_TRUE(fs::exists(demo / "chanel.bas")) << "demo/ has no channel base";
         fs::copy(demo, dir, fs::copy_options::recursive);
         settingsFile = dir / "settings.ini";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void writeSettings(const std::string& port)
     {
@@ -64,7 +62,8 @@ protected:
         return {std::istreambuf_iterator<char>(f), {}};
     }
 
-    fs::path dir;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     fs::path settingsFile;
 };
 
