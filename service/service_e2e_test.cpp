@@ -6,7 +6,7 @@
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
 #include "formats/day_file.h"
-#include "service/headless_process.h"
+#include "testing/headless_process.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <iterator>
 
 using namespace std::chrono_literals;
-using service::testing::HeadlessProcess;
+using testing_support::HeadlessProcess;
 namespace fs = std::filesystem;
 
 namespace {
@@ -162,7 +162,7 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = service::testing::firstSetpoint(base.channels);
+    const int setpoint = testing_support::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 

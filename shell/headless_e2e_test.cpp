@@ -4,7 +4,7 @@
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
-#include "service/headless_process.h"
+#include "testing/headless_process.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 extern char** environ;
 
-using service::testing::HeadlessProcess;
+using testing_support::HeadlessProcess;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = service::testing::firstSetpoint(base.channels);
+    const int setpoint = testing_support::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 
