@@ -8,7 +8,8 @@
 #            (the default without QT)
 #   peer     starts a real peer: pymodbus, socat, mosquitto, or an independent
 #            reader of what we write
-#   process  runs one of our programs as a child
+#   process  runs one of our programs as a child (or, in testing/'s own
+#            tests, a shell)
 #   gui      Qt widgets on the offscreen platform (the default with QT)
 # An executable that mixes kinds takes the heavier one.
 #

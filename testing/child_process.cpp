@@ -177,11 +177,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
     return WEXITSTATUS(*m_status);
 }
 
-void ChildProcess::stop()
+void ChildProcess::stop(std::chrono::milliseconds bound)
 {
     if (!running())
         return;
-    m_status = stopChild(m_pid, 10s);
+    m_status = stopChild(m_pid, bound);
 }
 
 } // namespace testing_support

@@ -39,13 +39,15 @@ public:
     bool send(const std::string& line);
     // The next line of standard output, without its line end; nothing after timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    // SIGTERM, then SIGKILL when it has not ended within 10 s (a loaded machine
-    // may take seconds to end a sanitized program); reaps it.
-    void stop();
+    // SIGTERM, then SIGKILL when it has not ended within bound (a loaded
+    // machine may take seconds to end a sanitized program); reaps it.
+    void stop(std::chrono::milliseconds bound = std::chrono::seconds(10));
     // Reaps the process if it has ended; true while it runs.
     bool running();
     // Waits for the process to end by itself; its exit status, or nothing.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    // How it ended, as waitpid reports it; nothing while it runs.
+    std::optional<int> waitStatus() const { return m_status; }
 
 private:
     pid_t m_pid = -1;
