@@ -10,6 +10,7 @@
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/channel_tables.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,9 @@ using namespace archive;
 using namespace archive::testing;
 using namespace std::chrono_literals;
 
-namespace {
+using testing_support::channelLine;
 
-std::string channelLine(const std::string& code, bool measured, bool archived)
-{
-    return code + "\\Канал " + code + "/кПа(0.000,1000.000)100.000;900.000[50.000|950.000]" + (measured ? "R" : "W")
-        + ">0<" + (archived ? "1" : "0") + "#1$4096:1~a~~0~0~";
-}
+namespace {
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s)
 {

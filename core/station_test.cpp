@@ -4,6 +4,7 @@
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/channel_tables.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,9 @@ using namespace std::chrono_literals;
 using core::testing::RecordingNotices;
 using core::testing::SimulatedSlave;
 
-namespace {
+using testing_support::channelLine;
 
-std::string channelLine(const std::string& code, bool measured, bool archived, int reg, int decimals)
-{
-    return code + "\\Канал " + code + "/кПа(0.000,1000.000)100.000;900.000[50.000|950.000]" + (measured ? "R" : "W")
-        + ">0<" + (archived ? "1" : "0") + "#1$" + std::to_string(reg) + ":" + std::to_string(decimals) + "~a~~0~0~";
-}
+namespace {
 
 // A run component that records what the station hands it.
 class ProbeComponent final : public core::RunComponent {
