@@ -1,9 +1,10 @@
 // A station killed at any moment while it makes or fills day files leaves
 // every slot it wrote intact, and its next start sets a half-made file aside.
+#include "archive/archive_fixture.h"
 #include "archive/archive_start.h"
-#include "archive/archive_test_support.h"
 #include "archive/archive_writer.h"
 #include "platform/fake_clock.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ Check checkSlots(const std::string& path)
 
 TEST(ArchiveCrash, KilledWhileCreatingOrWritingLeavesWrittenSlotsIntact)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     const std::string today = dir.file("1005.arh");
     std::mt19937 random(20260510);
     std::int64_t previouslyWritten = 0;

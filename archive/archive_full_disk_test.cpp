@@ -2,10 +2,11 @@
 // made is counted and made again once there is room, and nothing written
 // before is lost. The file system is a tmpfs of 128 KiB mounted in a mount
 // namespace of a child process of its own, so it goes with the child.
+#include "archive/archive_fixture.h"
 #include "archive/archive_start.h"
-#include "archive/archive_test_support.h"
 #include "archive/archive_writer.h"
 #include "platform/fake_clock.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -221,12 +222,12 @@ std::string inChild(std::string (*scenario)(const std::filesystem::path&), const
 
 TEST(ArchiveFullDisk, NextDayFileIsMadeSoonAfterRoomReturns)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     EXPECT_EQ(inChild(nextDayFileOnceRoomReturns, dir.path()), "");
 }
 
 TEST(ArchiveFullDisk, FilesThatCannotBeMadeAreCountedAndMadeOnceThereIsRoom)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     EXPECT_EQ(inChild(runOnFullFileSystem, dir.path()), "");
 }

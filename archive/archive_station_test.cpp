@@ -2,7 +2,7 @@
 // trend, start, writer and alarm threads, a page's reader beside them, and a
 // Stop and Start in between.
 #include "archive/archive_component.h"
-#include "archive/archive_test_support.h"
+#include "archive/archive_fixture.h"
 #include "archive/day_reader.h"
 #include "core/recording_notices.h"
 #include "core/station.h"
@@ -10,6 +10,8 @@
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/channel_tables.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,9 @@ using namespace archive;
 using namespace archive::testing;
 using namespace std::chrono_literals;
 
-namespace {
+using testing_support::channelLine;
 
-std::string channelLine(const std::string& code, bool measured, bool archived)
-{
-    return code + "\\Канал " + code + "/кПа(0.000,1000.000)100.000;900.000[50.000|950.000]" + (measured ? "R" : "W")
-        + ">0<" + (archived ? "1" : "0") + "#1$4096:1~a~~0~0~";
-}
+namespace {
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s)
 {
@@ -51,7 +49,7 @@ int countLines(const std::string& text, const std::string& part)
 
 TEST(ArchiveStation, RunsStopAndStartWithAReaderBeside)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     {
         std::ofstream f(dir.file("chanel.bas"), std::ios::binary);
         for (const auto& l : {channelLine("P1", true, true), channelLine("P2", true, true), channelLine("SP", false, true)})

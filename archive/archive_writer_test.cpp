@@ -1,7 +1,8 @@
+#include "archive/archive_fixture.h"
 #include "archive/archive_start.h"
-#include "archive/archive_test_support.h"
 #include "archive/archive_writer.h"
 #include "platform/fake_clock.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ protected:
         return out;
     }
 
-    TempDir m_dir;
+    testing_support::ScratchDir m_dir;
     platform::FakeClock m_clock;
     core::ChannelTable m_table;
     ArchiveStatus m_status;
@@ -252,7 +253,7 @@ TEST_F(ArchiveThreadsTest, SlotDueWhileAnotherHolderHasTheFileIsWrittenWhileItsP
         {40s, {1202, 1203}, 1},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        testing_support::ScratchDir dir;
         ArchiveStatus status;
         core::ChannelTable table;
         table.load(archivedChannels(2), 30);
@@ -317,7 +318,7 @@ TEST_F(ArchiveThreadsTest, SetAsideRuleForEachCause)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        testing_support::ScratchDir dir;
         core::ChannelTable table;
         table.load(archivedChannels(2), 30);
         ArchiveStatus status;

@@ -1,6 +1,7 @@
-#include "archive/archive_test_support.h"
+#include "archive/archive_fixture.h"
 #include "archive/day_reader.h"
 #include "platform/fake_clock.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
         return d;
     }
 
-    TempDir m_dir;
+    testing_support::ScratchDir m_dir;
     platform::FakeClock m_clock;
     core::ChannelTable m_table;
 };

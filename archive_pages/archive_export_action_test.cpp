@@ -4,6 +4,7 @@
 #include "archive_pages/archive_page_fixture.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
+#include "testing/scratch_dir.h"
 #include "widgets/dyna_plot.h"
 #include "widgets/ole_date.h"
 
@@ -55,8 +56,8 @@ TEST(ArchiveExportAction, ThePageExportsItsLinesInTheWindowShown)
     platform::FakeClock clock;
     fixture::loadDemoTable(table, 1);
     clock.set(2026, 3, 5, 10, 0, 0);
-    char tmpl[] = "/tmp/archive_export_XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const testing_support::ScratchDir scratch;
+    const std::filesystem::path dir = scratch.path();
     fixture::writeDayFile(table, dir, "0403.arh", [](int channel, int second) {
         return channel == 0 ? static_cast<float>(second % 1000) : 11111.0f;
     });
@@ -93,7 +94,6 @@ TEST(ArchiveExportAction, ThePageExportsItsLinesInTheWindowShown)
     const std::filesystem::path picture = dir / "снимок.png";
     saveSnapshot(&page, page.plot(), [&](QWidget*) { return QString::fromStdString(picture.string()); });
     EXPECT_GT(std::filesystem::file_size(picture), 0u);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

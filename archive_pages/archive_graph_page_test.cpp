@@ -5,6 +5,7 @@
 #include "formats/day_file_io.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
+#include "testing/scratch_dir.h"
 #include "widgets/dyna_plot.h"
 #include "widgets/ole_date.h"
 #include "widgets/trend_blocks_widget.h"
@@ -29,7 +30,8 @@ struct Fixture {
     core::ChannelTable table;
     platform::MemorySettings settings;
     platform::FakeClock clock;
-    std::filesystem::path dir;
+    const testing_support::ScratchDir scratch;
+    const std::filesystem::path dir = scratch.path();
     QStringList messages;
 
     Fixture()
@@ -37,10 +39,7 @@ struct Fixture {
         fixture::loadDemoTable(table, 1);
         clock.set(2026, 3, 5, 10, 0, 0);
         fixture::fillTrends(table, 10 * 3600);
-        char tmpl[] = "/tmp/archive_page_XXXXXX";
-        dir = ::mkdtemp(tmpl);
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
 
     std::unique_ptr<CArchiveGraphPage> page(bool discrete, std::vector<int> positions)
     {

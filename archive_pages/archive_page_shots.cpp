@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -81,8 +82,11 @@ int main(int argc, char** argv)
         ok &= save(page, out / "trend_discrete.png");
     }
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "archive_page_shots";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own, so that removing it touches nothing else.
+    std::string pattern = (std::filesystem::temp_directory_path() / "archive_page_shots-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    const std::filesystem::path dir = pattern;
     archive::fixture::writeDayFile(table, dir, "0403.arh",
                                    [&](int channel, int second) { return archive::fixture::demoValue(table, channel, second); });
     for (bool discrete : {false, true}) {

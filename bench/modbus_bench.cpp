@@ -8,6 +8,7 @@
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
 #include "testing/modbus_peer.h"
+#include "testing/scratch_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,7 +103,7 @@ BENCHMARK(BM_RtuReadCycle17Channels3Slaves)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_TcpRead17Registers(benchmark::State& state)
 {
-    testing_peers::TempDir dir;
+    testing_support::ScratchDir dir;
     auto server = testing_peers::PymodbusSlave::tcp(0, {1}, dir.path());
     server.set('h', 1, 0, std::vector<std::uint16_t>(17, 3));
     core::ModbusCounters counters;

@@ -1,8 +1,9 @@
 #include "core/channel_table_load.h"
 
+#include "testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -12,14 +13,6 @@ namespace {
 
 class ChannelTableLoadTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "chload-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string write(const std::string& bytes)
     {
         const std::string path = (m_dir / "chanel.bas").string();
@@ -27,7 +20,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const std::filesystem::path m_dir = m_scratch.path();
 };
 
 // A line as the channel base editor writes it, 0D 0D 0A included.

@@ -4,6 +4,8 @@
 #include "core/simulated_slave.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/channel_tables.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,33 +26,9 @@ using namespace std::chrono_literals;
 using core::testing::RecordingNotices;
 using core::testing::SimulatedSlave;
 
+using testing_support::channelLine;
+
 namespace {
-
-std::string channelLine(const std::string& code, bool measured, bool archived, int reg, int decimals)
-{
-    return code + "\\Канал " + code + "/кПа(0.000,1000.000)100.000;900.000[50.000|950.000]" + (measured ? "R" : "W")
-        + ">0<" + (archived ? "1" : "0") + "#1$" + std::to_string(reg) + ":" + std::to_string(decimals) + "~a~~0~0~";
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/station_test_XXXXXX";
-        m_path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-    void write(const std::string& name, const std::vector<std::string>& lines) const
-    {
-        std::ofstream f(m_path / name, std::ios::binary);
-        for (const auto& l : lines)
-            f << l << "\r\n";
-    }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A run component that records what the station hands it.
 class ProbeComponent final : public core::RunComponent {
@@ -138,13 +116,13 @@ class StationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir.write("chanel.bas",
+        dir.writeLines("chanel.bas",
             {channelLine("P1", true, true, 4096, 1), channelLine("P2", true, false, 4097, 0),
                 channelLine("SP", false, false, 4098, 1)});
-        dir.write("display.dat", {"#Display", "$1024", "C:3", "I:0;1;2;", "D:Панель"});
+        dir.writeLines("display.dat", {"#Display", "$1024", "C:3", "I:0;1;2;", "D:Панель"});
     }
 
-    TempDir dir;
+    testing_support::ScratchDir dir;
     platform::MemorySettings settings;
     platform::SystemClock clock;
     RecordingNotices notices;
@@ -170,7 +148,7 @@ TEST_F(StationTest, StartUpLoadsFilesAndStaysStoppedOnFirstRun)
 
 TEST_F(StationTest, MissingFilesAreReportedAndLeaveTheirPartsEmpty)
 {
-    TempDir empty;
+    testing_support::ScratchDir empty;
     core::Station station(settings, clock, notices);
     EXPECT_EQ(station.startUp(empty.path()).size(), 2u);
     EXPECT_EQ(station.table().count(), 0);
@@ -268,7 +246,7 @@ TEST_F(StationTest, ControllersOnlyOverTcpOpenNoSerialPortAndAnAbsentServerIsTol
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(s);
 
-    dir.write("chanel.bas", {"L1\\Канал/ед(0.000,100.000)0.000;100.000[0.000|100.000]R>0<0#3$10:0~a~Lan~0~0~WORD"});
+    dir.writeLines("chanel.bas", {"L1\\Канал/ед(0.000,100.000)0.000;100.000[0.000|100.000]R>0<0#3$10:0~a~Lan~0~0~WORD"});
     settings.writeString("Source", "modbus");
     settings.writeString("LanHost", "127.0.0.1");
     settings.writeInt("LanPort", ntohs(a.sin_port));
@@ -334,13 +312,13 @@ TEST_F(StationTest, SetpointIsRefusedForWhatCannotBeWritten)
 // for a page, for a few seconds: the sanitizer builds watch the sharing.
 TEST(StationRun, SeventeenChannelsWithAReaderAndSetpoints)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     std::vector<std::string> lines;
     for (int i = 0; i < 15; ++i)
         lines.push_back(channelLine("M" + std::to_string(i), true, i % 2 == 0, 4000 + i, i % 4));
     lines.push_back(channelLine("S1", false, true, 5000, 1));
     lines.push_back(channelLine("S2", false, false, 5001, 0));
-    dir.write("chanel.bas", lines);
+    dir.writeLines("chanel.bas", lines);
     SimulatedSlave slave;
     platform::MemorySettings settings;
     settings.writeString("ComPort", slave.devicePath());

@@ -1,5 +1,5 @@
 #include "export/csv_export.h"
-#include "export/export_test_support.h"
+#include "export/export_fixture.h"
 #include "export/number_text.h"
 
 #include "formats/day_file_io.h"

@@ -1,6 +1,6 @@
 // The table and the workbook: column titles, dates, decimal separators, empty
 // cells, and the sheet inside the workbook's zip.
-#include "export/export_test_support.h"
+#include "export/export_fixture.h"
 
 #include "formats/day_file.h"
 

@@ -1,6 +1,6 @@
 // The workbook's numbers, and a whole day's workbook read back by an
 // independent reader (openpyxl) cell for cell against the table export.
-#include "export/export_test_support.h"
+#include "export/export_fixture.h"
 #include "export/xlsx_export.h"
 
 #include <gtest/gtest.h>

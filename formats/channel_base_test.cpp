@@ -1,7 +1,7 @@
 #include "formats/channel_base.h"
 
 #include "formats/cp1251.h"
-#include "formats/test_dir.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ bool sameRow(const ChannelRow& a, const ChannelRow& b)
 
 TEST(ChannelBase, ExampleLineWrittenByteExactAndReadBackByBothReaders)
 {
-    TestDir dir;
-    const std::string path = dir.path("chanel.bas");
+    testing_support::ScratchDir dir;
+    const std::string path = dir.file("chanel.bas");
     ASSERT_EQ(writeChannelRows({exampleRow()}, path), "");
     const std::string bytes = dir.read("chanel.bas");
     EXPECT_EQ(bytes, utf8ToCp1251(kExampleLine).bytes + "\r\r\n");
@@ -287,8 +287,8 @@ TEST(ChannelBase, EditorCellsAndDefaults)
 
 TEST(ChannelBase, WriterRefusesWhatTheCodePageCannotHoldAndKeepsTheOldFile)
 {
-    TestDir dir;
-    const std::string path = dir.path("chanel.bas");
+    testing_support::ScratchDir dir;
+    const std::string path = dir.file("chanel.bas");
     ASSERT_EQ(writeChannelRows({exampleRow()}, path), "");
     const std::string before = dir.read("chanel.bas");
 
@@ -305,21 +305,21 @@ TEST(ChannelBase, WriterRefusesWhatTheCodePageCannotHoldAndKeepsTheOldFile)
     EXPECT_EQ(dir.read("chanel.bas"), before);
     EXPECT_FALSE(dir.exists("chanel.bas.tmp"));
 
-    const std::string nowhere = dir.path("no/such/chanel.bas");
+    const std::string nowhere = dir.file("no/such/chanel.bas");
     EXPECT_NE(writeChannelRows({exampleRow()}, nowhere).find(nowhere), std::string::npos);
 }
 
 TEST(ChannelBase, MissingFileGivesNothingAndNamesTheFile)
 {
-    TestDir dir;
-    const std::string path = dir.path("chanel.bas");
+    testing_support::ScratchDir dir;
+    const std::string path = dir.file("chanel.bas");
     const StationChannelBase s = readStationChannelBase(path);
     EXPECT_TRUE(s.channels.empty());
     EXPECT_NE(s.error.find(path), std::string::npos);
     EXPECT_NE(readChannelRows(path).error.find(path), std::string::npos);
     EXPECT_NE(readChannelList(path).error.find(path), std::string::npos);
     // A directory in its place is unreadable too.
-    EXPECT_FALSE(readStationChannelBase(dir.path("")).ok());
+    EXPECT_FALSE(readStationChannelBase(dir.file("")).ok());
 }
 
 TEST(ChannelBase, DisplayEditorListTakesCodeAndAddressesOfAtMost255Lines)

@@ -1,7 +1,7 @@
 #include "formats/day_file.h"
 #include "formats/day_file_io.h"
 
-#include "formats/test_dir.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +130,8 @@ TEST(DayFile, RecordsAreLittleEndianFieldByField)
 
 TEST(DayFile, CreateWritesHeaderDescriptorsAndEveryMarker)
 {
-    TestDir dir;
-    const std::string name = dir.path("1712.arh");
+    testing_support::ScratchDir dir;
+    const std::string name = dir.file("1712.arh");
     const auto descs = descriptors(10);
     const DayFileCreate c = createDayFile(name, kCreated, descs, 30);
     ASSERT_TRUE(c.ok()) << c.errorText;
@@ -165,21 +165,21 @@ TEST(DayFile, CreateWritesHeaderDescriptorsAndEveryMarker)
 
 TEST(DayFile, NoArchivedChannelGivesAnEmptyFile)
 {
-    TestDir dir;
+    testing_support::ScratchDir dir;
     dir.write("0101.arh", "old contents");
-    const DayFileCreate c = createDayFile(dir.path("0101.arh"), kCreated, {}, 1);
+    const DayFileCreate c = createDayFile(dir.file("0101.arh"), kCreated, {}, 1);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.channelCount, 0);
     EXPECT_TRUE(dir.exists("0101.arh"));
     EXPECT_EQ(dir.read("0101.arh").size(), 0u);
-    const DayFileData d = readDayFile(dir.path("0101.arh"), 100);
+    const DayFileData d = readDayFile(dir.file("0101.arh"), 100);
     EXPECT_EQ(d.error, DayFileError::TooShort);
 }
 
 TEST(DayFile, SlotWritesLandInPlace)
 {
-    TestDir dir;
-    const std::string name = dir.path("0503.arh");
+    testing_support::ScratchDir dir;
+    const std::string name = dir.file("0503.arh");
     ASSERT_TRUE(createDayFile(name, kCreated, descriptors(5), 1).ok());
     {
         DayFileOpen o = openDayFile(name, DayFile::Mode::Write);
@@ -205,7 +205,7 @@ TEST(DayFile, SlotWritesLandInPlace)
 
 TEST(DayFile, HostileHeadersAndShortFilesAreErrors)
 {
-    TestDir dir;
+    testing_support::ScratchDir dir;
     struct Case {
         const char* what;
         std::string bytes;
@@ -231,34 +231,34 @@ TEST(DayFile, HostileHeadersAndShortFilesAreErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("x.arh", c.bytes);
-        const DayFileData d = readDayFile(dir.path("x.arh"), 86401);
+        const DayFileData d = readDayFile(dir.file("x.arh"), 86401);
         EXPECT_EQ(d.error, c.error);
         EXPECT_NE(d.errorText.find("x.arh"), std::string::npos);
         EXPECT_TRUE(d.values.empty());
     }
 
     // A file cut inside its value area gives the whole slots that are there.
-    ASSERT_TRUE(createDayFile(dir.path("cut.arh"), kCreated, descriptors(3), 1).ok());
-    ASSERT_EQ(::truncate(dir.path("cut.arh").c_str(), static_cast<off_t>(slotOffset(3, 10) + 5)), 0);
-    const DayFileData d = readDayFile(dir.path("cut.arh"), 86401);
+    ASSERT_TRUE(createDayFile(dir.file("cut.arh"), kCreated, descriptors(3), 1).ok());
+    ASSERT_EQ(::truncate(dir.file("cut.arh").c_str(), static_cast<off_t>(slotOffset(3, 10) + 5)), 0);
+    const DayFileData d = readDayFile(dir.file("cut.arh"), 86401);
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.slotCount, 10);
     EXPECT_EQ(d.values.size(), 30u);
     // And no more than asked for.
-    EXPECT_EQ(readDayFile(dir.path("cut.arh"), 4).slotCount, 4);
+    EXPECT_EQ(readDayFile(dir.file("cut.arh"), 4).slotCount, 4);
 
-    EXPECT_EQ(readDayFile(dir.path("none.arh"), 1).error, DayFileError::NotFound);
-    EXPECT_EQ(createDayFile(dir.path("p.arh"), kCreated, descriptors(1), 0).error, DayFileError::BadPeriod);
-    EXPECT_EQ(createDayFile(dir.path("q.arh"), kCreated, descriptors(201), 1).error,
+    EXPECT_EQ(readDayFile(dir.file("none.arh"), 1).error, DayFileError::NotFound);
+    EXPECT_EQ(createDayFile(dir.file("p.arh"), kCreated, descriptors(1), 0).error, DayFileError::BadPeriod);
+    EXPECT_EQ(createDayFile(dir.file("q.arh"), kCreated, descriptors(201), 1).error,
               DayFileError::BadChannelCount);
-    EXPECT_EQ(createDayFile(dir.path("no/such/dir.arh"), kCreated, descriptors(1), 1).error,
+    EXPECT_EQ(createDayFile(dir.file("no/such/dir.arh"), kCreated, descriptors(1), 1).error,
               DayFileError::OpenFailed);
 }
 
 TEST(DayFile, ALockedFileCannotBeOpenedOrCreated)
 {
-    TestDir dir;
-    const std::string name = dir.path("1105.arh");
+    testing_support::ScratchDir dir;
+    const std::string name = dir.file("1105.arh");
     ASSERT_TRUE(createDayFile(name, kCreated, descriptors(2), 60).ok());
     DayFileOpen holder = openDayFile(name, DayFile::Mode::Read);
     ASSERT_TRUE(holder.ok());
@@ -275,8 +275,8 @@ TEST(DayFile, ALockedFileCannotBeOpenedOrCreated)
 
 TEST(DayFile, AFailedWriteIsReportedAndLeavesNoHalfFile)
 {
-    TestDir dir;
-    const std::string name = dir.path("2902.arh");
+    testing_support::ScratchDir dir;
+    const std::string name = dir.file("2902.arh");
     // A file size limit makes the system cut the writes short and then refuse
     // them, as a full disk does.
     rlimit old{};

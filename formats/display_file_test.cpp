@@ -1,7 +1,7 @@
 #include "formats/display_file.h"
 
 #include "formats/cp1251.h"
-#include "formats/test_dir.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,13 @@ TEST(DisplayFile, FiveLineBlockWrittenAndReadByteExact)
         set[0].positions[static_cast<std::size_t>(k)] = k;
     EXPECT_EQ(formatDisplayText(set), kBlock);
 
-    TestDir dir;
-    ASSERT_EQ(writeDisplayFile(set, dir.path("display.dat")), "");
+    testing_support::ScratchDir dir;
+    ASSERT_EQ(writeDisplayFile(set, dir.file("display.dat")), "");
     EXPECT_EQ(dir.read("display.dat"), kBlock);
 
     for (const int capacity : {kStationScreenCapacity, kEditorScreenCapacity}) {
         SCOPED_TRACE(capacity);
-        const DisplayLoad r = readDisplayFile(dir.path("display.dat"), capacity);
+        const DisplayLoad r = readDisplayFile(dir.file("display.dat"), capacity);
         ASSERT_TRUE(r.ok());
         EXPECT_TRUE(r.warnings.empty());
         ASSERT_EQ(r.screens.size(), 1u);
@@ -205,19 +205,19 @@ TEST(DisplayFile, NumberingOnAddAndDelete)
 
 TEST(DisplayFile, WriterRefusesUnstorableNamesAndMissingFileIsNamed)
 {
-    TestDir dir;
+    testing_support::ScratchDir dir;
     ScreenSet set;
     addScreen(set, 1);
-    ASSERT_EQ(writeDisplayFile(set, dir.path("display.dat")), "");
+    ASSERT_EQ(writeDisplayFile(set, dir.file("display.dat")), "");
     const std::string before = dir.read("display.dat");
     set[0].name = "Ω";
-    EXPECT_NE(writeDisplayFile(set, dir.path("display.dat")).find("Ω"), std::string::npos);
+    EXPECT_NE(writeDisplayFile(set, dir.file("display.dat")).find("Ω"), std::string::npos);
     set[0].name = "a\r\nb";
-    EXPECT_NE(writeDisplayFile(set, dir.path("display.dat")), "");
+    EXPECT_NE(writeDisplayFile(set, dir.file("display.dat")), "");
     EXPECT_EQ(dir.read("display.dat"), before);
 
-    const DisplayLoad r = readDisplayFile(dir.path("none.dat"), 42);
+    const DisplayLoad r = readDisplayFile(dir.file("none.dat"), 42);
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.screens.empty());
-    EXPECT_NE(r.error.find(dir.path("none.dat")), std::string::npos);
+    EXPECT_NE(r.error.find(dir.file("none.dat")), std::string::npos);
 }

@@ -3,7 +3,7 @@
 #include "formats/channel_base.h"
 #include "formats/cp1251.h"
 #include "formats/display_file.h"
-#include "formats/test_dir.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +93,11 @@ std::vector<Hostile> hostileDisplays()
 
 TEST(HostileInput, ChannelBaseReadersStayInsideTheInput)
 {
-    TestDir dir;
+    testing_support::ScratchDir dir;
     for (const Hostile& h : hostileChannelBases()) {
         SCOPED_TRACE(h.what);
         dir.write("chanel.bas", h.bytes);
-        const StationChannelBase station = readStationChannelBase(dir.path("chanel.bas"));
+        const StationChannelBase station = readStationChannelBase(dir.file("chanel.bas"));
         ASSERT_TRUE(station.ok()) << station.error;
         EXPECT_LE(station.channels.size(), static_cast<std::size_t>(kStationChannelLimit));
         for (const StationChannel& c : station.channels) {
@@ -105,13 +105,13 @@ TEST(HostileInput, ChannelBaseReadersStayInsideTheInput)
             EXPECT_TRUE(isValidUtf8(c.name));
             EXPECT_TRUE(isValidUtf8(c.unit));
         }
-        const ChannelRows rows = readChannelRows(dir.path("chanel.bas"));
+        const ChannelRows rows = readChannelRows(dir.file("chanel.bas"));
         ASSERT_TRUE(rows.ok());
         EXPECT_EQ(rows.rows.size(), splitLines(decodeTextFile(h.bytes)).size());
         for (const ChannelRow& r : rows.rows)
             EXPECT_TRUE(r.kind == "a" || r.kind == "d");
         encodeChannelRows(rows.rows); // may refuse a CR inside a text, must not crash
-        const ChannelList list = readChannelList(dir.path("chanel.bas"));
+        const ChannelList list = readChannelList(dir.file("chanel.bas"));
         EXPECT_LE(list.channels.size(), static_cast<std::size_t>(kEditorChannelLimit));
     }
 }
@@ -129,12 +129,12 @@ TEST(HostileInput, UtfEightChannelBaseIsReadAsUtfEight)
 
 TEST(HostileInput, DisplayReaderNeverStoresBeyondItsCapacity)
 {
-    TestDir dir;
+    testing_support::ScratchDir dir;
     for (const Hostile& h : hostileDisplays()) {
         for (const int capacity : {kStationScreenCapacity, kEditorScreenCapacity}) {
             SCOPED_TRACE(std::string(h.what) + ", capacity " + std::to_string(capacity));
             dir.write("display.dat", h.bytes);
-            const DisplayLoad r = readDisplayFile(dir.path("display.dat"), capacity);
+            const DisplayLoad r = readDisplayFile(dir.file("display.dat"), capacity);
             ASSERT_TRUE(r.ok()) << r.error;
             for (const CDisplayScreen& s : r.screens) {
                 EXPECT_EQ(s.positions.size(), static_cast<std::size_t>(capacity));

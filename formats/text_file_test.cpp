@@ -1,7 +1,7 @@
 // Whole-file replacement: concurrent saves, permissions, failures.
 #include "formats/channel_base.h"
-#include "formats/test_dir.h"
 #include "formats/text_file.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ mode_t modeOf(const std::string& path)
 
 TEST(TextFile, TwoConcurrentSavesOfTheChannelBaseNeverLeaveAMixedFile)
 {
-    const TestDir dir;
-    const std::string path = dir.path("chanel.bas");
+    const testing_support::ScratchDir dir;
+    const std::string path = dir.file("chanel.bas");
     // Large enough that a write takes several system calls.
     const auto first = rowsNamed("Первый", 2000);
     const auto second = rowsNamed("Второй", 2000);
@@ -73,16 +73,16 @@ TEST(TextFile, TwoConcurrentSavesOfTheChannelBaseNeverLeaveAMixedFile)
     EXPECT_TRUE(last == firstBytes || last == secondBytes);
     // No temporary file is left beside it.
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.file("")))
         ++files;
     EXPECT_EQ(files, 1);
 }
 
 TEST(TextFile, SaveKeepsTheModeOfTheOldFileAndGivesANewFileTheUsualOne)
 {
-    const TestDir dir;
+    const testing_support::ScratchDir dir;
     for (const mode_t mode : {0664, 0600, 0640}) {
-        const std::string path = dir.path("display.dat");
+        const std::string path = dir.file("display.dat");
         dir.write("display.dat", "old");
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         ASSERT_EQ(replaceFile(path, "new"), "");
@@ -90,22 +90,22 @@ TEST(TextFile, SaveKeepsTheModeOfTheOldFileAndGivesANewFileTheUsualOne)
         EXPECT_EQ(dir.read("display.dat"), "new");
     }
     const mode_t mask = ::umask(022);
-    ASSERT_EQ(replaceFile(dir.path("chanel.bas"), "first"), "");
+    ASSERT_EQ(replaceFile(dir.file("chanel.bas"), "first"), "");
     ::umask(mask);
-    EXPECT_EQ(modeOf(dir.path("chanel.bas")), 0644u);
+    EXPECT_EQ(modeOf(dir.file("chanel.bas")), 0644u);
 }
 
 TEST(TextFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
-    const TestDir dir;
+    const testing_support::ScratchDir dir;
     // A directory standing where the file should be: the rename fails.
-    std::filesystem::create_directory(dir.path("chanel.bas"));
-    const std::string error = replaceFile(dir.path("chanel.bas"), "bytes");
+    std::filesystem::create_directory(dir.file("chanel.bas"));
+    const std::string error = replaceFile(dir.file("chanel.bas"), "bytes");
     EXPECT_NE(error.find("Не удалось записать файл"), std::string::npos) << error;
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.file("")))
         ++files;
     EXPECT_EQ(files, 1);
     // A directory that does not exist: nothing to create the temporary file in.
-    EXPECT_NE(replaceFile(dir.path("missing/chanel.bas"), "bytes").find("файл не найден"), std::string::npos);
+    EXPECT_NE(replaceFile(dir.file("missing/chanel.bas"), "bytes").find("файл не найден"), std::string::npos);
 }

@@ -5,9 +5,10 @@
 #include "core/run_component.h"
 #include "journal/alarm_component.h"
 #include "journal/logbook.h"
+#include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
 #include "platform/notices.h"
-#include "platform/fake_clock.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,11 @@ class AlarmThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/alarm_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         journal::LogbookConfig c;
         c.filePath = m_dir.string();
         m_log = std::make_unique<CLogbook>(c);
         m_clock.set(2026, 3, 5, 7, 8, 9);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     AlarmThread thread()
     {
@@ -67,7 +64,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    std::filesystem::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const std::filesystem::path m_dir = m_scratch.path();
     platform::FakeClock m_clock;
     core::ChannelTable m_table;
     std::unique_ptr<CLogbook> m_log;

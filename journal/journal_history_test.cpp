@@ -2,6 +2,7 @@
 
 #include "formats/cp1251.h"
 #include "journal/logbook.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,8 @@ class JournalHistoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/journal_history_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         m_path = (m_dir / "alarm.LOG").string();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void write(const std::string& bytes) { std::ofstream(m_path, std::ios::binary) << bytes; }
 
@@ -48,7 +45,8 @@ protected:
         return all;
     }
 
-    fs::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const fs::path m_dir = m_scratch.path();
     std::string m_path;
 };
 

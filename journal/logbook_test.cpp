@@ -1,4 +1,5 @@
 #include "journal/logbook.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ namespace {
 
 class LogbookTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/logbook_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     LogbookConfig config() const
     {
         LogbookConfig c;
@@ -52,7 +45,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const std::filesystem::path m_dir = m_scratch.path();
 };
 
 // "Журнал" in code page 1251, by hand.

@@ -1,8 +1,9 @@
 #include "platform/ini_settings.h"
 
+#include "testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -10,21 +11,14 @@ using namespace platform;
 
 namespace {
 
-class IniFile : public ::testing::Test {
+class IniFile : public testing_support::ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ini_settings_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string text(const std::filesystem::path& p) const
     {
         std::ifstream f(p);
         return {std::istreambuf_iterator<char>(f), {}};
     }
-    std::filesystem::path dir;
+    const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(IniFile, ValuesWrittenAndReadBackLeaveTheRestOfTheFileAlone)

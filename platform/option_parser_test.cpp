@@ -1,6 +1,7 @@
 #include "platform/option_parser.h"
 
 #include "platform/program_start.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -161,9 +162,8 @@ TEST(OptionParser, HelpAndVersionPrintOnStandardOutput)
 
 TEST(OptionParser, DirIsEnteredOnlyWhenAsked)
 {
-    char pattern[] = "/tmp/option-parser-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path target = fs::canonical(pattern);
+    const testing_support::ScratchDir scratch;
+    const fs::path target = fs::canonical(scratch.path());
     const fs::path before = fs::current_path();
 
     platform::OptionParser p = sample(platform::Language::Russian, false);

@@ -1,5 +1,7 @@
 #include "platform/service_notifier.h"
 
+#include "testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,11 +22,7 @@ class Listener {
 public:
     Listener()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "notify-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_dir = pattern;
-        m_path = m_dir + "/notify";
+        m_path = m_dir.file("notify");
         m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un a {};
         a.sun_family = AF_UNIX;
@@ -36,7 +34,6 @@ public:
     ~Listener()
     {
         ::close(m_fd);
-        std::filesystem::remove_all(m_dir);
     }
     const std::string& path() const { return m_path; }
     std::string receive()
@@ -47,7 +44,8 @@ public:
     }
 
 private:
-    std::string m_dir, m_path;
+    const testing_support::ScratchDir m_dir;
+    std::string m_path;
     int m_fd = -1;
 };
 

@@ -4,6 +4,7 @@
 
 #include "formats/day_file.h"
 #include "formats/day_file_io.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,21 +26,6 @@ constexpr int kPeriod = 30; // slots 0 … 2880 a day
 constexpr archive::CivilDate kNewYearsEve{2026, 12, 31};
 constexpr archive::CivilDate kNewYear{2027, 1, 1};
 constexpr archive::CivilDate kEveBefore{2026, 12, 30};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/backfill_planner_test_XXXXXX";
-        if (::mkdtemp(tmpl))
-            m_path = tmpl;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 struct Slot {
     archive::CivilDate date;
@@ -155,7 +141,7 @@ protected:
             m_now += BackfillPlanner::kBatchPause;
     }
 
-    TempDir m_dir;
+    testing_support::ScratchDir m_dir;
     fs::path m_folder = m_dir.path(); // the working folder of the station under test
     std::mutex m_mutex;
     std::deque<LiveSlot> m_slots;

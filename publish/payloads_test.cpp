@@ -6,6 +6,7 @@
 #include "publish/forward_store.h"
 #include "publish/payloads.h"
 #include "publish/publisher_config.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,21 +19,6 @@ using namespace publish;
 using nlohmann::json;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/publish_test_XXXXXX";
-        if (::mkdtemp(tmpl))
-            m_path = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 core::ChannelDescription channel(const std::string& code, int archived, char kind = 'a')
 {
@@ -161,7 +147,7 @@ TEST(PublisherConfig, DefaultsAndRefusedSettings)
 
 TEST(PublisherConfig, PasswordIsTheFirstLineAndNeverInAnError)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     const auto file = dir.path() / "pw";
     std::ofstream(file) << "s3cret-Пароль\r\nsecond line\n";
     std::string error;
@@ -174,7 +160,7 @@ TEST(PublisherConfig, PasswordIsTheFirstLineAndNeverInAnError)
 
 TEST(ForwardStore, StateSurvivesAndADamagedFileIsEmpty)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     const auto file = dir.path() / "mqtt.state";
     EXPECT_EQ(loadForwardState(file), ForwardState{});
     const ForwardState state{slotKey({2026, 12, 31}, 2880), 123456};
@@ -192,7 +178,7 @@ TEST(ForwardStore, StateSurvivesAndADamagedFileIsEmpty)
 
 TEST(ForwardStore, JournalLinesBetweenOffsetsInTheirOwnText)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     const auto file = dir.path() / "alarm.LOG";
     // "в норме" in code page 1251.
     std::ofstream(file, std::ios::binary) << "one\r\n05.03.2026 - 07:08:11;*;T1 \xE2 \xED\xEE\xF0\xEC\xE5\r\npart";

@@ -1,6 +1,7 @@
 // The built orvellod, run in a copy of demo/ with a broker to publish
 // to: the will when the station is killed, and the password in no output.
 #include "testing/mosquitto_broker.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,8 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     MqttSubscriber sub(broker.port(), "station/e2e/state", {"plant", kPassword, "", ""});
     ASSERT_TRUE(sub.ready());
 
-    char tmpl[] = "/tmp/publisher_station_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    const fs::path dir = tmpl;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     for (const char* f : {"chanel.bas", "display.dat", "orvello.ini"})
         fs::copy_file(fs::path(DEMO_DIR) / f, dir / f);
     std::ofstream(dir / "mqtt.password") << kPassword << "\n";
@@ -97,5 +97,4 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     EXPECT_NE(out.find("MQTT: брокер 127.0.0.1:" + std::to_string(broker.port()) + " подключён"), std::string::npos) << out;
     for (const std::string& text : {out, err, fileBytes(dir / "alarm.LOG"), fileBytes(dir / "orvello.ini"), broker.log()})
         EXPECT_EQ(text.find(kPassword), std::string::npos);
-    fs::remove_all(dir);
 }

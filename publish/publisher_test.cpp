@@ -11,6 +11,7 @@
 #include "platform/memory_settings.h"
 #include "publish/mqtt_publisher.h"
 #include "testing/mosquitto_broker.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,21 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPassword = "Pa55-w0rd-not-to-be-seen";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/publisher_test_XXXXXX";
-        if (::mkdtemp(tmpl))
-            m_path = tmpl;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::string fileBytes(const fs::path& path)
 {
@@ -215,7 +201,7 @@ TEST(MqttPublisher, StateMetaValuesAndAlarmsAsTheFilesHoldThem)
     ASSERT_TRUE(broker.start());
     MqttSubscriber sub(broker.port(), "station/st1/#");
     ASSERT_TRUE(sub.ready());
-    TempDir dir;
+    testing_support::ScratchDir dir;
     TestStation station(dir.path(), broker.port());
     station.start();
 
@@ -272,7 +258,7 @@ TEST(MqttPublisher, BrokerDownForTwentySecondsIsBackfilledOnceInOrder)
     ASSERT_TRUE(broker.start());
     MqttSubscriber sub(broker.port(), "station/st1/values", {"", "", "", "backfill-watcher"});
     ASSERT_TRUE(sub.ready());
-    TempDir dir;
+    testing_support::ScratchDir dir;
     // A queue too short for the outage: what it drops comes from the day file.
     TestStation station(dir.path(), broker.port(), "st1", 5);
     station.start();
@@ -336,7 +322,7 @@ TEST(MqttPublisher, BrokerDownAtStartIsConnectedWhenItComesUpAndGetsEverySlot)
     ASSERT_TRUE(sub.ready());
     broker.stop();
 
-    TempDir dir;
+    testing_support::ScratchDir dir;
     // A queue of two: the slots it drops before the first connect come from the day file.
     TestStation station(dir.path(), broker.port(), "st1", 2);
     station.start();
@@ -373,7 +359,7 @@ TEST(MqttPublisher, TlsWithPasswordAndAWrongPasswordRefusedAndSaid)
     };
     for (const Case& c : {Case{"good", kPassword, true}, Case{"bad", "wrong-" + kPassword, false}}) {
         SCOPED_TRACE(c.id);
-        TempDir dir;
+        testing_support::ScratchDir dir;
         const fs::path passwordFile = dir.path() / "mqtt.password";
         std::ofstream(passwordFile) << c.password << "\n";
         TestStation station(dir.path(), broker.port(), c.id);
@@ -415,7 +401,7 @@ TEST(MqttPublisher, WhatARunWithoutBrokerRecordedIsSentAfterARestart)
     ASSERT_TRUE(broker.start());
     MqttSubscriber sub(broker.port(), "station/st1/#");
     ASSERT_TRUE(sub.ready());
-    TempDir dir;
+    testing_support::ScratchDir dir;
     auto valuesHeard = [&] { return countTopic(sub.messages(), "station/st1/values"); };
     {
         TestStation first(dir.path(), broker.port());

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; then builds the plain C++ libraries
+# Builds the unit tests and runs them, then builds everything and runs the
+# other tests (ctest labels: unit, peer, process, gui); then builds the plain C++ libraries
 # again under AddressSanitizer + UndefinedBehaviorSanitizer and under
 # ThreadSanitizer and runs their tests there too; with clang, runs every fuzz
 # target for 20 s.
@@ -12,9 +13,22 @@ jobs=${JOBS:-$(nproc)}
 echo "== build and test"
 # Without debug information: the tests need none, and it is an eighth of the
 # compile time.
-BUILD_DIR="$here/build" "$here/scripts/build.sh" \
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
+# The unit tests first (plain, in-process), so that a broken engine shows
+# in minutes; then everything else: peers, our programs as children, pages.
+in_two_stages() { # build dir, then the environment for ctest
+  local build=$1
+  shift
+  echo "-- unit tests"
+  cmake --build "$build" -j "$jobs" --target unit_tests
+  env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -L unit
+  echo "-- the other tests"
+  cmake --build "$build" -j "$jobs"
+  env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE unit
+}
+
+in_two_stages "$here/build"
 
 echo "== Debian package from that build, checked in a scratch root"
 deb=$(BUILD_DIR="$here/build" "$here/scripts/package.sh" | tail -n 1)
@@ -30,17 +44,14 @@ asan_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-r
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
   -DCMAKE_CXX_FLAGS="$asan_flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build "$here/build-asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 300
+in_two_stages "$here/build-asan" \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== thread sanitizer (plain C++ libraries and orvellod)"
 cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DSTATION_WITH_QT=OFF -DSTATION_BUILD_BENCH=OFF "$service_run" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build "$here/build-tsan" -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 300
+in_two_stages "$here/build-tsan" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 if command -v clang++-14 >/dev/null || command -v clang++ >/dev/null; then
   echo "== fuzz targets, 20 s each"

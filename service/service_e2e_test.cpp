@@ -7,7 +7,8 @@
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
 #include "formats/day_file.h"
-#include "service/headless_process.h"
+#include "testing/headless_process.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include <iterator>
 
 using namespace std::chrono_literals;
-using service::testing::HeadlessProcess;
+using testing_support::HeadlessProcess;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,14 +31,10 @@ protected:
     {
         // A child that ended early must not end the test that writes to it.
         std::signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/orvellod_e2e_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         fs::copy(DEMO_DIR, dir, fs::copy_options::recursive);
         settingsFile = dir / "settings.ini";
         writeSettings("");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void writeSettings(const std::string& port)
     {
@@ -66,7 +63,8 @@ protected:
         return true;
     }
 
-    fs::path dir;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     fs::path settingsFile;
 
 private:
@@ -165,7 +163,7 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = service::testing::firstSetpoint(base.channels);
+    const int setpoint = testing_support::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 

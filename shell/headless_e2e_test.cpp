@@ -5,7 +5,8 @@
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
-#include "service/headless_process.h"
+#include "testing/headless_process.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 extern char** environ;
 
-using service::testing::HeadlessProcess;
+using testing_support::HeadlessProcess;
 
 namespace {
 
@@ -45,14 +46,11 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/orvello_e2e_XXXXXX";
-        dir = mkdtemp(tmpl);
         const fs::path demo = DEMO_DIR;
         ASSERT_TRUE(fs::exists(demo / "chanel.bas")) << "demo/ has no channel base";
         fs::copy(demo, dir, fs::copy_options::recursive);
         settingsFile = dir / "settings.ini";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void writeSettings(const std::string& port)
     {
@@ -65,7 +63,8 @@ protected:
         return {std::istreambuf_iterator<char>(f), {}};
     }
 
-    fs::path dir;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     fs::path settingsFile;
 };
 
@@ -73,7 +72,7 @@ TEST_F(HeadlessRun, ValuesMoveAndASetpointReachesTheSlave)
 {
     const auto base = formats::readStationChannelBase((dir / "chanel.bas").string());
     ASSERT_TRUE(base.ok()) << base.error;
-    const int setpoint = service::testing::firstSetpoint(base.channels);
+    const int setpoint = testing_support::firstSetpoint(base.channels);
     ASSERT_GE(setpoint, 0) << "demo/ has no set-point channel";
     const auto& sp = base.channels[static_cast<std::size_t>(setpoint)];
 

@@ -5,6 +5,7 @@
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
 #include "testing/modbus_peer.h"
+#include "testing/scratch_dir.h"
 #include "testing/station_files.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_peers::PymodbusSlave;
-using testing_peers::eventually;
+using testing_support::eventually;
 
 namespace {
 
@@ -130,11 +131,11 @@ protected:
         return {};
     }
 
-    testing_peers::TempDir dir;
+    testing_support::ScratchDir dir;
     testing_peers::PtyPair pair{dir.path()};
     std::optional<PymodbusSlave> serial;
     std::optional<PymodbusSlave> tcp;
-    std::optional<testing_peers::ChildProcess> station;
+    std::optional<testing_support::ChildProcess> station;
 };
 
 bool near(float v, double expected)

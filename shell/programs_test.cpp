@@ -1,6 +1,8 @@
 // The seven built programs from the outside: --help and --version print and
 // exit 0 without a display, bad options are refused, and --dir moves the work
 // into another directory.
+#include "testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,22 +104,6 @@ Finished run(const std::string& program, const std::vector<std::string>& args, c
     return f;
 }
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "programs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_dir = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(m_dir); }
-    const fs::path& path() const { return m_dir; }
-
-private:
-    fs::path m_dir;
-};
-
 // Each program with a value option it refuses in the "--x=V" form, and the
 // start of what it says then and for an unknown option: one line and the
 // pointer to --help, in the program's language (orvellod's is English).
@@ -167,7 +153,7 @@ void copyDemo(const fs::path& to)
 
 TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
 {
-    const ScratchDir cwd;
+    const testing_support::ScratchDir cwd;
     for (const Program& p : programs()) {
         const Finished help = run(p.path, {"--help"}, cwd.path());
         EXPECT_EQ(help.status, 0) << p.name << ": " << help.err;
@@ -204,7 +190,7 @@ TEST(Programs, HelpAndVersionPrintWithoutADisplayAndBadOptionsAreRefused)
 
 TEST(Programs, DirInEitherFormIsWhereTheProgramWorks)
 {
-    const ScratchDir cwd, work;
+    const testing_support::ScratchDir cwd, work;
     copyDemo(work.path());
     const Finished spaced = run(PLANTSIM_PATH, {"--dir", work.path().string(), "--list"}, cwd.path());
     ASSERT_EQ(spaced.status, 0) << spaced.err;
@@ -217,7 +203,7 @@ TEST(Programs, DirInEitherFormIsWhereTheProgramWorks)
 
 TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
 {
-    const ScratchDir cwd, work;
+    const testing_support::ScratchDir cwd, work;
     copyDemo(work.path());
     // "--for=N", "--settings=FILE" and "--" as every program takes them; the
     // settings file is named relative to where the program starts.
@@ -247,7 +233,7 @@ TEST(Programs, OrvelloRecordsAndArkivoExportsInTheDirGiven)
 
 TEST(Programs, HeadlessOrvelloTellsTheServiceManagerItIsReadyAndFeedsItsWatchdog)
 {
-    const ScratchDir work;
+    const testing_support::ScratchDir work;
     copyDemo(work.path());
     const std::string socketPath = (work.path() / "notify").string();
     const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

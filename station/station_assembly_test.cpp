@@ -3,12 +3,14 @@
 // file, in order, across a Stop and a new Start.
 #include "station/station_assembly.h"
 
-#include "archive/archive_test_support.h"
+#include "archive/archive_fixture.h"
 #include "core/recording_notices.h"
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
+#include "testing/channel_tables.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +21,9 @@
 using namespace archive::testing;
 using namespace std::chrono_literals;
 
-namespace {
+using testing_support::channelLine;
 
-std::string channelLine(const std::string& code, bool measured)
-{
-    return code + "\\Канал " + code + "/кПа(0.000,1000.000)100.000;900.000[50.000|950.000]" + (measured ? "R" : "W")
-        + ">0<1#1$4096:1~a~~0~0~";
-}
+namespace {
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s)
 {
@@ -81,7 +79,7 @@ std::vector<std::string> journalFileLines(const std::string& path)
 
 TEST(StationAssembly, EveryListenerGetsEveryJournalLineAndEverySlotOfEachRun)
 {
-    TempDir dir;
+    testing_support::ScratchDir dir;
     {
         std::ofstream f(dir.file("chanel.bas"), std::ios::binary);
         for (const auto& l : {channelLine("P1", true), channelLine("P2", true), channelLine("SP", false)})

@@ -4,7 +4,7 @@
 // the test, stopped by its pid.
 #pragma once
 
-#include <sys/types.h>
+#include "testing/child_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,53 +15,6 @@
 #include <vector>
 
 namespace testing_peers {
-
-// Waits for condition, looking every 50 ms; false when limit passed first.
-// Peers on a loaded machine take their time: give generous limits.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
-
-// A folder made for one test with mkdtemp, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// A child process with its standard input and output on pipes and its
-// standard error in a file.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& stderrFile,
-        const std::filesystem::path& workingDir = {});
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool send(const std::string& line);
-    // The next line of standard output, without its line end; nothing after timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    // SIGTERM, then SIGKILL when it has not ended within 10 s (a loaded machine
-    // may take seconds to end a sanitized program); reaps it.
-    void stop();
-    // Reaps the process if it has ended; true while it runs.
-    bool running();
-    // Waits for the process to end by itself; its exit status, or nothing.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    std::optional<int> m_status;
-};
 
 // Two pseudo-terminals joined by socat, as links in dir: the station opens
 // stationEnd(), the slave slaveEnd(). stop() closes both, as when a USB
@@ -77,7 +30,7 @@ public:
 
 private:
     std::filesystem::path m_dir;
-    std::optional<ChildProcess> m_socat;
+    std::optional<testing_support::ChildProcess> m_socat;
 };
 
 class PymodbusSlave {
@@ -104,7 +57,7 @@ public:
 private:
     PymodbusSlave(const std::vector<std::string>& argv, const std::filesystem::path& logDir);
 
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<testing_support::ChildProcess> m_process;
     int m_port = 0;
 };
 

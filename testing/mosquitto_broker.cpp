@@ -1,5 +1,7 @@
 #include "testing/mosquitto_broker.h"
 
+#include "testing/child_process.h"
+
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -110,10 +112,6 @@ Certificates makeCertificates(const fs::path& dir)
 MosquittoBroker::MosquittoBroker(BrokerOptions options)
     : m_options(std::move(options))
 {
-    char tmpl[] = "/tmp/mosquitto_test_XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("no temporary folder for the broker");
-    m_dir = tmpl;
     m_port = freePort();
 
     std::string config = "listener " + std::to_string(m_port) + " 127.0.0.1\nlog_dest stderr\nlog_type all\n";
@@ -142,8 +140,6 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
 MosquittoBroker::~MosquittoBroker()
 {
     stop();
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
 }
 
 bool MosquittoBroker::start()
@@ -171,17 +167,7 @@ void MosquittoBroker::stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    testing_support::stopChild(m_pid, 5s);
     m_pid = -1;
 }
 

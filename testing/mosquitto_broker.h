@@ -1,8 +1,10 @@
-// A real mosquitto broker for tests: its own folder (mkdtemp), a config the
+// A real mosquitto broker for tests: its own scratch folder, a config the
 // test writes (a listener on 127.0.0.1 and a free port, no persistence, the
 // log on standard error into a file of that folder), started and stopped by
 // its pid. Also a subscriber on libmosquitto that keeps every message it gets.
 #pragma once
+
+#include "testing/scratch_dir.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -61,7 +63,8 @@ public:
 
 private:
     BrokerOptions m_options;
-    std::filesystem::path m_dir;
+    const testing_support::ScratchDir m_scratch{"mosquitto"};
+    const std::filesystem::path m_dir = m_scratch.path();
     Certificates m_certs;
     int m_port = 0;
     pid_t m_pid = -1;

@@ -6,6 +6,7 @@
 #include "core/recording_notices.h"
 #include "platform/clock.h"
 #include "testing/modbus_peer.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,13 @@
 
 using namespace std::chrono_literals;
 
-using testing_peers::eventually;
+using testing_support::eventually;
 
 namespace {
 
 TEST(SerialHangUp, LostLineIsReopenedAndPendingSetpointIsWritten)
 {
-    testing_peers::TempDir dir;
+    testing_support::ScratchDir dir;
     testing_peers::PtyPair pair(dir.path());
     auto slave = std::make_unique<testing_peers::PymodbusSlave>(
         testing_peers::PymodbusSlave::rtu(pair.slaveEnd(), 19200, {1}, dir.path()));

@@ -3,6 +3,7 @@
 #include "core/modbus/tcp_transport.h"
 #include "core/recording_notices.h"
 #include "testing/modbus_peer.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 TEST(TcpTransport, ReadsWritesAndNamesExceptions)
 {
-    testing_peers::TempDir dir;
+    testing_support::ScratchDir dir;
     auto server = testing_peers::PymodbusSlave::tcp(0, {1, 7}, dir.path());
     ASSERT_TRUE(server.set('h', 7, 0x1000, {0x42F6, 0xE979}));
     ASSERT_TRUE(server.set('i', 7, 3, {65535}));
@@ -55,7 +56,7 @@ TEST(TcpTransport, ReadsWritesAndNamesExceptions)
 
 TEST(TcpTransport, LostServerIsToldOnceAndConnectedAgainAfterTheBackOff)
 {
-    testing_peers::TempDir dir;
+    testing_support::ScratchDir dir;
     auto server = std::make_unique<testing_peers::PymodbusSlave>(testing_peers::PymodbusSlave::tcp(0, {1}, dir.path()));
     const int port = server->port();
     ASSERT_TRUE(server->set('h', 1, 0, {5}));

@@ -1,7 +1,7 @@
 // Arkivo's command line run in-process into files: exit statuses, the
 // output options, and mistakes.
 #include "tools/archive_export/command_line.h"
-#include "export/export_test_support.h"
+#include "export/export_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "tools/archive_export/export_dialog.h"
+#include "testing/scratch_dir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,11 +39,6 @@ class ExportDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::path(::testing::TempDir())
-                / ("arkivo_dialog_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         m_prompts.tell = [this](QWidget*, const QString& caption, const QString& text,
                                 QMessageBox::Icon) {
             m_told.push_back({caption.toStdString(), text.toStdString()});
@@ -52,8 +48,6 @@ protected:
             return false;
         };
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string write(const std::string& name, const std::string& bytes)
     {
         const fs::path p = m_dir / name;
@@ -70,7 +64,8 @@ protected:
         });
     }
 
-    fs::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const fs::path m_dir = m_scratch.path();
     tools::Prompts m_prompts;
     std::vector<QString> m_choices;
     std::vector<Told> m_told;

@@ -3,6 +3,7 @@
 // refuses the export with a message, exits 1 and leaves neither an output
 // file nor its temporary file behind.
 #include "formats/day_file_io.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,8 @@ namespace fs = std::filesystem;
 
 TEST(ArkivoProgram, AFileSizeLimitIsRefusedLikeAFullDisk)
 {
-    char tmpl[] = "/tmp/arkivo_fsize_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const testing_support::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     // A period of 1 s: 86 401 lines, some 2.5 MB of text from a 0.7 MB file,
     // a workbook of some hundred kilobytes.
     const std::vector<formats::ArchiveDescriptor> columns(2);
@@ -69,5 +69,4 @@ TEST(ArkivoProgram, AFileSizeLimitIsRefusedLikeAFullDisk)
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"1005.arh"});
     }
-    fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 #include "tools/channel_editor/channel_editor_window.h"
 
 #include "formats/cp1251.h"
+#include "testing/scratch_dir.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>
@@ -54,11 +55,6 @@ class ChannelBaseDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::path(::testing::TempDir())
-                / ("kanavel_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         m_path = (m_dir / "chanel.bas").string();
 
         m_prompts.ask = [this](QWidget*, const QString&, const QString& text, QMessageBox::Icon) {
@@ -69,8 +65,6 @@ protected:
             m_told.push_back(text.toStdString());
         };
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void writeBase(const std::string& bytes) { std::ofstream(m_path, std::ios::binary) << bytes; }
     std::string savedBase() const
     {
@@ -82,7 +76,8 @@ protected:
         return std::make_unique<kanavel::CChBase>(nullptr, m_prompts, m_path);
     }
 
-    fs::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const fs::path m_dir = m_scratch.path();
     std::string m_path;
     tools::Prompts m_prompts;
     bool m_answer = true;

@@ -1,6 +1,7 @@
 #include "tools/display_editor/display_editor_dialog.h"
 
 #include "formats/cp1251.h"
+#include "testing/scratch_dir.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -57,11 +58,6 @@ class DisplayEditorDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::path(::testing::TempDir())
-                / ("vistrel_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         m_display = (m_dir / "display.dat").string();
         m_channels = (m_dir / "chanel.bas").string();
         write(m_channels, channelLines(8));
@@ -75,8 +71,6 @@ protected:
             m_told.push_back(text.toStdString());
         };
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     static void write(const std::string& path, const std::string& bytes)
     {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -95,7 +89,8 @@ protected:
     }
     static void select(QTreeWidget* list, int row) { list->setCurrentItem(list->topLevelItem(row)); }
 
-    fs::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const fs::path m_dir = m_scratch.path();
     std::string m_display;
     std::string m_channels;
     tools::Prompts m_prompts;

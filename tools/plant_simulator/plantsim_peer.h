@@ -3,7 +3,7 @@
 // its pid (SIGTERM) when the object goes.
 #pragma once
 
-#include "testing/modbus_peer.h"
+#include "testing/child_process.h"
 
 #include <fstream>
 #include <iterator>
@@ -44,7 +44,7 @@ public:
         std::ifstream in(m_errors);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    testing_peers::ChildProcess& process() { return m_process; }
+    testing_support::ChildProcess& process() { return m_process; }
 
 private:
     static std::vector<std::string> withProgram(std::vector<std::string> args)
@@ -54,7 +54,7 @@ private:
     }
 
     std::filesystem::path m_errors;
-    testing_peers::ChildProcess m_process;
+    testing_support::ChildProcess m_process;
     std::string m_readyLine;
     int m_port = 0;
 };

@@ -1,6 +1,7 @@
 // The built plantsim against an independent client (pymodbus, run by Debian's
 // Python) over its pseudo-terminal and over TCP.
 #include "formats/cp1251.h"
+#include "testing/scratch_dir.h"
 #include "tools/plant_simulator/plantsim_peer.h"
 #include "tools/plant_simulator/test_plant.h"
 
@@ -58,7 +59,7 @@ protected:
         return a;
     }
 
-    testing_peers::TempDir temp;
+    testing_support::ScratchDir temp;
     const fs::path& dir = temp.path();
     std::string link;
 };

@@ -3,6 +3,7 @@
 // seed so that every recorded value is known.
 #include "formats/cp1251.h"
 #include "formats/day_file.h"
+#include "testing/scratch_dir.h"
 #include "testing/station_files.h"
 #include "tools/plant_simulator/plantsim_peer.h"
 
@@ -15,7 +16,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using plantsim::test::PlantsimPeer;
-using testing_peers::eventually;
+using testing_support::eventually;
 
 namespace {
 
@@ -92,10 +93,10 @@ protected:
         return found;
     }
 
-    testing_peers::TempDir temp;
+    testing_support::ScratchDir temp;
     const fs::path& dir = temp.path();
     std::optional<PlantsimPeer> plant;
-    std::optional<testing_peers::ChildProcess> station;
+    std::optional<testing_support::ChildProcess> station;
 };
 
 } // namespace

@@ -1,10 +1,11 @@
-// Day files built by hand and a scratch folder per test: shared by the
-// export engine's tests and Arkivo's.
+// Day files built by hand and a fixture with a scratch folder per test:
+// shared by the export engine's tests and Arkivo's.
 #pragma once
 
 #include "export/csv_export.h"
 
 #include "formats/day_file.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -98,16 +99,6 @@ inline std::vector<std::string> linesOf(const std::string& text)
 
 class ArchiveExport : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::path(::testing::TempDir())
-                / ("arkivo_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string write(const std::string& name, const std::string& bytes)
     {
         const fs::path p = m_dir / name;
@@ -121,7 +112,8 @@ protected:
         return linesOf(readAll(r.outputPath));
     }
 
-    fs::path m_dir;
+    const testing_support::ScratchDir m_scratch;
+    const fs::path m_dir = m_scratch.path();
 };
 
 } // namespace arkivo::testing

@@ -1,5 +1,5 @@
-// Test helpers of the archive engine: a fresh folder per test and a table of
-// archived channels.
+// Test helpers of the archive engine: a table of archived channels and day
+// files read back whole.
 #pragma once
 
 #include "core/channel_table.h"
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,25 +14,6 @@
 #include <vector>
 
 namespace archive::testing {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/archive_test_XXXXXX";
-        if (::mkdtemp(tmpl))
-            m_path = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 inline core::ChannelDescription archivedChannel(double low, double high, int decimals = 0, int archived = 1)
 {

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace service::testing {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -198,4 +198,4 @@ inline int firstSetpoint(const std::vector<formats::StationChannel>& channels)
     return -1;
 }
 
-} // namespace service::testing
+} // namespace testing_support
