@@ -1,5 +1,7 @@
 #include "service/command_line.h"
 
+#include "platform/ini_settings.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -60,6 +62,20 @@ std::optional<int> takeOptions(const platform::OptionParser& p, CommandLine& c, 
             return p.usageError(error, err);
     }
     return std::nullopt;
+}
+
+std::optional<int> readCommandLine(platform::OptionParser& p, int argc, const char* const* argv, CommandLine& c)
+{
+    if (const auto status = p.parse(argc, argv))
+        return status;
+    if (const auto status = takeOptions(p, c))
+        return status;
+    return p.enterDirectory();
+}
+
+std::filesystem::path iniSettingsFile(const CommandLine& c)
+{
+    return c.settingsFile.empty() ? platform::IniSettings::userFile() : std::filesystem::path(c.settingsFile);
 }
 
 std::string commandsText()

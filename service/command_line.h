@@ -5,6 +5,7 @@
 #include "platform/option_parser.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ platform::OptionParser serviceOptions();
 // usage error said on err. The settings file is made absolute, as it is named
 // relative to where the program was started: --dir is entered only after.
 std::optional<int> takeOptions(const platform::OptionParser& p, CommandLine& c, std::FILE* err = stderr);
+
+// The whole start of the command line in the station's two programs: p
+// parses argv, takeOptions takes the station's options, and --dir is entered.
+// nullopt when the program is to go on, otherwise its exit status.
+std::optional<int> readCommandLine(platform::OptionParser& p, int argc, const char* const* argv, CommandLine& c);
+
+// The INI file of the plain settings: the one --settings names, else the user's.
+std::filesystem::path iniSettingsFile(const CommandLine& c);
 
 // The commands of standard input, as --help lists them.
 std::string commandsText();

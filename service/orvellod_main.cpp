@@ -10,15 +10,9 @@ int main(int argc, char** argv)
 {
     platform::ignoreFileSizeSignal();
     platform::OptionParser parser = service::serviceOptions();
-    if (const auto status = parser.parse(argc, argv))
-        return *status;
     service::CommandLine options;
-    if (const auto status = service::takeOptions(parser, options))
+    if (const auto status = service::readCommandLine(parser, argc, argv, options))
         return *status;
-    if (const auto status = parser.enterDirectory())
-        return *status;
-    platform::IniSettings settings(options.settingsFile.empty()
-            ? platform::IniSettings::userFile()
-            : std::filesystem::path(options.settingsFile));
+    platform::IniSettings settings(service::iniSettingsFile(options));
     return service::runHeadless(options, settings);
 }

@@ -29,12 +29,8 @@ int main(int argc, char** argv)
 {
     platform::ignoreFileSizeSignal();
     platform::OptionParser parser = optionParser();
-    if (const auto status = parser.parse(argc, argv))
-        return *status;
     service::CommandLine options;
-    if (const auto status = service::takeOptions(parser, options))
-        return *status;
-    if (const auto status = parser.enterDirectory())
+    if (const auto status = service::readCommandLine(parser, argc, argv, options))
         return *status;
 #if !defined(_WIN32)
     // Without a window the settings are the same INI file, read and written by
@@ -42,9 +38,7 @@ int main(int argc, char** argv)
     // the process grow a little with every write, which adds up on a service
     // that is started and stopped by the thousand.
     if (options.headless) {
-        platform::IniSettings settings(options.settingsFile.empty()
-                ? platform::IniSettings::userFile()
-                : std::filesystem::path(options.settingsFile));
+        platform::IniSettings settings(service::iniSettingsFile(options));
         return service::runHeadless(options, settings);
     }
 #endif
