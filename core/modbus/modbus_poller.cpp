@@ -211,11 +211,11 @@ void ModbusPoller::readBackSetpoints(ModbusCycle& result)
             read.due = false;
             continue;
         }
-        ++result.requests;
+        ++result.readBacks;
         const ModbusOutcome outcome = readBack(read);
         if (outcome.ok())
             continue;
-        ++result.failed;
+        ++result.readBacksFailed;
         if (!outcome.slaveAnswered()) {
             // One wait for a silent slave in a cycle is enough.
             asked[read.slave] = false;

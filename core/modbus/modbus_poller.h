@@ -73,8 +73,10 @@ bool modbusSourceSelected(const platform::Settings& settings);
 bool writeSetpoint(ChannelRecord& r, ModbusTransport& transport);
 
 struct ModbusCycle {
-    int requests = 0; // read-backs of set-points included
+    int requests = 0; // of the planned reads
     int failed = 0;
+    int readBacks = 0; // set-points read back (or tried)
+    int readBacksFailed = 0;
     int writes = 0;
 };
 
