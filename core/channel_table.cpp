@@ -56,6 +56,24 @@ void ChannelTable::load(const std::vector<ChannelDescription>& channels, int tPe
     nextDayFileReady.store(0, std::memory_order_relaxed);
 }
 
+void ChannelTable::handOverSetpoint(int i, double value)
+{
+    ChannelRecord& r = at(i);
+    std::lock_guard lock(m_setpointMutex);
+    r.value.store(value);
+    r.written.store(0);
+}
+
+bool ChannelTable::storeReadBack(int i, double value)
+{
+    ChannelRecord& r = at(i);
+    std::lock_guard lock(m_setpointMutex);
+    if (r.written.load() == 0)
+        return false;
+    r.value.store(value);
+    return true;
+}
+
 std::vector<int> ChannelTable::archivedChannels() const
 {
     std::vector<int> out;

@@ -5,6 +5,10 @@
 // buffer are set by load() before any worker thread exists and never change
 // while threads run. The run-time fields are atomics with one writer each:
 //   value, written      polling thread (and the set-point component for written)
+// A set-point's value has two writers: the operator hands a value over
+// (handOverSetpoint) and the poller stores the value read back from the
+// controller (storeReadBack); one mutex orders the two, so that a read-back
+// never replaces a value handed over while the read was on the line.
 //   alarmState          alarm thread
 //   trend entries       trend thread; archive start thread while a run starts
 //   archivedCount,
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +117,15 @@ public:
     // Archived channels of the table, in index order (the columns of a day file).
     std::vector<int> archivedChannels() const;
 
+    // A new value for set-point channel i, to be written to its controller:
+    // the value, then written 0 (the poller reads them in the other order).
+    void handOverSetpoint(int i, double value);
+    // The value read back from set-point channel i's controller. Stored only
+    // while no value handed over waits for its write (written 1); the poller
+    // that reads it is the only one that sets written back to 1, so written 1
+    // here means no hand-over came since the read began. False when not stored.
+    bool storeReadBack(int i, double value);
+
     std::atomic<std::int16_t> archivedCount{0};
     std::atomic<std::int32_t> nextDayFileReady{0};
 
@@ -119,6 +133,7 @@ private:
     std::array<ChannelRecord, kChannelSlots> m_slots;
     std::atomic<std::int32_t> m_lastIndex{-1};
     int m_tPeriod = 1;
+    std::mutex m_setpointMutex;
 };
 
 // A channel value that is no value: the marker, or not a number.

@@ -67,4 +67,16 @@ LinkEvents linkEventNotices(platform::Notices& notices)
     return [&notices](const LinkEvent& e) { notices.notify(linkEventText(e)); };
 }
 
+std::string setpointRefusalText(const SetpointRefusal& refusal)
+{
+    return "Устройство " + std::to_string(refusal.unit) + (refusal.lan ? " (TCP)" : " (RTU)")
+        + " отказало в чтении уставки " + refusal.code + " (регистр " + std::to_string(refusal.reg)
+        + "): " + modbusOutcomeText(refusal.outcome);
+}
+
+SetpointRefusals setpointRefusalNotices(platform::Notices& notices)
+{
+    return [&notices](const SetpointRefusal& r) { notices.notify(setpointRefusalText(r)); };
+}
+
 } // namespace core

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/modbus/link_event.h"
+#include "core/modbus/slave_health.h"
 
 #include <string>
 
@@ -21,5 +22,10 @@ std::string linkEventText(const LinkEvent& event);
 
 // Events shown as notices that do not wait: acquisition goes on while they show.
 LinkEvents linkEventNotices(platform::Notices& notices);
+
+// "Устройство 1 (RTU) отказало в чтении уставки S701 (регистр 40): исключение 2: недопустимый адрес данных"
+std::string setpointRefusalText(const SetpointRefusal& refusal);
+// Refusals shown as notices that do not wait, as link events are.
+SetpointRefusals setpointRefusalNotices(platform::Notices& notices);
 
 } // namespace core

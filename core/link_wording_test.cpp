@@ -65,4 +65,15 @@ TEST(LinkWording, NoticesDoNotWait)
     EXPECT_FALSE(notices.notices()[0].blocking) << "acquisition goes on while it is shown";
 }
 
+TEST(LinkWording, SetpointRefusalNamesControllerChannelRegisterAndReason)
+{
+    core::testing::RecordingNotices notices;
+    const core::SetpointRefusals refusals = core::setpointRefusalNotices(notices);
+    refusals({true, 4, "S9", 200, {core::ModbusError::Exception, 3}});
+    ASSERT_EQ(notices.notices().size(), 1u);
+    EXPECT_EQ(notices.notices()[0].text,
+        "Устройство 4 (TCP) отказало в чтении уставки S9 (регистр 200): исключение 3: недопустимое значение данных");
+    EXPECT_FALSE(notices.notices()[0].blocking) << "acquisition goes on while it is shown";
+}
+
 } // namespace

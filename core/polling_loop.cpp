@@ -112,6 +112,7 @@ struct LanPolling {
               shared.linkEvents, shared.lan)
         , poller(env.table, transport, std::move(channels), true, health, firstRow, shared.journal, settings)
     {
+        poller.setSetpointRefusals(shared.setpointRefusals);
     }
 
     static int lanPort(const platform::Settings& settings)
@@ -140,6 +141,7 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
     auto ownHealth = shared.slaves ? nullptr : std::make_shared<SlaveHealth>();
     SlaveHealth& health = shared.slaves ? *shared.slaves : *ownHealth;
     ModbusPoller serial(env.table, link, serialChannels, false, health, 0, shared.journal, settings);
+    serial.setSetpointRefusals(shared.setpointRefusals);
     std::vector<SlaveStatus> rows = serial.slaveRows();
 
     // The TCP channels have a thread of their own, so that a server that does

@@ -74,6 +74,7 @@ struct PollingShared {
     SlaveHealth* slaves = nullptr;    // per slave, in modbus mode
     LinkJournal journal;              // lines when a slave stops and starts answering
     LinkEvents linkEvents;            // the serial line and the TCP connection: opened, lost, back
+    SetpointRefusals setpointRefusals; // a controller refused to give back a set-point
 };
 
 // The polling thread of a run: opens the link with "ComPort" and "BaudRate"

@@ -116,7 +116,9 @@ void Station::startRun()
             c->start(m_env, *self);
         self->spawn("polling", ThreadPriority::Highest, [this, self](std::stop_token s) {
             runPollingThread(m_env, *self, m_ports,
-                {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal, linkEventNotices(m_notices)}, s);
+                {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal, linkEventNotices(m_notices),
+                    setpointRefusalNotices(m_notices)},
+                s);
         });
     });
 }
@@ -174,9 +176,7 @@ std::string Station::setSetpoint(int channel, double value)
         return "Значение уставки должно быть числом";
     if (!setpointRegisterValue(value, r.decimals))
         return "Значение " + decimalText(value) + " не помещается в регистр контроллера (от -32768 до 65535 в единицах последнего знака)";
-    // The value first, then the flag: the polling loop reads them in the other order.
-    r.value.store(value);
-    r.written.store(0);
+    m_table.handOverSetpoint(channel, value);
     return {};
 }
 

@@ -219,6 +219,19 @@ TEST_F(PanelPageTest, SetpointBlockTakesAValueAndShowsThePendingWrite)
     EXPECT_EQ(p->block(1).cue(), SetpointCue::Ready);
 }
 
+TEST_F(PanelPageTest, SetpointBlockShowsTheValueReadBackFromItsController)
+{
+    auto p = page({5});
+    EXPECT_EQ(p->block(0).valueDisplay()->shownText(), "------") << "not read back yet";
+    ASSERT_TRUE(table.storeReadBack(5, 80.0));
+    p->refresh();
+    EXPECT_EQ(p->block(0).valueDisplay()->shownText(), "   80.0");
+    EXPECT_EQ(p->block(0).cue(), SetpointCue::Ready) << "a value read back waits for no write";
+    SetpointDialog* d = p->enterSetpoint(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->valueEdit()->text(), "80.0") << "the dialog starts from the controller's value";
+}
+
 TEST_F(PanelPageTest, CueSaysWhenTheLinkIsNotOpen)
 {
     bool acquiring = true;

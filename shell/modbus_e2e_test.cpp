@@ -256,4 +256,47 @@ TEST_F(ModbusStation, SilentTcpServerDelaysNoSerialRead)
     ::close(listener);
 }
 
+TEST_F(ModbusStation, SetpointsAreReadBackRefusalsToldOnceAndReadAgainWhenTheSlaveReturns)
+{
+    // Archived: T1, then the set-points S2 (held by slave 1) and S3 (slave 2 refuses it).
+    std::ofstream(dir.path() / "chanel.bas", std::ios::binary)
+        << line("T1", true, true, 1, 4098, 1, "", "WORD") << line("S2", false, true, 1, 4300, 1, "свойство", "WORD")
+        << line("S3", false, true, 2, 4400, 0, "свойство", "WORD");
+    ASSERT_TRUE(serial->set('h', 1, 4300, {805}));
+    start(tcp->port());
+    enum { kT1, kS2, kS3, kCount };
+    auto slotIs = [&](double s2, std::optional<double> s3) {
+        const auto r = testing_peers::newestDayFileSlot(dir.path(), kCount);
+        return r && near((*r)[kT1], 25.0) && near((*r)[kS2], s2)
+            && (s3 ? near((*r)[kS3], *s3) : (*r)[kS3] == formats::kNoValueMarker);
+    };
+    ASSERT_TRUE(eventually([&] { return slotIs(80.5, std::nullopt); }))
+        << "the value the controller holds, before anyone enters one";
+    EXPECT_NE(channelLine("S2").find("80.5"), std::string::npos) << channelLine("S2");
+
+    const std::string refusal
+        = "Устройство 2 (RTU) отказало в чтении уставки S3 (регистр 4400): исключение 2: недопустимый адрес данных";
+    auto told = [&] {
+        std::ifstream in(dir.path() / "orvello.err", std::ios::binary);
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t n = 0;
+        for (auto p = err.find(refusal); p != std::string::npos; p = err.find(refusal, p + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return told() > 0; }));
+    // Slave 2 refuses on every good cycle (300 ms); a few of them pass here.
+    ASSERT_TRUE(eventually([&] { return slaveLine("устройство 2 (RTU)").find("сбоев 5") != std::string::npos; }));
+    EXPECT_EQ(told(), 1u) << "once per slave and reason";
+
+    // The controllers come back after an outage holding other set-points.
+    serial->stop();
+    ASSERT_TRUE(eventually([&] { return journal().find("нет связи с устройством 1") != std::string::npos; }));
+    serial.emplace(PymodbusSlave::rtu(pair.slaveEnd(), 19200, {1, 2}, dir.path()));
+    fillSerial();
+    ASSERT_TRUE(serial->set('h', 1, 4300, {900}));
+    ASSERT_TRUE(serial->set('h', 2, 4400, {17}));
+    EXPECT_TRUE(eventually([&] { return slotIs(90.0, 17.0); })) << "read again when the link is back";
+}
+
 } // namespace

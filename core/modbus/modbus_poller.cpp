@@ -123,6 +123,8 @@ ModbusPoller::ModbusPoller(ChannelTable& table, ModbusTransport& transport, std:
         }
         Slave& s = m_slaves[it->second];
         s.codes += (s.codes.empty() ? "" : ",") + r.code;
+        if (r.measured == 0)
+            m_setpointReads.push_back({i, it->second, true});
     }
     std::size_t most = 0;
     for (PlannedRead& p : planReads(m_table, m_channels)) {
@@ -181,8 +183,69 @@ ModbusCycle ModbusPoller::cycle()
         }
     }
     endCycle();
+    readBackSetpoints(result);
     result.writes = writePending();
     return result;
+}
+
+void ModbusPoller::readBackSetpoints(ModbusCycle& result)
+{
+    // Which slaves are asked in this cycle: those read in it that answered
+    // (a silent slave is not asked again every cycle), and those with only
+    // set-points whose pause is over.
+    std::vector<bool> asked(m_slaves.size());
+    for (std::size_t k = 0; k < m_slaves.size(); ++k) {
+        Slave& s = m_slaves[k];
+        if (s.polled)
+            asked[k] = s.answeredThisCycle;
+        else if (s.readBackPause > 0)
+            --s.readBackPause;
+        else
+            asked[k] = true;
+    }
+    for (SetpointRead& read : m_setpointReads) {
+        if (!read.due || !asked[read.slave])
+            continue;
+        // A value handed over is written, not replaced by what the controller had.
+        if (m_table.at(read.channel).written.load() == 0) {
+            read.due = false;
+            continue;
+        }
+        ++result.readBacks;
+        const ModbusOutcome outcome = readBack(read);
+        if (outcome.ok())
+            continue;
+        ++result.readBacksFailed;
+        if (!outcome.slaveAnswered()) {
+            // One wait for a silent slave in a cycle is enough.
+            asked[read.slave] = false;
+            if (!m_slaves[read.slave].polled)
+                m_slaves[read.slave].readBackPause = m_settings.failLimit;
+        }
+    }
+}
+
+ModbusOutcome ModbusPoller::readBack(SetpointRead& read)
+{
+    Slave& s = m_slaves[read.slave];
+    const ChannelRecord& r = m_table.at(read.channel);
+    // The inverse of the write's scaling: the register holds the value in
+    // units of its last decimal place.
+    const RegisterType type = parseRegisterType(r.dataType);
+    std::uint16_t regs[2] = {};
+    const std::span<std::uint16_t> values(regs, static_cast<std::size_t>(registerCount(type)));
+    m_transport.maintain();
+    const ModbusOutcome outcome = m_transport.readRegisters(s.unit, ModbusFunction::ReadHoldingRegisters,
+        static_cast<std::uint16_t>(r.registerAddress & 0xFFFF), values);
+    m_health.record(m_firstRow + read.slave, outcome);
+    if (outcome.ok()) {
+        m_table.storeReadBack(read.channel, registerValue(values, type, m_settings.order, false, r.decimals));
+        read.due = false;
+    } else if (outcome.error == ModbusError::Exception && m_refusals
+        && s.refusalsTold.insert(modbusOutcomeText(outcome)).second) {
+        m_refusals({m_lan, s.unit, r.code, r.registerAddress, outcome});
+    }
+    return outcome;
 }
 
 void ModbusPoller::endCycle()
@@ -197,6 +260,10 @@ void ModbusPoller::endCycle()
             if (!s.answering) {
                 s.answering = true;
                 m_health.setAnswering(m_firstRow + k, true);
+                // The controller may have been restarted with other set-points.
+                s.refusalsTold.clear();
+                for (SetpointRead& read : m_setpointReads)
+                    read.due = read.due || read.slave == k;
                 if (m_journal)
                     m_journal(s.codes, "связь с устройством " + std::to_string(s.unit) + " восстановлена");
             }

@@ -1,10 +1,14 @@
 // Acquisition from controllers: the measured channels of one transport read
 // in as few requests as their registers allow, one read cycle per period,
-// with the set-points of the same channels written between the reads.
+// with the set-points of the same channels written between the reads. Each
+// set-point is read back from its controller once, at the start of the run
+// and again after its slave has come back, so that it shows the value the
+// controller holds before anyone enters one.
 //
 // Threading: a poller runs on one thread with its transport. It is the only
 // writer of `value` of its measured channels and sets `written` back to 1 of
-// its set-point channels (the set-point component clears it from any thread).
+// its set-point channels (the set-point component clears it from any thread);
+// a set-point's value read back goes in through ChannelTable::storeReadBack.
 #pragma once
 
 #include "core/channel_table.h"
@@ -14,7 +18,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <span>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -67,8 +73,10 @@ bool modbusSourceSelected(const platform::Settings& settings);
 bool writeSetpoint(ChannelRecord& r, ModbusTransport& transport);
 
 struct ModbusCycle {
-    int requests = 0;
+    int requests = 0; // of the planned reads
     int failed = 0;
+    int readBacks = 0; // set-points read back (or tried)
+    int readBacksFailed = 0;
     int writes = 0;
 };
 
@@ -84,7 +92,14 @@ public:
     std::vector<SlaveStatus> slaveRows() const;
     std::size_t requestsPerCycle() const { return m_reads.size(); }
 
-    // One read cycle: each planned request once; then every pending set-point.
+    // Where a set-point's read-back refused by its slave is told. Before the first cycle.
+    void setSetpointRefusals(SetpointRefusals refusals) { m_refusals = std::move(refusals); }
+
+    // One read cycle: each planned request once; then the set-points due to be
+    // read back, of slaves that answered in this cycle (or, with only
+    // set-points, were not silent in the last FailLimit cycles); then every pending
+    // set-point. A set-point whose value waits for its write is not read back:
+    // the value handed over wins.
     ModbusCycle cycle();
     // Writes every pending set-point of the poller's channels; returns how many were tried.
     int writePending();
@@ -103,6 +118,17 @@ private:
         int failedCycles = 0;
         bool answering = true;
         bool answeredThisCycle = false;
+        // Set-point read-back refusals already told, by reason, since the
+        // slave last came back.
+        std::set<std::string> refusalsTold;
+        // A slave with only set-points that left a read-back unanswered is
+        // asked again after this many cycles.
+        int readBackPause = 0;
+    };
+    struct SetpointRead {
+        int channel = 0;
+        std::size_t slave = 0;
+        bool due = true;
     };
     struct Read {
         PlannedRead plan;
@@ -110,6 +136,8 @@ private:
         int failedCycles = 0;
     };
 
+    void readBackSetpoints(ModbusCycle& result);
+    ModbusOutcome readBack(SetpointRead& read);
     void endCycle();
     void markNoValue(const std::vector<PlannedChannel>& channels);
 
@@ -123,7 +151,9 @@ private:
     ModbusPollSettings m_settings;
     std::vector<Slave> m_slaves;
     std::vector<Read> m_reads;
+    std::vector<SetpointRead> m_setpointReads;
     std::vector<std::uint16_t> m_registers;
+    SetpointRefusals m_refusals;
 };
 
 } // namespace core

@@ -36,6 +36,17 @@ std::string slaveStatusText(const SlaveStatus& s);
 // Writes one journal line: codes go to the source identifier, message is the text.
 using LinkJournal = std::function<void(const std::string& codes, const std::string& message)>;
 
+// A controller refused (with an exception) to give back a set-point's register.
+struct SetpointRefusal {
+    bool lan = false;
+    int unit = 0;
+    std::string code; // the set-point channel's code
+    int reg = 0;      // its register
+    ModbusOutcome outcome;
+};
+// Told once per slave and reason; called on the poller's thread. May be empty.
+using SetpointRefusals = std::function<void(const SetpointRefusal&)>;
+
 class SlaveHealth {
 public:
     // Replaces every row (at the start of a run in modbus mode; none otherwise).
