@@ -73,6 +73,11 @@ QString GraphPageFrame::headerText() const
     return m_header->text();
 }
 
+void GraphPageFrame::setHeaderText(const QString& text)
+{
+    m_header->setText(text);
+}
+
 double GraphPageFrame::now() const
 {
     return trends::toOleDate(m_clock.now());

@@ -52,6 +52,8 @@ protected:
     const trends::PlotSettings& look() const { return m_look; }
     // The clock's present as an automation date.
     double now() const;
+    // Replaces the header the frame wrote for the cursor's moment.
+    void setHeaderText(const QString& text);
 
     // The plot's key bindings, colours, grid and value range.
     void applyLook(const std::vector<trends::KeyBinding>& keys, const trends::ValueRange& range);

@@ -203,7 +203,7 @@ TEST(TrendPage, ZoomLeavesTheLiveWindowAndADoubleClickReturnsToIt)
     QApplication::sendEvent(&page.plot(), &wheel);
     EXPECT_FALSE(page.logic().live());
     const TimeWindow zoomed{page.plot().timeStart(), page.plot().timeEnd()};
-    f.clock.set(2026, 3, 5, 12, 9, 0); // past the zoomed window's end
+    f.clock.set(2026, 3, 5, 12, 4, 0); // past the zoomed window's end, within the idle time
     page.tick();
     EXPECT_DOUBLE_EQ(page.plot().timeStart(), zoomed.start) << "the window stays where the user put it";
 
@@ -211,7 +211,7 @@ TEST(TrendPage, ZoomLeavesTheLiveWindowAndADoubleClickReturnsToIt)
         Qt::NoModifier);
     QApplication::sendEvent(&page.plot(), &twice);
     EXPECT_TRUE(page.logic().live());
-    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 9, 0) - 5 * kOneMinute, 1e-9);
+    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 4, 0) - 5 * kOneMinute, 1e-9);
 }
 
 TEST(TrendPage, ClickOnABlockSelectsItsLineForTheRightAxis)
