@@ -1,6 +1,7 @@
 #include "trends/trend_page_logic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace trends {
@@ -82,7 +83,9 @@ void LiveTrendLogic::clicked(double cursorX, double now)
 
 bool LiveTrendLogic::idleReturn(double now)
 {
-    if (live() || now - m_lastInput < m_idleMinutes * kOneMinute)
+    // In whole milliseconds: a day's fraction is seldom exact.
+    const double idleMs = std::round((now - m_lastInput) * 86400000.0);
+    if (live() || idleMs < m_idleMinutes * 60000.0)
         return false;
     m_windowFollows = m_cursorFollows = true;
     return true;
