@@ -132,6 +132,20 @@ TEST(TrendPage, AnalogReadOutsAndMarksFollowTheEntryUnderTheCursor)
     }
 }
 
+TEST(TrendPage, AChannelWithoutATrendReadsNoValueAndNoMark)
+{
+    Fixture f;
+    core::ChannelDescription d = channel("S701", 0, 150, 50, 105);
+    d.archived = 0; // no trend buffer
+    f.table.load({channel("T1", 0, 200, 20, 150), d}, 1);
+    f.table.at(0).trend.set(12 * 3600, core::percentOfRange(0, 200, 180));
+    CTrendPage page(f.context(0, {0, 1}), false);
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", ""}));
+    EXPECT_EQ(page.blocks().valueText(1), "------");
+    EXPECT_EQ(page.blocks().marks(1), (LimitMarks{"", ""}));
+}
+
 TEST(TrendPage, LiveReadOutShowsTheValueNotARoundedPercentage)
 {
     core::ChannelTable table;
