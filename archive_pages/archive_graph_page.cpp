@@ -94,7 +94,7 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     });
     connect(m_refresh, &QPushButton::clicked, this, &CArchiveGraphPage::refresh);
     connect(m_export, &QPushButton::clicked, this, [this] { exportShown(); });
-    connect(m_snapshot, &QPushButton::clicked, this, [this] { saveSnapshot(this, plot()); });
+    connect(m_snapshot, &QPushButton::clicked, this, [this] { snapshot(); });
 
     initialise();
     resizeToDesign();
@@ -186,6 +186,7 @@ ShownDay CArchiveGraphPage::shownDay() const
     shown.shownSlots = slotsShown(plot().timeStart(), plot().timeEnd(), trends::toOleDate(day.year, day.month, day.day),
         m_logic.period());
     shown.channelBase = (m_dir / formats::kChannelBaseFileName).string();
+    shown.tPeriod = m_logic.period();
     return shown;
 }
 
@@ -231,6 +232,16 @@ void CArchiveGraphPage::describeLines()
         info.decimals = lim.decimals;
         plot().setLineInfo(lines().plotLine(k), info);
     }
+}
+
+void CArchiveGraphPage::snapshot(const std::function<QString(QWidget*)>& chooseFile)
+{
+    // The whole page: the header names the moment, the blocks the channels and values.
+    const QString path = saveSnapshot(this, *this, chooseFile);
+    if (path.isEmpty())
+        return;
+    m_notice->setText(QStringLiteral("Снимок записан: %1").arg(path));
+    m_notice->setToolTip(m_notice->text());
 }
 
 QString CArchiveGraphPage::noticeText() const

@@ -42,6 +42,9 @@ public:
     QPushButton& refreshButton() const { return *m_refresh; }
     QPushButton& exportButton() const { return *m_export; }
     QPushButton& snapshotButton() const { return *m_snapshot; }
+    // The "Снимок" button: the whole page as a PNG picture, its path then
+    // shown at the foot of the page; chooseFile replaces the file dialog.
+    void snapshot(const std::function<QString(QWidget*)>& chooseFile = {});
     // The line of notices at the foot of the page (an empty day, where a snapshot went).
     QString noticeText() const;
     const ArchivePageLogic& logic() const { return m_logic; }
