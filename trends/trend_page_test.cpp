@@ -353,6 +353,29 @@ TEST(TrendPage, ClickOnABlockSelectsItsLineForTheRightAxis)
     EXPECT_FALSE(page.plot().yAxis2->visible());
 }
 
+TEST(TrendPage, AChannelKeepsItsColourOnEveryPage)
+{
+    Fixture f;
+    // Trend colours of the settings, OLE 0x00BBGGRR, one per channel number.
+    const std::int32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x808080, 0xFFFFFF};
+    for (int k = 0; k < 8; ++k)
+        f.settings.writeString("Line" + std::to_string(k + 1), std::to_string(colours[k]));
+    CTrendPage first(f.context(0, {0, 1, 2}), false);
+    CTrendPage second(f.context(0, {2, -1, 0}), false);
+    // T1 (channel 0) and T3 (channel 2) on both pages, in other places.
+    EXPECT_EQ(first.plot().lineColour(0), colourFromOle(colours[0]));
+    EXPECT_EQ(second.plot().lineColour(1), colourFromOle(colours[0]));
+    EXPECT_EQ(first.plot().lineColour(2), colourFromOle(colours[2]));
+    EXPECT_EQ(second.plot().lineColour(0), colourFromOle(colours[2]));
+
+    // Past the eighth channel the colours repeat with another hue, never the same as a neighbour's.
+    const PlotSettings look = readPlotSettings(f.settings);
+    for (int c = 8; c < 24; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(pages::channelColour(look, c), pages::channelColour(look, c % 8));
+    }
+}
+
 TEST(TrendPage, FactoryMakesBothKinds)
 {
     Fixture f;
