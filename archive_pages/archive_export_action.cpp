@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace archive {
@@ -84,6 +85,27 @@ SlotRange slotsShown(double windowStart, double windowEnd, double midnight, int 
     return {first, last - first + 1};
 }
 
+std::string suggestedExportName(const std::string& dayBase, const SlotRange& shown, int tPeriod)
+{
+    if (shown.count < 0)
+        return dayBase + ".table.csv";
+    const std::int64_t period = std::max(tPeriod, 1);
+    const std::int64_t from = std::clamp<std::int64_t>(shown.first * period, 0, 86400);
+    const std::int64_t to = std::clamp<std::int64_t>((shown.first + std::max<std::int64_t>(shown.count, 1) - 1) * period, 0, 86400);
+    // Minutes, or seconds too when a range does not fall on whole minutes.
+    const bool seconds = from % 60 != 0 || to % 60 != 0;
+    const auto clock = [&](std::int64_t s) {
+        char text[16];
+        if (seconds)
+            std::snprintf(text, sizeof text, "%02d%02d%02d", static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60),
+                          static_cast<int>(s % 60));
+        else
+            std::snprintf(text, sizeof text, "%02d%02d", static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60));
+        return std::string(text);
+    };
+    return dayBase + "_" + clock(from) + "-" + clock(to) + ".csv";
+}
+
 void exportShownDay(QWidget* page, const ShownDay& shown, const std::function<void(const QString&)>& tell,
                     const ChooseExportFile& chooseFile)
 {
@@ -101,7 +123,8 @@ void exportShownDay(QWidget* page, const ShownDay& shown, const std::function<vo
         return;
     }
     bool xlsx = false;
-    const QString suggested = day.absolutePath() + QLatin1Char('/') + day.completeBaseName() + QStringLiteral(".table.csv");
+    const QString suggested = day.absolutePath() + QLatin1Char('/')
+        + QString::fromStdString(suggestedExportName(day.completeBaseName().toStdString(), shown.shownSlots, shown.tPeriod));
     const QString path = chooseFile ? chooseFile(page, suggested, &xlsx) : chooseWithDialog(page, suggested, &xlsx);
     if (path.isEmpty())
         return;
@@ -123,17 +146,20 @@ void exportShownDay(QWidget* page, const ShownDay& shown, const std::function<vo
     }).detach();
 }
 
-void saveSnapshot(QWidget* page, QWidget& plot, const std::function<QString(QWidget*)>& chooseFile)
+QString saveSnapshot(QWidget* page, QWidget& plot, const std::function<QString(QWidget*)>& chooseFile)
 {
     QString path = chooseFile ? chooseFile(page)
                               : QFileDialog::getSaveFileName(page, QStringLiteral("Снимок"), QStringLiteral("снимок.png"),
                                     QStringLiteral("Рисунок PNG (*.png)"));
     if (path.isEmpty())
-        return;
+        return {};
     if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
         path += QStringLiteral(".png");
-    if (!plot.grab().save(path, "PNG"))
+    if (!plot.grab().save(path, "PNG")) {
         QMessageBox::warning(page, QString::fromUtf8(kCaption), QStringLiteral("Снимок не записан в \"%1\".").arg(path));
+        return {};
+    }
+    return QFileInfo(path).absoluteFilePath();
 }
 
 } // namespace archive

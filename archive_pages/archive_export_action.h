@@ -31,7 +31,14 @@ struct ShownDay {
     std::array<int, kPageLines> columns{}; // the lines' columns in it, -1 for none
     SlotRange shownSlots;
     std::string channelBase;               // the channel base that names the columns
+    int tPeriod = 1;                       // seconds per slot
 };
+
+// The file name the export suggests for a day file's base name ("1712"): the
+// whole day "1712.table.csv"; a part of it names its time range, first slot
+// to last, "1712_0800-1000.csv" (with seconds, "1712_010000-010002.csv",
+// when an end is not on a whole minute), so that it never takes the whole day's name.
+std::string suggestedExportName(const std::string& dayBase, const SlotRange& shown, int tPeriod);
 
 // Asks for the output file (a table "*.csv" or a workbook "*.xlsx"), then
 // exports on a thread of its own behind a progress dialog and tells the
@@ -43,7 +50,8 @@ using ChooseExportFile = std::function<QString(QWidget* parent, const QString& s
 void exportShownDay(QWidget* page, const ShownDay& shown, const std::function<void(const QString&)>& tell,
                     const ChooseExportFile& chooseFile = {});
 
-// Saves the widget as a PNG picture under a name the user chooses.
-void saveSnapshot(QWidget* page, QWidget& plot, const std::function<QString(QWidget*)>& chooseFile = {});
+// Saves the widget as a PNG picture under a name the user chooses. Returns
+// the full path written, or an empty one when cancelled or not written.
+QString saveSnapshot(QWidget* page, QWidget& plot, const std::function<QString(QWidget*)>& chooseFile = {});
 
 } // namespace archive

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,24 @@ TEST(ArchiveExportAction, TheSlotsOfATimeWindow)
     }
 }
 
+TEST(ArchiveExportAction, AZoomedExportIsNamedAfterItsTimeRange)
+{
+    struct Case {
+        SlotRange shown;
+        int period;
+        const char* name;
+    } const cases[] = {
+        {{0, -1}, 1, "1712.table.csv"},                // the whole day keeps its name
+        {{28800, 7201}, 1, "1712_0800-1000.csv"},
+        {{2880, 721}, 10, "1712_0800-1000.csv"},
+        {{0, 60}, 60, "1712_0000-0059.csv"},
+        {{3600, 3}, 1, "1712_010000-010002.csv"},      // within a minute: seconds too
+        {{86399, 1}, 1, "1712_235959-235959.csv"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(suggestedExportName("1712", c.shown, c.period), c.name) << c.name;
+}
+
 TEST(ArchiveExportAction, ThePageExportsItsLinesInTheWindowShown)
 {
     core::ChannelTable table;
@@ -72,7 +91,8 @@ TEST(ArchiveExportAction, ThePageExportsItsLinesInTheWindowShown)
 
     const std::string out = (dir / "часть.csv").string();
     page.exportShown([&](QWidget*, const QString& suggested, bool* xlsx) {
-        EXPECT_EQ(suggested.toStdString(), (dir / "0403.table.csv").string());
+        // Two seconds of the day, not the whole of it: the name says which.
+        EXPECT_EQ(suggested.toStdString(), (dir / "0403_010000-010002.csv").string());
         *xlsx = false;
         return QString::fromStdString(out);
     });
@@ -94,6 +114,14 @@ TEST(ArchiveExportAction, ThePageExportsItsLinesInTheWindowShown)
     const std::filesystem::path picture = dir / "снимок.png";
     saveSnapshot(&page, page.plot(), [&](QWidget*) { return QString::fromStdString(picture.string()); });
     EXPECT_GT(std::filesystem::file_size(picture), 0u);
+
+    // The page's button saves the whole page, header and blocks too, and says where.
+    page.resize(962, 655);
+    const std::filesystem::path whole = dir / "страница";
+    page.snapshot([&](QWidget*) { return QString::fromStdString(whole.string()); });
+    const QImage saved(QString::fromStdString(whole.string() + ".png"));
+    EXPECT_EQ(saved.size(), page.size() * page.devicePixelRatio());
+    EXPECT_EQ(page.noticeText(), QStringLiteral("Снимок записан: %1").arg(QString::fromStdString(whole.string() + ".png")));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -78,6 +79,11 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     m_export->setToolTip(QStringLiteral("Выгрузить показанный день или его часть в таблицу CSV или книгу XLSX"));
     m_snapshot = new QPushButton(QStringLiteral("Снимок"), this);
     m_snapshot->setToolTip(QStringLiteral("Сохранить график рисунком PNG"));
+    m_notice = new QLabel(this);
+    m_notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette np = m_notice->palette();
+    np.setColor(QPalette::WindowText, QColor(235, 235, 160));
+    m_notice->setPalette(np);
 
     connect(&plot(), &CDynaPlot::doubleClicked, this, [this] {
         const TimeWindow w = m_logic.wholeDay(chosenDay());
@@ -88,7 +94,7 @@ CArchiveGraphPage::CArchiveGraphPage(const shell::PageContext& ctx, bool discret
     });
     connect(m_refresh, &QPushButton::clicked, this, &CArchiveGraphPage::refresh);
     connect(m_export, &QPushButton::clicked, this, [this] { exportShown(); });
-    connect(m_snapshot, &QPushButton::clicked, this, [this] { saveSnapshot(this, plot()); });
+    connect(m_snapshot, &QPushButton::clicked, this, [this] { snapshot(); });
 
     initialise();
     resizeToDesign();
@@ -180,6 +186,7 @@ ShownDay CArchiveGraphPage::shownDay() const
     shown.shownSlots = slotsShown(plot().timeStart(), plot().timeEnd(), trends::toOleDate(day.year, day.month, day.day),
         m_logic.period());
     shown.channelBase = (m_dir / formats::kChannelBaseFileName).string();
+    shown.tPeriod = m_logic.period();
     return shown;
 }
 
@@ -227,15 +234,34 @@ void CArchiveGraphPage::describeLines()
     }
 }
 
+void CArchiveGraphPage::snapshot(const std::function<QString(QWidget*)>& chooseFile)
+{
+    // The whole page: the header names the moment, the blocks the channels and values.
+    const QString path = saveSnapshot(this, *this, chooseFile);
+    if (path.isEmpty())
+        return;
+    m_notice->setText(QStringLiteral("Снимок записан: %1").arg(path));
+    m_notice->setToolTip(m_notice->text());
+}
+
+QString CArchiveGraphPage::noticeText() const
+{
+    return m_notice->text();
+}
+
 void CArchiveGraphPage::plotDay()
 {
     const CivilDate day = chosenDay();
-    const TimeWindow w = m_logic.dayWindow(day);
+    // The plot shares the lines of the last read, which no later read changes.
+    const std::shared_ptr<const DayLines> d = m_lines->current();
+    // A day whose data begin later opens on them, not on an empty window.
+    const int firstStored = firstStoredSlot(*d);
+    const TimeWindow w = m_logic.dayWindow(day, firstStored);
+    m_notice->setText(firstStored < 0 ? QString::fromUtf8(kNoStoredValuesText) : QString());
+    m_notice->setToolTip(m_notice->text());
     plot().setTimeWindow(w.start, w.end);
     setValueRange(m_logic.dayValueRange());
     const double midnight = ArchivePageLogic::midnightOf(day);
-    // The plot shares the lines of the last read, which no later read changes.
-    const std::shared_ptr<const DayLines> d = m_lines->current();
     int line = 0;
     for (int k : lines().usedBlocks()) {
         const std::vector<double>& values = d->values[static_cast<std::size_t>(k)];
@@ -295,6 +321,8 @@ void CArchiveGraphPage::placeControls(double sx, double sy)
     m_refresh->setGeometry(static_cast<int>(316 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
     m_export->setGeometry(static_cast<int>(377 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
     m_snapshot->setGeometry(static_cast<int>(438 * sx), std::min(y, height() - h), static_cast<int>(60 * sx), h);
+    m_notice->setFont(small);
+    m_notice->setGeometry(static_cast<int>(501 * sx), std::min(y, height() - h), width() - static_cast<int>(503 * sx), h);
 }
 
 void registerArchivePages(shell::PageFactory& factory)

@@ -19,6 +19,7 @@
 #include <thread>
 
 class QDateEdit;
+class QLabel;
 class QPushButton;
 
 namespace archive {
@@ -41,6 +42,11 @@ public:
     QPushButton& refreshButton() const { return *m_refresh; }
     QPushButton& exportButton() const { return *m_export; }
     QPushButton& snapshotButton() const { return *m_snapshot; }
+    // The "Снимок" button: the whole page as a PNG picture, its path then
+    // shown at the foot of the page; chooseFile replaces the file dialog.
+    void snapshot(const std::function<QString(QWidget*)>& chooseFile = {});
+    // The line of notices at the foot of the page (an empty day, where a snapshot went).
+    QString noticeText() const;
     const ArchivePageLogic& logic() const { return m_logic; }
     // The day file of the picker's day and month, "DDMM.arh".
     const std::string& chosenFileName() const { return m_fileName; }
@@ -82,6 +88,7 @@ private:
     QPushButton* m_refresh = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_snapshot = nullptr;
+    QLabel* m_notice = nullptr;
     // The last reader started; at most one runs on m_lines at a time.
     std::jthread m_reader;
 };

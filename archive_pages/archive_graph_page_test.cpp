@@ -241,6 +241,35 @@ TEST(ArchiveGraphPage, TodayIsReadFromTheTrendsUpToThePresentSlot)
     }
 }
 
+TEST(ArchiveGraphPage, ADayOpensOnItsFirstStoredSlot)
+{
+    // GraphRange 2: the first window from midnight is 00:00 … 02:00.
+    struct Case {
+        int firstSecond; // the first stored second of the day; -1: none stored
+        double start;    // the window's expected start, hours of the day
+        bool emptyNotice;
+    };
+    for (const Case& c : {Case{10 * 3600, 10, false}, Case{3600, 0, false}, Case{0, 0, false},
+                          Case{23 * 3600 + 1800, 22, false}, Case{-1, 0, true}}) {
+        SCOPED_TRACE(c.firstSecond);
+        Fixture f;
+        f.settings.writeString("GraphRange", "2");
+        fixture::writeDayFile(f.table, f.dir, "0403.arh", [&](int, int second) {
+            return c.firstSecond >= 0 && second >= c.firstSecond ? 50.0f : formats::kNoValueMarker;
+        });
+        auto page = f.page(false, {0, 3});
+        page->datePicker().setDate(QDate(2026, 3, 4));
+        page->refresh();
+        ASSERT_TRUE(waitForRead(*page));
+        const double midnight = toOleDate(2026, 3, 4);
+        EXPECT_NEAR(page->plot().timeStart(), midnight + c.start / 24, 1e-9);
+        EXPECT_NEAR(page->plot().timeEnd() - page->plot().timeStart(), 2.0 / 24, 1e-9);
+        EXPECT_EQ(page->noticeText().isEmpty(), !c.emptyNotice);
+        if (c.emptyNotice)
+            EXPECT_EQ(page->noticeText(), QString::fromUtf8(kNoStoredValuesText));
+    }
+}
+
 TEST(ArchiveGraphPage, DiscretePageShowsOnAndOff)
 {
     Fixture f;

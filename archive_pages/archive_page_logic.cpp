@@ -3,6 +3,8 @@
 #include "widgets/ole_date.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace archive {
@@ -42,6 +44,31 @@ TimeWindow ArchivePageLogic::dayWindow(const CivilDate& day) const
 {
     const double m = midnightOf(day);
     return {m, m + span()};
+}
+
+TimeWindow ArchivePageLogic::dayWindow(const CivilDate& day, int firstStored) const
+{
+    const TimeWindow fromMidnight = dayWindow(day);
+    if (firstStored < 0 || firstStored * step() < span())
+        return fromMidnight;
+    const double m = midnightOf(day);
+    // On the first stored slot, but no further than a window ending at midnight.
+    const double start = std::min(m + firstStored * step(), std::max(m, m + 1.0 - span()));
+    return {start, start + span()};
+}
+
+int firstStoredSlot(const DayLines& lines)
+{
+    std::size_t first = std::numeric_limits<std::size_t>::max();
+    for (const std::vector<double>& line : lines.values) {
+        const std::size_t n = std::min(first, line.size());
+        for (std::size_t s = 0; s < n; ++s)
+            if (!std::isnan(line[s])) {
+                first = s;
+                break;
+            }
+    }
+    return first == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<int>(first);
 }
 
 TimeWindow ArchivePageLogic::wholeDay(const CivilDate& day)

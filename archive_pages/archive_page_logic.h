@@ -39,6 +39,10 @@ public:
     // Plot day: the chosen day from midnight, one span wide.
     static double midnightOf(const CivilDate& day);
     TimeWindow dayWindow(const CivilDate& day) const;
+    // The same for a day whose first stored slot is firstStored (-1: none):
+    // when the window from midnight holds no stored slot, the window opens on
+    // the first one instead (within the day).
+    TimeWindow dayWindow(const CivilDate& day, int firstStored) const;
     // The whole chosen day, midnight to midnight (a double-click on the plot).
     static TimeWindow wholeDay(const CivilDate& day);
     ValueRange dayValueRange() const;
@@ -76,6 +80,10 @@ private:
     int m_spanMinutes;
 };
 
+// The first slot that holds a value in any of the lines (-1: none holds one).
+int firstStoredSlot(const DayLines& lines);
+
+inline constexpr const char* kNoStoredValuesText = "За этот день в архиве нет записанных значений";
 inline constexpr const char* kNoArchiveFileText = "Архивный файл не найден";
 inline constexpr const char* kArchiveFileBusyText = "Архивный файл занят или не читается";
 inline constexpr const char* kArchiveFileShortText = "Архивный файл неполон: показана его записанная часть";

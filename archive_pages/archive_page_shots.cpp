@@ -2,9 +2,14 @@
 // channel table into PNG files: trend_analog.png, trend_discrete.png,
 // archive_analog.png, archive_discrete.png and archive_analog_zoomed.png (a
 // zoomed stored day with its hover read-out) in the directory given (default ".").
-// The archive pages show a full stored day written for the purpose.
+// The archive pages show a full stored day written for the purpose. Also
+// trend_cursor_off.png (a live page with the cursor on a moment of the past,
+// a channel in alarm now and one without a value) and archive_day_on_data.png
+// (a two-hour window on a day whose data begin at 10:00). A second argument
+// WIDTHxHEIGHT sets the size of those two pages.
 #include "archive_pages/archive_graph_page.h"
 #include "archive_pages/archive_page_fixture.h"
+#include "formats/day_file.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_settings.h"
 #include "widgets/dyna_plot.h"
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -124,6 +130,46 @@ int main(int argc, char** argv)
             QApplication::sendEvent(&plot, &move);
             ok &= save(page, out / "archive_analog_zoomed.png");
         }
+    }
+    int w = 962, h = 655;
+    if (argc > 2)
+        std::sscanf(argv[2], "%dx%d", &w, &h);
+    {
+        // T… channel 1 is in alarm now; channel 4 has had no value since 09:40.
+        table.at(1).alarmState.store(1);
+        for (int s = 9 * 3600 + 40 * 60; s <= 10 * 3600; ++s)
+            table.at(4).trend.set(static_cast<std::size_t>(s), std::numeric_limits<double>::quiet_NaN());
+        trends::CTrendPage page(context(0, {0, 1, 2, -1, 3, 4, -1, -1}), false);
+        page.resize(w, h);
+        page.show();
+        settle(50);
+        trends::CDynaPlot& plot = page.plot();
+        plot.replotNow();
+        const QRect area = plot.axisRect()->rect();
+        const QPointF at(area.left() + area.width() * 0.3, area.center().y());
+        QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &release);
+        ok &= save(page, out / "trend_cursor_off.png");
+        table.at(1).alarmState.store(0);
+    }
+    {
+        settings.writeString("GraphRange", "2");
+        archive::fixture::writeDayFile(table, dir, "0303.arh", [&](int channel, int second) {
+            return second < 10 * 3600 ? formats::kNoValueMarker : archive::fixture::demoValue(table, channel, second);
+        });
+        archive::CArchiveGraphPage page(context(5, {0, 1, 2, 3, 4, -1, -1, -1}), false, nullptr, dir);
+        page.resize(w, h);
+        page.datePicker().setDate(QDate(2026, 3, 3));
+        bool done = false;
+        QObject::connect(&page, &archive::CArchiveGraphPage::readFinished, [&] { done = true; });
+        page.refresh();
+        QElapsedTimer t;
+        t.start();
+        while (!done && t.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ok &= save(page, out / "archive_day_on_data.png");
     }
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pages {
 
@@ -27,6 +28,32 @@ std::array<int, trends::kPageLines> pageChannels(const std::vector<int>& positio
         if (positions[k] >= 0 && positions[k] < core::kChannelSlots)
             channels[k] = positions[k];
     return channels;
+}
+
+std::int32_t channelColour(const trends::PlotSettings& look, int channel)
+{
+    const int c = std::max(channel, 0);
+    const std::int32_t base = look.lineColours[static_cast<std::size_t>(c % trends::kPageLines)];
+    const int round = c / trends::kPageLines;
+    if (round == 0)
+        return base;
+    QColor q = trends::colourFromOle(base);
+    float h = 0, s = 0, v = 0;
+    q.getHsvF(&h, &s, &v);
+    if (h < 0 || s < 0.15f) {
+        // A grey has no hue to turn: lighter or darker instead.
+        v = static_cast<float>(std::fmod(v + 0.3 * round, 1.0) * 0.7 + 0.3);
+    } else {
+        h = static_cast<float>(std::fmod(h + 0.37 * round, 1.0));
+    }
+    q = QColor::fromHsvF(h < 0 ? 0 : h, s, v);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(q.red()) | (static_cast<std::uint32_t>(q.green()) << 8)
+                                     | (static_cast<std::uint32_t>(q.blue()) << 16));
+}
+
+int channelLineStyle(const trends::PlotSettings& look, int channel)
+{
+    return look.lineStyles[static_cast<std::size_t>(std::max(channel, 0) % trends::kPageLines)];
 }
 
 trends::CDynaPlot::LineInfo lineInfo(const core::ChannelRecord& r)
@@ -73,6 +100,11 @@ QString GraphPageFrame::headerText() const
     return m_header->text();
 }
 
+void GraphPageFrame::setHeaderText(const QString& text)
+{
+    m_header->setText(text);
+}
+
 double GraphPageFrame::now() const
 {
     return trends::toOleDate(m_clock.now());
@@ -99,11 +131,11 @@ void GraphPageFrame::setValueRange(const trends::ValueRange& range)
 
 int GraphPageFrame::addBlockLine(int k, double x0, double dx, const double* data, int n)
 {
-    const auto place = static_cast<std::size_t>(k);
-    const core::ChannelRecord& r = m_table.at(m_map.channel(k));
+    const int channel = m_map.channel(k);
+    const core::ChannelRecord& r = m_table.at(channel);
     const int line = m_plot->addLine(QString::fromStdString(r.code), x0, dx, data, n);
-    m_plot->setLineColour(line, m_look.lineColours[place]);
-    m_plot->setLineStyle(line, m_look.lineStyles[place]);
+    m_plot->setLineColour(line, channelColour(m_look, channel));
+    m_plot->setLineStyle(line, channelLineStyle(m_look, channel));
     if (m_discrete) {
         m_plot->setLineMode(line, CDynaPlot::DiscreteMode);
         m_plot->setLineBase(line, 2.0 * k);
@@ -120,8 +152,7 @@ void GraphPageFrame::showBlocks()
             continue;
         }
         const core::ChannelRecord& r = m_table.at(m_map.channel(k));
-        m_blocks->setUp(k, r.code, trends::colourFromOle(m_look.lineColours[static_cast<std::size_t>(k)]), r.decimals,
-                        r.unit);
+        m_blocks->setUp(k, r.code, trends::colourFromOle(channelColour(m_look, m_map.channel(k))), r.decimals, r.unit);
         if (!m_discrete)
             m_blocks->setMarks(k, {});
     }

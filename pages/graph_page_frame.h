@@ -52,6 +52,8 @@ protected:
     const trends::PlotSettings& look() const { return m_look; }
     // The clock's present as an automation date.
     double now() const;
+    // Replaces the header the frame wrote for the cursor's moment.
+    void setHeaderText(const QString& text);
 
     // The plot's key bindings, colours, grid and value range.
     void applyLook(const std::vector<trends::KeyBinding>& keys, const trends::ValueRange& range);
@@ -89,6 +91,14 @@ private:
     QLabel* m_header = nullptr;
     trends::TrendBlocks* m_blocks = nullptr;
 };
+
+// The line colour (OLE) and style of a channel on every graph page: the
+// trend colours of the settings taken by channel number, not by the place on
+// a page, so that a channel is drawn alike wherever it is shown. Channels
+// past the eighth take the same colours with their hue turned, a turn per
+// round of eight, so that neighbours on a page stay apart.
+std::int32_t channelColour(const trends::PlotSettings& look, int channel);
+int channelLineStyle(const trends::PlotSettings& look, int channel);
 
 // What a channel's plot line stands for: its name, unit, range and decimals.
 trends::CDynaPlot::LineInfo lineInfo(const core::ChannelRecord& r);

@@ -4,6 +4,8 @@
 #include "widgets/ole_date.h"
 #include "widgets/trend_blocks_widget.h"
 
+#include <limits>
+
 namespace trends {
 
 namespace {
@@ -37,11 +39,18 @@ CTrendPage::CTrendPage(const shell::PageContext& ctx, bool discrete, QWidget* pa
     : GraphPageFrame(ctx, discrete, pageShape(discrete), parent)
     , m_settings(ctx.settings)
     // The trend buffers were sized for the run's period; the page draws them with it.
-    , m_logic(discrete, ctx.table.tPeriod(), look().trendSpanMinutes)
+    , m_logic(discrete, ctx.table.tPeriod(), look().trendSpanMinutes, look().cursorIdleMinutes)
 {
     connect(&plot(), &CDynaPlot::ticked, this, &CTrendPage::tick);
-    connect(&plot(), &CDynaPlot::clicked, this, [this] { m_logic.clicked(plot().cursorPosition(), now()); });
-    connect(&plot(), &CDynaPlot::viewChanged, this, [this] { m_logic.viewMovedByUser(); });
+    connect(&plot(), &CDynaPlot::clicked, this, [this] {
+        m_logic.userInput(now());
+        m_logic.clicked(plot().cursorPosition(), now());
+        showCursorState();
+    });
+    connect(&plot(), &CDynaPlot::viewChanged, this, [this] {
+        m_logic.userInput(now());
+        m_logic.viewMovedByUser();
+    });
     // A double-click goes back to the live window, as End does.
     connect(&plot(), &CDynaPlot::doubleClicked, this, [this] { onKey(key::kEnd); });
 
@@ -81,12 +90,36 @@ void CTrendPage::start()
 
     plot().setTickInterval(1000);
     plot().setTicking(true);
+    m_logic.userInput(t);
     plot().moveCursor(t, 100.0);
+    showAlarmsNow();
+}
+
+void CTrendPage::showCursorState()
+{
+    setHeaderText(QString::fromStdString(m_logic.headerText(plot().cursorPosition())));
+    blocks().setShowsCursor(!m_logic.cursorLive());
+}
+
+void CTrendPage::showAlarmsNow()
+{
+    for (int k : lines().usedBlocks())
+        blocks().setAlarmNow(k, table().at(lines().channel(k)).alarmState.load(std::memory_order_relaxed) != 0);
+}
+
+void CTrendPage::backToPresent()
+{
+    const auto plan = m_logic.keyPressed(key::kEnd, plot().cursorPosition(), now(), [] { return 0; });
+    if (plan.window)
+        plot().setTimeWindow(plan.window->start, plan.window->end);
 }
 
 void CTrendPage::tick()
 {
     const double t = now();
+    // Left on a moment of the past and forgotten: back to the present.
+    if (m_logic.idleReturn(t))
+        backToPresent();
     const LiveTrendLogic::TickPlan plan = m_logic.tick({plot().timeStart(), plot().timeEnd()}, t);
     if (plan.dayChangeWindow)
         plot().setTimeWindow(plan.dayChangeWindow->start, plan.dayChangeWindow->end);
@@ -99,6 +132,8 @@ void CTrendPage::tick()
         plot().moveCursor(*plan.cursorTo, 100.0);
     if (plan.followWindow)
         plot().setTimeWindow(plan.followWindow->start, plan.followWindow->end);
+    showAlarmsNow();
+    showCursorState();
 }
 
 void CTrendPage::onCursorMoved(double x)
@@ -106,9 +141,10 @@ void CTrendPage::onCursorMoved(double x)
     const int slot = m_logic.cursorMoved(x, now());
     for (int k : lines().usedBlocks()) {
         const core::ChannelRecord& r = table().at(lines().channel(k));
-        if (static_cast<std::size_t>(slot) >= r.trend.size())
-            continue;
-        const double p = core::trendValue(r, static_cast<std::size_t>(slot));
+        // A slot the buffer does not hold has no value: never the last one read.
+        const double p = static_cast<std::size_t>(slot) < r.trend.size()
+            ? core::trendValue(r, static_cast<std::size_t>(slot))
+            : std::numeric_limits<double>::quiet_NaN();
         if (discrete()) {
             blocks().setSegments(k, onOffMasks(p));
         } else {
@@ -118,16 +154,19 @@ void CTrendPage::onCursorMoved(double x)
             blocks().setMarks(k, limitMarks(value, r.alarmLow, r.alarmHigh));
         }
     }
+    showCursorState();
 }
 
 void CTrendPage::onKey(int code)
 {
+    m_logic.userInput(now());
     const auto plan = m_logic.keyPressed(code, plot().cursorPosition(), now(),
                                          [this] { return readTrendSpanMinutes(m_settings); });
     if (plan.window)
         plot().setTimeWindow(plan.window->start, plan.window->end);
     if (plan.valueRange)
         setValueRange(*plan.valueRange);
+    showCursorState();
 }
 
 void registerTrendPages(shell::PageFactory& factory)

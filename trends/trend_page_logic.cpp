@@ -1,11 +1,16 @@
 #include "trends/trend_page_logic.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace trends {
 
-LiveTrendLogic::LiveTrendLogic(bool discrete, int period, int spanMinutes)
-    : m_discrete(discrete), m_period(std::max(period, 1)), m_spanMinutes(std::max(spanMinutes, 1))
+LiveTrendLogic::LiveTrendLogic(bool discrete, int period, int spanMinutes, int idleMinutes)
+    : m_discrete(discrete)
+    , m_period(std::max(period, 1))
+    , m_spanMinutes(std::max(spanMinutes, 1))
+    , m_idleMinutes(std::max(idleMinutes, 1))
 {
 }
 
@@ -55,18 +60,17 @@ LiveTrendLogic::TickPlan LiveTrendLogic::tick(const TimeWindow& window, double n
         // Entry s belongs to the moment s·period after midnight of the start's day.
         plan.x0 = oleMidnight(w.start) + slotStart * step();
     }
-    if (live()) {
+    if (m_cursorFollows)
         plan.cursorTo = now;
-        if (now > w.end)
-            plan.followWindow = around(now);
-    }
+    if (live() && now > w.end)
+        plan.followWindow = around(now);
     return plan;
 }
 
 int LiveTrendLogic::cursorMoved(double x, double now)
 {
     if (x + kOneSecond >= now)
-        m_history = false;
+        m_cursorFollows = true;
     const int slot = slotOfDay(x, m_period) - (m_discrete ? 1 : 0);
     return std::max(slot, 0);
 }
@@ -74,7 +78,27 @@ int LiveTrendLogic::cursorMoved(double x, double now)
 void LiveTrendLogic::clicked(double cursorX, double now)
 {
     if (cursorX - kOneSecond < now)
-        m_history = true;
+        m_cursorFollows = false;
+}
+
+bool LiveTrendLogic::idleReturn(double now)
+{
+    // In whole milliseconds: a day's fraction is seldom exact.
+    const double idleMs = std::round((now - m_lastInput) * 86400000.0);
+    if (live() || idleMs < m_idleMinutes * 60000.0)
+        return false;
+    m_windowFollows = m_cursorFollows = true;
+    return true;
+}
+
+std::string LiveTrendLogic::headerText(double t) const
+{
+    const platform::LocalDateTime c = fromOleDate(t);
+    if (m_cursorFollows)
+        return cursorHeaderText(c);
+    char text[96];
+    std::snprintf(text, sizeof text, "курсор %.2d:%.2d:%.2d — End: текущие значения", c.hour, c.minute, c.second);
+    return text;
 }
 
 TimeWindow LiveTrendLogic::around(double centre) const
@@ -86,13 +110,13 @@ LiveTrendLogic::KeyPlan LiveTrendLogic::keyPressedImpl(int code, double cursorX,
 {
     KeyPlan plan;
     if (code == key::kLeft) {
-        m_history = true;
+        m_cursorFollows = false;
     } else if (code == key::kHome) {
-        m_history = true;
+        m_windowFollows = false;
         const double midnight = oleMidnight(now);
         plan.window = TimeWindow{midnight, midnight + span()};
     } else if (code == key::kEnd) {
-        m_history = false;
+        m_windowFollows = m_cursorFollows = true;
         const double start = now - span() / 2;
         plan.window = TimeWindow{start, start + span()};
     } else if (code > key::kDigit0 && code <= key::kDigit6) {

@@ -146,6 +146,8 @@ TEST(ReadOut, LimitMarksFollowTheValueShown)
         {20, 20, 150, {"", "MIN"}},
         {50, 90, 10, {"MAX", ""}},   // limits the wrong way round: never both
         {nan, 20, 150, {"", ""}},    // no value: no mark
+        {11111, 50, 105, {"", ""}},  // the no-value marker itself, as a channel holds it
+        {11111, 20000, 10, {"", ""}}, // even with limits that every value crosses
     };
     for (const Case& c : cases)
         EXPECT_EQ(limitMarks(c.value, c.alarmLow, c.alarmHigh), c.marks) << c.value;

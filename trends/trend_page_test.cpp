@@ -132,6 +132,20 @@ TEST(TrendPage, AnalogReadOutsAndMarksFollowTheEntryUnderTheCursor)
     }
 }
 
+TEST(TrendPage, AChannelWithoutATrendReadsNoValueAndNoMark)
+{
+    Fixture f;
+    core::ChannelDescription d = channel("S701", 0, 150, 50, 105);
+    d.archived = 0; // no trend buffer
+    f.table.load({channel("T1", 0, 200, 20, 150), d}, 1);
+    f.table.at(0).trend.set(12 * 3600, core::percentOfRange(0, 200, 180));
+    CTrendPage page(f.context(0, {0, 1}), false);
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", ""}));
+    EXPECT_EQ(page.blocks().valueText(1), "------");
+    EXPECT_EQ(page.blocks().marks(1), (LimitMarks{"", ""}));
+}
+
 TEST(TrendPage, LiveReadOutShowsTheValueNotARoundedPercentage)
 {
     core::ChannelTable table;
@@ -203,7 +217,7 @@ TEST(TrendPage, ZoomLeavesTheLiveWindowAndADoubleClickReturnsToIt)
     QApplication::sendEvent(&page.plot(), &wheel);
     EXPECT_FALSE(page.logic().live());
     const TimeWindow zoomed{page.plot().timeStart(), page.plot().timeEnd()};
-    f.clock.set(2026, 3, 5, 12, 9, 0); // past the zoomed window's end
+    f.clock.set(2026, 3, 5, 12, 4, 0); // past the zoomed window's end, within the idle time
     page.tick();
     EXPECT_DOUBLE_EQ(page.plot().timeStart(), zoomed.start) << "the window stays where the user put it";
 
@@ -211,7 +225,114 @@ TEST(TrendPage, ZoomLeavesTheLiveWindowAndADoubleClickReturnsToIt)
         Qt::NoModifier);
     QApplication::sendEvent(&page.plot(), &twice);
     EXPECT_TRUE(page.logic().live());
-    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 9, 0) - 5 * kOneMinute, 1e-9);
+    EXPECT_NEAR(page.plot().timeStart(), toOleDate(2026, 3, 5, 12, 4, 0) - 5 * kOneMinute, 1e-9);
+}
+
+void mouseAt(CDynaPlot& plot, QEvent::Type type, double x, Qt::MouseButtons buttons, Qt::MouseButton button)
+{
+    const QPointF at(x, plot.axisRect()->rect().center().y());
+    QMouseEvent e(type, at, plot.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &e);
+}
+
+// T1 on 0 … 200 with limits 20 … 150; the entry of the present slot set to v (engineering value).
+void setNow(Fixture& f, double v)
+{
+    const auto slot = static_cast<std::size_t>(f.clock.now().secondsOfDay());
+    f.table.at(0).trend.set(slot, core::percentOfRange(0, 200, v));
+}
+
+TEST(TrendPage, ADragPansWithoutMovingTheCursorAndTheReadOutsStayLive)
+{
+    Fixture f;
+    setNow(f, 100);
+    CTrendPage page(f.context(0, {0}), false);
+    page.resize(1000, 650);
+    page.plot().replotNow();
+    const QRect r = page.plot().axisRect()->rect();
+    const double cursor = page.plot().cursorPosition();
+    mouseAt(page.plot(), QEvent::MouseButtonPress, r.left() + 0.6 * r.width(), Qt::LeftButton, Qt::LeftButton);
+    mouseAt(page.plot(), QEvent::MouseMove, r.left() + 0.3 * r.width(), Qt::LeftButton, Qt::NoButton);
+    mouseAt(page.plot(), QEvent::MouseButtonRelease, r.left() + 0.3 * r.width(), Qt::NoButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(page.plot().cursorPosition(), cursor);
+    EXPECT_TRUE(page.logic().cursorLive());
+    EXPECT_FALSE(page.blocks().showsCursor());
+
+    // A minute later the read-out shows the present value, alarm mark and all.
+    f.clock.set(2026, 3, 5, 12, 1, 0);
+    setNow(f, 180);
+    page.tick();
+    EXPECT_EQ(page.blocks().valueText(0), "180");
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", ""}));
+    EXPECT_EQ(page.headerText(), "Дата : 05-03-2026  12:01:00");
+}
+
+TEST(TrendPage, CursorOffThePresentIsMarkedUntilEndOrTheIdleTime)
+{
+    struct Case {
+        const char* idleSetting; // "CursorIdleMinutes", nullptr when not set
+        int idleMinutes;
+    };
+    for (const Case& c : {Case{nullptr, 5}, Case{"2", 2}}) {
+        SCOPED_TRACE(c.idleMinutes);
+        Fixture f;
+        if (c.idleSetting)
+            f.settings.writeString("CursorIdleMinutes", c.idleSetting);
+        setNow(f, 100);
+        CTrendPage page(f.context(0, {0}), false);
+        page.resize(1000, 650);
+        page.plot().replotNow();
+        const QRect r = page.plot().axisRect()->rect();
+        // A click on the left part of the window: the cursor goes to about 11:57.
+        const double x = r.left() + 0.2 * r.width();
+        mouseAt(page.plot(), QEvent::MouseButtonPress, x, Qt::LeftButton, Qt::LeftButton);
+        mouseAt(page.plot(), QEvent::MouseButtonRelease, x, Qt::NoButton, Qt::LeftButton);
+        const platform::LocalDateTime at = fromOleDate(page.plot().cursorPosition());
+        const std::string marked = QString::asprintf("курсор %02d:%02d:%02d — End: текущие значения", at.hour,
+                                                     at.minute, at.second).toStdString();
+        EXPECT_FALSE(page.logic().cursorLive());
+        EXPECT_TRUE(page.blocks().showsCursor());
+        EXPECT_EQ(page.headerText().toStdString(), marked);
+
+        // Up to a second short of the idle time the page stays on the cursor's moment.
+        f.clock.set(2026, 3, 5, 12, c.idleMinutes - 1, 59);
+        page.tick();
+        EXPECT_EQ(page.headerText().toStdString(), marked);
+        EXPECT_TRUE(page.blocks().showsCursor());
+
+        f.clock.set(2026, 3, 5, 12, c.idleMinutes, 0);
+        setNow(f, 160);
+        page.tick();
+        EXPECT_TRUE(page.logic().live());
+        EXPECT_FALSE(page.blocks().showsCursor());
+        EXPECT_NEAR(page.plot().cursorPosition(), toOleDate(2026, 3, 5, 12, c.idleMinutes, 0), 1e-9);
+        EXPECT_EQ(page.headerText().toStdString(),
+                  QString::asprintf("Дата : 05-03-2026  12:%02d:00", c.idleMinutes).toStdString());
+        EXPECT_EQ(page.blocks().valueText(0), "160");
+    }
+}
+
+TEST(TrendPage, CodeIsRedWhileTheChannelIsInAlarmNowWhateverTheCursorShows)
+{
+    Fixture f;
+    // 11:50 read normal; now the channel is in alarm.
+    f.table.at(0).trend.set(11 * 3600 + 50 * 60, core::percentOfRange(0, 200, 80));
+    CTrendPage page(f.context(0, {0, 1}), false);
+    EXPECT_FALSE(page.blocks().alarmNow(0));
+    f.table.at(0).alarmState.store(1);
+    page.tick();
+    EXPECT_TRUE(page.blocks().alarmNow(0));
+    EXPECT_FALSE(page.blocks().alarmNow(1));
+    page.plot().moveCursor(toOleDate(2026, 3, 5, 11, 50, 0), 100);
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(&page.plot(), &left);
+    page.tick();
+    EXPECT_FALSE(page.logic().cursorLive());
+    EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"", ""})) << "the mark follows the value shown";
+    EXPECT_TRUE(page.blocks().alarmNow(0)) << "the code follows the alarm now";
+    f.table.at(0).alarmState.store(0);
+    page.tick();
+    EXPECT_FALSE(page.blocks().alarmNow(0));
 }
 
 TEST(TrendPage, ClickOnABlockSelectsItsLineForTheRightAxis)
@@ -230,6 +351,29 @@ TEST(TrendPage, ClickOnABlockSelectsItsLineForTheRightAxis)
     click(page.blocks().codeLabel(2));
     EXPECT_EQ(page.plot().selectedLine(), -1);
     EXPECT_FALSE(page.plot().yAxis2->visible());
+}
+
+TEST(TrendPage, AChannelKeepsItsColourOnEveryPage)
+{
+    Fixture f;
+    // Trend colours of the settings, OLE 0x00BBGGRR, one per channel number.
+    const std::int32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x808080, 0xFFFFFF};
+    for (int k = 0; k < 8; ++k)
+        f.settings.writeString("Line" + std::to_string(k + 1), std::to_string(colours[k]));
+    CTrendPage first(f.context(0, {0, 1, 2}), false);
+    CTrendPage second(f.context(0, {2, -1, 0}), false);
+    // T1 (channel 0) and T3 (channel 2) on both pages, in other places.
+    EXPECT_EQ(first.plot().lineColour(0), colourFromOle(colours[0]));
+    EXPECT_EQ(second.plot().lineColour(1), colourFromOle(colours[0]));
+    EXPECT_EQ(first.plot().lineColour(2), colourFromOle(colours[2]));
+    EXPECT_EQ(second.plot().lineColour(0), colourFromOle(colours[2]));
+
+    // Past the eighth channel the colours repeat with another hue, never the same as a neighbour's.
+    const PlotSettings look = readPlotSettings(f.settings);
+    for (int c = 8; c < 24; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(pages::channelColour(look, c), pages::channelColour(look, c % 8));
+    }
 }
 
 TEST(TrendPage, FactoryMakesBothKinds)

@@ -99,6 +99,12 @@ QColor colourFromOle(std::int32_t ole)
     return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF));
 }
 
+int linePixels(double devicePixelRatio, double logicalDpi)
+{
+    const double scale = std::max(devicePixelRatio, 1.0) * std::max(logicalDpi, 96.0) / 96.0;
+    return std::max(1, static_cast<int>(std::lround(scale)));
+}
+
 int virtualKeyCode(const QKeyEvent& e)
 {
     const int k = e.key();
@@ -560,11 +566,18 @@ int CDynaPlot::pointCount(int index) const
 void CDynaPlot::applyPen(Line& l)
 {
     QPen pen = thinPen(l.graph->pen().color(), penStyle(l.style));
-    // Only the selected line is wider: it is one line, not eight.
-    if (&l - m_lines.data() == m_selected)
-        pen.setWidth(2);
+    // As thick to the eye on a dense screen; only the selected line is wider
+    // still: it is one line, not eight.
+    const int width = linePixels(devicePixelRatioF(), logicalDpiX());
+    pen.setWidth(&l - m_lines.data() == m_selected ? 2 * width : width);
     l.graph->setPen(pen);
     queueReplot();
+}
+
+void CDynaPlot::applyPens()
+{
+    for (Line& l : m_lines)
+        applyPen(l);
 }
 
 void CDynaPlot::setLineStyle(int index, int style)
@@ -659,6 +672,9 @@ bool CDynaPlot::event(QEvent* e)
             return true;
         }
     }
+    // Moved to a screen of another density: the lines keep their thickness to the eye.
+    if (e->type() == QEvent::ScreenChangeInternal || e->type() == QEvent::Show)
+        applyPens();
     return QCustomPlot::event(e);
 }
 

@@ -3,7 +3,8 @@
 // local time), a vertical cursor that the user moves with the mouse and the
 // arrow keys, key bindings, and a tick timer that drives the live pages.
 // The user explores the time axis with the mouse: the wheel zooms around the
-// pointer, a drag pans, hovering shows every visible line's value at the
+// pointer, a drag pans (without moving the cursor), a click places the
+// cursor, hovering shows every visible line's value at the
 // pointer; a legend names the lines and the selected curve gets its
 // engineering scale on a value axis at the right.
 // Every setter only queues a repaint, so that any number of changes made in
@@ -29,6 +30,11 @@ namespace trends {
 
 // An OLE colour 0x00BBGGRR as a QColor.
 QColor colourFromOle(std::int32_t ole);
+
+// The width in device pixels of a plot line on a screen of that device pixel
+// ratio and logical dots per inch: one pixel at 96 dpi, as thick to the eye on
+// a dense screen (two at 192 dpi or a ratio of 2), never below one.
+int linePixels(double devicePixelRatio, double logicalDpi);
 
 // The key code (virtual-key numbering) of a Qt key event; 0 when it has none.
 int virtualKeyCode(const QKeyEvent& event);
@@ -152,6 +158,7 @@ signals:
     // The cursor moved (by the user or by moveCursor); x is its time.
     void cursorMoved(double x, double y);
     void ticked();
+    // A left click that did not drag; the cursor moved to it first.
     void clicked();
     void doubleClicked();
     void keyPressed(int keyCode);
@@ -210,6 +217,8 @@ private:
     void applyTextColours();
     void updateTimeFormat();
     void applyPen(Line& l);
+    // Every line's pen again, for a screen of another density.
+    void applyPens();
     void updateRightAxis();
     QSharedPointer<QCPAbstractPaintBuffer> newPaintBuffer() const;
     // The overlay (the hover read-out) in a paint buffer of its own, or in

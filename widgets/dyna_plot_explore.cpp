@@ -184,9 +184,6 @@ void CDynaPlot::mousePressEvent(QMouseEvent* e)
     m_pressAt = e->position();
     m_pressStart = m_timeStart;
     m_pressEnd = m_timeEnd;
-    if (axisRect()->rect().contains(e->position().toPoint()))
-        moveCursorByUser(timeAtPixel(e->position().x()));
-    emit clicked();
 }
 
 void CDynaPlot::mouseMoveEvent(QMouseEvent* e)
@@ -213,15 +210,27 @@ void CDynaPlot::mouseMoveEvent(QMouseEvent* e)
 void CDynaPlot::mouseReleaseEvent(QMouseEvent* e)
 {
     QCustomPlot::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton)
-        m_pressed = m_panning = false;
+    if (e->button() != Qt::LeftButton || !m_pressed)
+        return;
+    const bool dragged = m_panning;
+    m_pressed = m_panning = false;
+    // Only a click places the cursor: a drag moves the window and leaves the
+    // cursor, and with it the read-outs, where they were.
+    if (dragged)
+        return;
+    if (axisRect()->rect().contains(m_pressAt.toPoint()))
+        moveCursorByUser(timeAtPixel(m_pressAt.x()));
+    emit clicked();
 }
 
 void CDynaPlot::mouseDoubleClickEvent(QMouseEvent* e)
 {
     QCustomPlot::mouseDoubleClickEvent(e);
-    if (e->button() == Qt::LeftButton)
-        emit doubleClicked();
+    if (e->button() != Qt::LeftButton)
+        return;
+    emit doubleClicked();
+    // The window has moved under the pointer: the read-out speaks of the new one at once.
+    showHover(e->position());
 }
 
 void CDynaPlot::wheelEvent(QWheelEvent* e)

@@ -213,6 +213,9 @@ TEST(DynaPlot, ClickMovesTheCursorThere)
     const QPointF at(r.left() + r.width() / 4.0, r.center().y());
     QMouseEvent e(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&plot, &e);
+    EXPECT_TRUE(rec.cursor.empty()) << "a press may still become a drag";
+    QMouseEvent up(QEvent::MouseButtonRelease, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &up);
     EXPECT_EQ(rec.clicks, 1);
     ASSERT_EQ(rec.cursor.size(), 1u);
     EXPECT_NEAR(rec.cursor[0], start + 15 * kOneMinute, kOneMinute / 2);
@@ -297,9 +300,11 @@ TEST(DynaPlotExplore, WheelZoomKeepsTheTimeUnderThePointer)
 TEST(DynaPlotExplore, DragMovesTheWindowByTheDraggedTime)
 {
     ExplorePlot p;
+    Recorder rec(p.plot);
     int views = 0;
     QObject::connect(&p.plot, &CDynaPlot::viewChanged, [&] { ++views; });
     const double start = p.plot.timeStart();
+    const double cursor = p.plot.cursorPosition();
     const double from = p.px(0.6);
     const double to = p.px(0.35);
     const double dragged = p.timeAt(from) - p.timeAt(to); // seconds, before the drag
@@ -313,13 +318,55 @@ TEST(DynaPlotExplore, DragMovesTheWindowByTheDraggedTime)
     EXPECT_GE(views, 1);
     // The grabbed time is under the pointer again.
     EXPECT_NEAR(p.timeAt(to), (toOleDate(2026, 3, 5, 10, 36, 0) - 25569.0) * 86400, 1e-3);
+    // The drag left the cursor, and with it the read-outs, where they were.
+    EXPECT_TRUE(rec.cursor.empty());
+    EXPECT_EQ(rec.clicks, 0);
+    EXPECT_DOUBLE_EQ(p.plot.cursorPosition(), cursor);
 
-    // A click that does not move is no drag.
+    // A click that does not move is no drag: it places the cursor.
     const double still = p.plot.timeStart();
     p.mouse(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton);
     p.mouse(QEvent::MouseMove, to + 2, Qt::LeftButton);
     p.mouse(QEvent::MouseButtonRelease, to + 2, Qt::NoButton, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(p.plot.timeStart(), still);
+    EXPECT_EQ(rec.clicks, 1);
+    ASSERT_EQ(rec.cursor.size(), 1u);
+    EXPECT_NEAR((rec.cursor[0] - 25569.0) * 86400, p.timeAt(to), 1e-3);
+}
+
+TEST(DynaPlotExplore, HoverSpeaksOfTheNewWindowRightAfterADoubleClick)
+{
+    ExplorePlot p;
+    const double x0 = toOleDate(2026, 3, 5, 0, 0, 0);
+    std::vector<double> v(86400);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<double>(i % 100);
+    p.plot.addLine("T202", x0, 1.0 / 86400, v.data(), static_cast<int>(v.size()));
+    // As the archive page does: a double-click shows the whole day.
+    QObject::connect(&p.plot, &CDynaPlot::doubleClicked, [&] { p.plot.setTimeWindow(x0, x0 + 1); });
+    const double at = p.px(0.25);
+    p.mouse(QEvent::MouseMove, at, Qt::NoButton);
+    const QString before = p.plot.hoverText();
+    ASSERT_FALSE(before.isEmpty());
+    p.mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    const QString after = p.plot.hoverText();
+    EXPECT_NE(after, before);
+    // The box reads the time now under the pointer, a quarter into the day.
+    p.plot.replotNow();
+    EXPECT_EQ(after.toStdString(), p.plot.readOutAt(p.timeAt(at) / 86400 + 25569.0).toStdString());
+    EXPECT_TRUE(after.startsWith(QStringLiteral("05.03.2026 0"))) << after.toStdString();
+}
+
+TEST(DynaPlot, LinesKeepTheirThicknessOnDenseScreens)
+{
+    struct Case {
+        double ratio;
+        double dpi;
+        int pixels;
+    };
+    for (const Case& c : {Case{1, 96, 1}, Case{2, 96, 2}, Case{1, 192, 2}, Case{1.5, 96, 2}, Case{1, 120, 1},
+                          Case{2, 192, 4}, Case{0, 0, 1}})
+        EXPECT_EQ(linePixels(c.ratio, c.dpi), c.pixels) << c.ratio << " " << c.dpi;
 }
 
 TEST(DynaPlotExplore, HoverReadsEveryVisibleLineInItsUnits)

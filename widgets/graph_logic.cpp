@@ -1,5 +1,7 @@
 #include "widgets/graph_logic.h"
 
+#include "core/channel_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +66,8 @@ std::string cursorHeaderText(const platform::LocalDateTime& t)
 
 LimitMarks limitMarks(double value, double alarmLow, double alarmHigh)
 {
+    if (core::isNoValue(value))
+        return {};
     if (value >= alarmHigh)
         return {"MAX", ""};
     if (value <= alarmLow)

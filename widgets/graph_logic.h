@@ -101,7 +101,8 @@ struct LimitMarks {
     bool operator==(const LimitMarks&) const = default;
 };
 // The marks follow the value shown: "MAX" at or above alarmHigh, otherwise
-// "MIN" at or below alarmLow (never both at once); none for no value (NaN).
+// "MIN" at or below alarmLow (never both at once); none for no value (NaN or
+// the no-value marker 11111): a channel without a value is in no alarm.
 LimitMarks limitMarks(double value, double alarmLow, double alarmHigh);
 
 // Seven-segment masks (bit 0 segment a … bit 6 segment g) of the three

@@ -63,6 +63,8 @@ PlotSettings readPlotSettings(const platform::Settings& s)
     p.tPeriod = static_cast<int>(std::clamp<std::int64_t>(period, 1, 86400));
     p.trendSpanMinutes = readTrendSpanMinutes(s);
     p.graphSpanMinutes = atLeastOne(textToLong(s.readString("GraphRange", ""))) * 60;
+    p.cursorIdleMinutes = static_cast<int>(
+        std::clamp<std::int64_t>(s.readInt("CursorIdleMinutes", kDefaultCursorIdleMinutes), 1, 24 * 60));
     return p;
 }
 

@@ -18,6 +18,10 @@ inline constexpr int kPageLines = 8;
 // Line styles of the plot: 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot.
 inline constexpr int kStyleDashDotDot = 4;
 
+// Minutes a live trend page stays on a moment of the past without input
+// before it returns to the present ("CursorIdleMinutes").
+inline constexpr int kDefaultCursorIdleMinutes = 5;
+
 struct PlotSettings {
     // OLE colours 0x00BBGGRR.
     std::int32_t background = 0;
@@ -30,6 +34,7 @@ struct PlotSettings {
     int tPeriod = 1;          // seconds
     int trendSpanMinutes = 1; // "TrendRange", minutes, at least 1
     int graphSpanMinutes = 60; // "GraphRange", hours at least 1, in minutes
+    int cursorIdleMinutes = kDefaultCursorIdleMinutes; // 1 … 1440
 };
 
 // A stored line style as the plot draws it: 0, 1, 2 and 3 stay, every other

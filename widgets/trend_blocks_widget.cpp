@@ -5,6 +5,7 @@
 #include "widgets/ci_seven_segment_character_x.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace trends {
 namespace {
 
 const QColor kPanelText(225, 225, 225);
+const QColor kAlarmText(255, 80, 80);
 
 QLabel* makeLabel(QWidget* parent, Qt::Alignment align, const QColor& colour)
 {
@@ -38,6 +40,11 @@ TrendBlocks::TrendBlocks(QWidget* page, bool discrete, const BlockLayout& layout
     : QObject(page), m_discrete(discrete), m_layout(layout)
 {
     for (Block& b : m_blocks) {
+        auto* frame = new QFrame(page);
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        frame->setStyleSheet(QStringLiteral("QFrame { border: 2px solid rgb(240, 170, 40); background: transparent; }"));
+        frame->hide();
+        b.frame = frame;
         b.code = makeLabel(page, Qt::AlignLeft | Qt::AlignVCenter, kPanelText);
         b.lamp = new indicators::CiLedRectangleX(page);
         b.lamp->setLit(true);
@@ -72,6 +79,7 @@ void TrendBlocks::setBlockVisible(Block& b, bool on)
     for (auto* c : b.chars)
         if (c)
             c->setVisible(on);
+    b.frame->setVisible(on && m_showsCursor);
 }
 
 void TrendBlocks::setUp(int k, const std::string& code, const QColor& colour, int decimals, const std::string& unit)
@@ -120,6 +128,24 @@ void TrendBlocks::setSegments(int k, const SegmentMasks& masks)
 void TrendBlocks::setLit(int k, bool lit)
 {
     m_blocks[static_cast<std::size_t>(k)].lamp->setLit(lit);
+}
+
+void TrendBlocks::setAlarmNow(int k, bool alarm)
+{
+    if (m_alarmNow[static_cast<std::size_t>(k)] == alarm)
+        return;
+    m_alarmNow[static_cast<std::size_t>(k)] = alarm;
+    QLabel* code = m_blocks[static_cast<std::size_t>(k)].code;
+    QPalette p = code->palette();
+    p.setColor(QPalette::WindowText, alarm ? kAlarmText : kPanelText);
+    code->setPalette(p);
+}
+
+void TrendBlocks::setShowsCursor(bool on)
+{
+    m_showsCursor = on;
+    for (int k = 0; k < kPageLines; ++k)
+        m_blocks[static_cast<std::size_t>(k)].frame->setVisible(on && m_shown[static_cast<std::size_t>(k)]);
 }
 
 bool TrendBlocks::lit(int k) const
@@ -195,6 +221,10 @@ void TrendBlocks::place(double sx, double sy)
         b.code->setFont(codeFont);
         b.code->setGeometry(scaled(sx, sy, x + 2, L.nameY, 54, 12));
         b.lamp->setGeometry(scaled(sx, sy, x + 56, L.lampY, 20, 5));
+        // Around the whole block: code, read-out, marks and unit.
+        const int bottom = m_discrete ? L.valueY + 21 : std::max(L.valueY + 24, L.unitY + 13);
+        b.frame->setGeometry(scaled(sx, sy, x, std::min(L.nameY, L.lampY) - 1, 78, bottom - std::min(L.nameY, L.lampY) + 1));
+        b.frame->lower();
         if (m_discrete) {
             for (int i = 0; i < 3; ++i)
                 b.chars[static_cast<std::size_t>(i)]->setGeometry(scaled(sx, sy, x + 2 + 17 * i, L.valueY, 17, 20));

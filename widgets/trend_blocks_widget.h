@@ -48,8 +48,18 @@ public:
     void setMarks(int k, const LimitMarks& marks);
     void setSegments(int k, const SegmentMasks& masks);
     void setLit(int k, bool lit);
+    // Block k's channel is in alarm now: its code turns red, whatever moment
+    // the read-out shows.
+    void setAlarmNow(int k, bool alarm);
+    // The read-outs show the cursor's moment, not the present: each shown
+    // block is framed in amber.
+    void setShowsCursor(bool on);
 
     bool lit(int k) const;
+    bool alarmNow(int k) const { return m_alarmNow[static_cast<std::size_t>(k)]; }
+    bool showsCursor() const { return m_showsCursor; }
+    // The amber frame of block k (shown while the read-outs show the cursor's moment).
+    QWidget* cursorFrame(int k) const { return m_blocks[static_cast<std::size_t>(k)].frame; }
     QString valueText(int k) const;
     QString codeText(int k) const;
     SegmentMasks segments(int k) const;
@@ -84,6 +94,7 @@ private:
         QLabel* upper = nullptr;
         QLabel* lower = nullptr;
         std::array<indicators::CiSevenSegmentCharacterX*, 3> chars{};
+        QWidget* frame = nullptr;
     };
     void setBlockVisible(Block& b, bool on);
 
@@ -91,6 +102,8 @@ private:
     BlockLayout m_layout;
     std::array<Block, kPageLines> m_blocks;
     std::array<bool, kPageLines> m_shown{};
+    std::array<bool, kPageLines> m_alarmNow{};
+    bool m_showsCursor = false;
     int m_selected = -1;
 };
 
