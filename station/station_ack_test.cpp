@@ -31,7 +31,7 @@ using testing_peers::MqttSubscriber;
 namespace {
 
 const std::string kAckTopic = "station/st1/cmd/ack";
-const std::string kAnswerTopic = "centre/answers/desk1";
+const std::string kAnswerTopic = "station/st1/answers/desk1";
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s)
 {
@@ -55,7 +55,8 @@ std::size_t occurrences(const std::string& text, const std::string& what)
 // The station "st1" in its own folder: P1's upper alarm limit lies below
 // every value the generator makes, so every run has an unacknowledged alarm.
 struct CentreStation {
-    CentreStation(int port, int acceptCommands)
+    // login: the station's login and password at the broker, when it has one.
+    CentreStation(int port, int acceptCommands, const std::pair<std::string, std::string>& login = {})
     {
         std::ofstream(dir.file("chanel.bas"), std::ios::binary)
             << "P1\\Канал P1/кПа(0.000,1000.000)100.000;900.000[-2.000|-1.000]R>0<1#1$4096:1~a~~0~0~\r\n"
@@ -65,6 +66,11 @@ struct CentreStation {
         settings.writeInt("MqttPort", port);
         settings.writeString("MqttStation", "st1");
         settings.writeInt("MqttAcceptCommands", acceptCommands);
+        if (!login.first.empty()) {
+            std::ofstream(dir.file("mqtt.password")) << login.second << "\n";
+            settings.writeString("MqttUser", login.first);
+            settings.writeString("MqttPasswordFile", dir.file("mqtt.password"));
+        }
         station::AssemblyOptions options;
         options.dir = dir.path();
         assembly.emplace(settings, clock, notices, options);
@@ -254,4 +260,36 @@ TEST(CentreAck, AReconnectSubscribesAgain)
     EXPECT_EQ(json::parse(answer->payload)["ok"], true);
     EXPECT_EQ(s.board().summary().unacknowledged, 0);
     EXPECT_TRUE(s.journal().back().ends_with("; квитирование (центр: sidorov)"));
+}
+
+// The access list the README gives: each station reads its own commands and
+// writes its own topics (the answers too); only the centre's login may send cmd/ack.
+TEST(CentreAck, TheBrokersAccessListLetsOnlyTheCentreAcknowledge)
+{
+    MosquittoBroker broker({.user = "st1",
+        .password = "station-pw",
+        .moreUsers = {{"centre", "centre-pw"}, {"intruder", "intruder-pw"}},
+        .acl = "pattern read station/%u/cmd/#\npattern write station/%u/#\n\n"
+               "user centre\ntopic write station/+/cmd/ack\ntopic read station/+/#\n"});
+    ASSERT_TRUE(broker.start());
+    Mqtt5Requester intruder(broker.port(), "station/intruder/answers", "intruder", "intruder-pw");
+    Mqtt5Requester centre(broker.port(), kAnswerTopic, "centre", "centre-pw");
+    ASSERT_TRUE(intruder.ready());
+    ASSERT_TRUE(centre.ready());
+    CentreStation s(broker.port(), 1, {"st1", "station-pw"});
+    awaitReady(s, broker, true);
+
+    ASSERT_TRUE(intruder.request(kAckTopic, R"({"user":"mallory"})", "forged"));
+    ASSERT_TRUE(eventually([&] { return broker.log().find("Denied PUBLISH from") != std::string::npos; }))
+        << broker.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(s.board().summary().unacknowledged, 1);
+    EXPECT_EQ(s.centreLines(), 0u);
+
+    ASSERT_TRUE(centre.request(kAckTopic, R"({"user":"ivanov"})", "desk-1"));
+    const std::optional<Answer> answer = answerFor(centre, "desk-1");
+    ASSERT_TRUE(answer) << broker.log();
+    EXPECT_EQ(json::parse(answer->payload)["ok"], true);
+    EXPECT_EQ(s.board().summary().unacknowledged, 0);
+    EXPECT_EQ(s.centreLines(), 1u);
 }

@@ -12,7 +12,7 @@ namespace {
 std::once_flag g_init;
 }
 
-Mqtt5Requester::Mqtt5Requester(int port, std::string answerTopic)
+Mqtt5Requester::Mqtt5Requester(int port, std::string answerTopic, const std::string& user, const std::string& password)
     : m_answerTopic(std::move(answerTopic))
 {
     std::call_once(g_init, [] { mosquitto_lib_init(); });
@@ -21,6 +21,8 @@ Mqtt5Requester::Mqtt5Requester(int port, std::string answerTopic)
     mosquitto_connect_callback_set(m_mosq, &Mqtt5Requester::onConnect);
     mosquitto_subscribe_callback_set(m_mosq, &Mqtt5Requester::onSubscribe);
     mosquitto_message_v5_callback_set(m_mosq, &Mqtt5Requester::onMessage);
+    if (!user.empty())
+        mosquitto_username_pw_set(m_mosq, user.c_str(), password.c_str());
     mosquitto_connect_async(m_mosq, "127.0.0.1", port, 30);
     mosquitto_loop_start(m_mosq);
 }

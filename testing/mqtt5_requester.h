@@ -24,8 +24,8 @@ struct Answer {
 
 class Mqtt5Requester {
 public:
-    // Subscribes to answerTopic once connected.
-    Mqtt5Requester(int port, std::string answerTopic);
+    // Subscribes to answerTopic once connected; logs in when user is set.
+    Mqtt5Requester(int port, std::string answerTopic, const std::string& user = {}, const std::string& password = {});
     ~Mqtt5Requester();
     Mqtt5Requester(const Mqtt5Requester&) = delete;
     Mqtt5Requester& operator=(const Mqtt5Requester&) = delete;
