@@ -43,7 +43,7 @@ void AlarmBoard::clear(int channel)
     ++m_changes;
 }
 
-int AlarmBoard::acknowledge()
+int AlarmBoard::acknowledge(const std::string& user)
 {
     const platform::LocalDateTime now = m_clock.now();
     int count = 0;
@@ -62,7 +62,7 @@ int AlarmBoard::acknowledge()
         listener = m_listener;
     }
     if (listener)
-        listener(now);
+        listener(now, user);
     return count;
 }
 

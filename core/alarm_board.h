@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace core {
 
@@ -46,8 +47,9 @@ struct AlarmSummary {
 class AlarmBoard {
 public:
     // Called with the station's time of an acknowledgement that acknowledged
-    // at least one alarm.
-    using AcknowledgeListener = std::function<void(const platform::LocalDateTime&)>;
+    // at least one alarm, and who acknowledged: the dispatcher's login at the
+    // centre, empty for the station's own operator.
+    using AcknowledgeListener = std::function<void(const platform::LocalDateTime&, const std::string& user)>;
 
     explicit AlarmBoard(platform::Clock& clock);
 
@@ -59,8 +61,8 @@ public:
     void clear(int channel);
 
     // ACK: every alarm is acknowledged. Returns how many were not; when any
-    // were, the listener gets the time of the acknowledgement.
-    int acknowledge();
+    // were, the listener gets the time of the acknowledgement and user.
+    int acknowledge(const std::string& user = {});
 
     ChannelAlarm channel(int channel) const;
     AlarmSummary summary() const;

@@ -20,7 +20,11 @@ protected:
 TEST_F(AlarmBoardTest, AnAlarmGoneBeforeAckStaysUnacknowledgedUntilAck)
 {
     std::vector<int> ackSeconds;
-    board.setAcknowledgeListener([&](const platform::LocalDateTime& t) { ackSeconds.push_back(t.secondsOfDay()); });
+    std::vector<std::string> ackUsers;
+    board.setAcknowledgeListener([&](const platform::LocalDateTime& t, const std::string& user) {
+        ackSeconds.push_back(t.secondsOfDay());
+        ackUsers.push_back(user);
+    });
 
     board.raise(3, core::kUpperLimit);
     clock.advance(std::chrono::seconds(5));
@@ -46,9 +50,13 @@ TEST_F(AlarmBoardTest, AnAlarmGoneBeforeAckStaysUnacknowledgedUntilAck)
     EXPECT_EQ(board.summary().unacknowledged, 0);
     EXPECT_EQ(ackSeconds, std::vector<int>{7 * 3600 + 8 * 60 + 15});
     // Nothing left to acknowledge: no second acknowledgement.
-    EXPECT_EQ(board.acknowledge(), 0);
+    EXPECT_EQ(board.acknowledge("ivanov"), 0);
     EXPECT_EQ(ackSeconds.size(), 1u);
-    EXPECT_EQ(board.summary().raised, 1u);
+    // The listener hears who acknowledged: nobody named for the station's own operator.
+    board.raise(4, core::kLowerLimit);
+    EXPECT_EQ(board.acknowledge("ivanov"), 1);
+    EXPECT_EQ(ackUsers, (std::vector<std::string>{"", "ivanov"}));
+    EXPECT_EQ(board.summary().raised, 2u);
 }
 
 TEST_F(AlarmBoardTest, AckedAlarmStaysActiveAndANewOneIsUnacknowledgedAgain)

@@ -24,8 +24,8 @@ void AlarmComponent::start(const core::RunEnvironment& env, core::RunThreads& th
 
 void AlarmComponent::logAcknowledgements(core::AlarmBoard& board)
 {
-    board.setAcknowledgeListener([this](const platform::LocalDateTime& t) {
-        m_logbook.entry(entryStamp(t), kAcknowledgementMessage);
+    board.setAcknowledgeListener([this](const platform::LocalDateTime& t, const std::string& user) {
+        m_logbook.entry(entryStamp(t), acknowledgementMessage(user));
     });
 }
 

@@ -24,7 +24,8 @@ public:
     void appendStatus(std::vector<std::string>& lines) const override;
 
     // Every acknowledgement on board writes "<stamp> квитирование" to the
-    // journal, whoever acknowledged. The component must outlive every
+    // journal, "<stamp> квитирование (центр: ivanov)" when the dispatcher
+    // ivanov acknowledged from the centre. The component must outlive every
     // acknowledgement made on board.
     void logAcknowledgements(core::AlarmBoard& board);
 

@@ -30,6 +30,13 @@ std::string entryStamp(const platform::LocalDateTime& t)
     return buf;
 }
 
+std::string acknowledgementMessage(const std::string& user)
+{
+    if (user.empty())
+        return kAcknowledgementMessage;
+    return std::string(kAcknowledgementMessage) + " (центр: " + user + ")";
+}
+
 std::string upperAlarmMessage(double alarmHigh)
 {
     return ">" + fixed6(alarmHigh) + " ";

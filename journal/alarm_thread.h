@@ -31,6 +31,9 @@ std::string upperAlarmMessage(double alarmHigh);
 std::string lowerAlarmMessage(double alarmLow);
 // The message of the line an acknowledgement writes, after the stamp.
 inline constexpr const char* kAcknowledgementMessage = "квитирование";
+// "квитирование (центр: ivanov)": the message of an acknowledgement that the
+// dispatcher user sent from the centre; the plain message when user is empty.
+std::string acknowledgementMessage(const std::string& user);
 
 // Journal lines of the link to the controllers ("нет связи с устройством 3"):
 // an entry whose source identifier is the stamp, ";" and the codes of the

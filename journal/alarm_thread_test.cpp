@@ -238,6 +238,13 @@ TEST_F(AlarmThreadTest, TheBoardFollowsTheEntriesAndAnAckWritesOneLine)
     const std::string line = "05.03.2026 - 07:08:10; \xEA\xE2\xE8\xF2\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5\r\n";
     ASSERT_GE(file.size(), line.size());
     EXPECT_EQ(file.substr(file.size() - line.size()), line);
+
+    // An acknowledgement from the centre names the dispatcher.
+    m_table.at(0).value = 150;
+    alarms.pass();
+    m_clock.set(2026, 3, 5, 7, 8, 11);
+    EXPECT_EQ(board.acknowledge("ivanov"), 1);
+    EXPECT_EQ(entries().back(), "05.03.2026 - 07:08:11; квитирование (центр: ivanov)");
 }
 
 TEST_F(AlarmThreadTest, TheComponentHandsTheStationsBoardToTheAlarmThread)

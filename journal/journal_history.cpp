@@ -16,7 +16,8 @@ namespace journal {
 LineKind journalLineKind(std::string_view line)
 {
     // "05.03.2026 - 07:08:09;" and then ";T1 …" (alarm), "*;T1 …" (return to
-    // normal) or " квитирование"; the year may have any number of digits.
+    // normal) or " квитирование" (" квитирование (центр: ivanov)" when a
+    // dispatcher acknowledged from the centre); the year may have any number of digits.
     const std::size_t dash = line.find(" - ");
     if (dash == std::string_view::npos || dash < 6 || line[2] != '.' || line[5] != '.')
         return LineKind::Other;
@@ -28,7 +29,10 @@ LineKind journalLineKind(std::string_view line)
         return LineKind::Alarm;
     if (rest.starts_with("*;"))
         return LineKind::Normal;
-    if (rest == " квитирование")
+    constexpr std::string_view kFromCentre = " квитирование (центр: ";
+    const bool fromCentre =
+        rest.starts_with(kFromCentre) && rest.size() > kFromCentre.size() + 1 && rest.ends_with(")");
+    if (rest == " квитирование" || fromCentre)
         return LineKind::Acknowledgement;
     return LineKind::Other;
 }

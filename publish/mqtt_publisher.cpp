@@ -6,6 +6,7 @@
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
+#include "publish/ack_command.h"
 #include "publish/payloads.h"
 #include "publish/publisher_config.h"
 
@@ -28,6 +29,8 @@ public:
         , m_valuesTopic(config.topic("values"))
         , m_alarmsTopic(config.topic("alarms"))
         , m_qos(config.qos)
+        , m_ackTopic(config.topic("cmd/ack"))
+        , m_alarms(env.alarms)
         , m_clock(env.clock)
         , m_statePath(owner.m_options.dir / kStateFile)
         , m_acked(acked)
@@ -40,8 +43,11 @@ public:
         , m_session(config, {{config.topic("meta"), metaPayload(env.table, config.station, env.tPeriod)}}, env.clock,
               env.notices, owner.m_link,
               MqttSession::Hooks{[this](std::string text) { m_owner.setError(std::move(text)); },
-                  [this](Stream stream, std::int64_t position) { acknowledged(stream, position); }})
+                  [this](Stream stream, std::int64_t position) { acknowledged(stream, position); },
+                  [this](const Received& message) { commandReceived(message); }})
     {
+        if (config.acceptCommands)
+            m_session.subscribeOnConnect(m_ackTopic);
     }
 
     void run(std::stop_token stop)
@@ -81,6 +87,17 @@ private:
             m_acked.journal = static_cast<std::uint64_t>(position);
     }
 
+    // On the publisher thread, between two turns of the network loop: the
+    // board's lock is held briefly and the journal is written as ACK writes it.
+    void commandReceived(const Received& message)
+    {
+        if (message.topic != m_ackTopic)
+            return;
+        const std::string answer = handleAckRequest(message.payload, m_alarms);
+        if (!message.responseTopic.empty())
+            m_session.answer(message, answer);
+    }
+
     void saveState(bool now)
     {
         if (m_acked == m_savedState)
@@ -99,6 +116,8 @@ private:
     const std::string m_valuesTopic;
     const std::string m_alarmsTopic;
     const int m_qos;
+    const std::string m_ackTopic;
+    core::AlarmBoard* const m_alarms;
     platform::Clock& m_clock;
     const std::filesystem::path m_statePath;
     ForwardState m_acked;

@@ -21,6 +21,11 @@
 // them. The publisher thread of a run owns the broker connection; status and
 // counters may be read from any thread.
 //
+// Acknowledgement from the centre. With "MqttAcceptCommands" 1 a run also
+// subscribes to station/<id>/cmd/ack and acts on each request on its own
+// thread, between turns of the network loop (see ack_command.h): never on an
+// acquisition thread, and never within the library's callback.
+//
 // The connection is an MqttSession, the choice of what to send next a
 // BackfillPlanner; a run of this class joins the two and keeps "mqtt.state".
 #pragma once

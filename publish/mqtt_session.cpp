@@ -4,9 +4,11 @@
 #include "platform/notices.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -26,18 +28,25 @@ constexpr int kLoopMsBusy = 50;
 
 std::once_flag g_libraryInit;
 
+// The return codes of MQTT 3.1.1 and the reason codes of MQTT 5 that mean the same.
 std::string refusalText(int rc)
 {
     switch (rc) {
     case 1:
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
         return "брокер не принял версию протокола";
     case 2:
+    case MQTT_RC_CLIENTID_NOT_VALID:
         return "брокер отклонил идентификатор клиента";
     case 3:
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
         return "брокер временно не принимает подключения";
     case 4:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
         return "брокер отказал: неверное имя пользователя или пароль";
     case 5:
+    case MQTT_RC_NOT_AUTHORIZED:
         return "брокер отказал: нет права на подключение (имя пользователя или пароль)";
     default:
         return "брокер отказал в подключении (код " + std::to_string(rc) + ")";
@@ -89,6 +98,10 @@ void MqttSession::initLibrary()
 void MqttSession::onConnect(mosquitto*, void* self, int rc) { static_cast<MqttSession*>(self)->connectReplied(rc); }
 void MqttSession::onDisconnect(mosquitto*, void* self, int) { static_cast<MqttSession*>(self)->m_lost = true; }
 void MqttSession::onPublish(mosquitto*, void* self, int mid) { static_cast<MqttSession*>(self)->acknowledge(mid); }
+void MqttSession::onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props)
+{
+    static_cast<MqttSession*>(self)->take(*message, props);
+}
 
 bool MqttSession::prepare()
 {
@@ -134,6 +147,7 @@ bool MqttSession::service(bool busy)
     const bool up = m_connackArrived && rc == MOSQ_ERR_SUCCESS;
     if (up)
         begin();
+    handOverReceived();
     if (m_refused) {
         fail(refusalText(*m_refused), true);
     } else if (rc != MOSQ_ERR_SUCCESS || m_lost) {
@@ -171,10 +185,11 @@ bool MqttSession::connect()
     m_connackArrived = false;
     m_refused.reset();
     m_inFlight.clear();
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(m_mosq, &MqttSession::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttSession::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttSession::onPublish);
+    mosquitto_message_v5_callback_set(m_mosq, &MqttSession::onMessage);
     const std::string stateTopic = m_config.topic("state");
     mosquitto_will_set(m_mosq, stateTopic.c_str(), 7, "offline", m_config.qos, true);
     if (!m_config.user.empty())
@@ -218,6 +233,9 @@ void MqttSession::begin()
     publish(m_config.topic("state"), "online", m_config.qos, true, Stream::Other);
     for (const auto& [topic, payload] : m_retained)
         publish(topic, payload, m_config.qos, true, Stream::Other);
+    for (const std::string& topic : m_subscriptions)
+        if (mosquitto_subscribe(m_mosq, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
+            m_lost = true;
 }
 
 void MqttSession::acknowledge(int mid)
@@ -244,6 +262,69 @@ bool MqttSession::publish(const std::string& topic, const std::string& payload, 
     if (rc != MOSQ_ERR_SUCCESS) {
         m_inFlight.pop_back();
         m_lost = true;
+        return false;
+    }
+    ++m_counters.sent;
+    return true;
+}
+
+void MqttSession::subscribeOnConnect(std::string topic) { m_subscriptions.push_back(std::move(topic)); }
+
+// Within the library's callback: only a copy, the message and its properties
+// go when the callback returns.
+void MqttSession::take(const mosquitto_message& message, const mqtt5__property* props)
+{
+    if (m_received.size() >= kMaxReceived)
+        return;
+    Received r;
+    r.topic = message.topic ? message.topic : "";
+    if (message.payload && message.payloadlen > 0)
+        r.payload.assign(static_cast<const char*>(message.payload), static_cast<std::size_t>(message.payloadlen));
+    char* responseTopic = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
+        r.responseTopic = responseTopic;
+        std::free(responseTopic);
+    }
+    void* correlation = nullptr;
+    std::uint16_t length = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &length, false)) {
+        r.correlation.assign(static_cast<const char*>(correlation), length);
+        std::free(correlation);
+    }
+    m_received.push_back(std::move(r));
+}
+
+void MqttSession::handOverReceived()
+{
+    while (!m_received.empty()) {
+        const Received r = std::move(m_received.front());
+        m_received.pop_front();
+        if (m_hooks.received)
+            m_hooks.received(r);
+    }
+}
+
+bool MqttSession::answer(const Received& request, const std::string& payload)
+{
+    if (!m_mosq || !m_connected || m_lost || request.responseTopic.empty()
+        || mosquitto_pub_topic_check(request.responseTopic.c_str()) != MOSQ_ERR_SUCCESS)
+        return false;
+    mosquitto_property* props = nullptr;
+    if (!request.correlation.empty()
+        && mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, request.correlation.data(),
+               static_cast<std::uint16_t>(request.correlation.size()))
+            != MOSQ_ERR_SUCCESS) {
+        mosquitto_property_free_all(&props);
+        return false;
+    }
+    m_inFlight.push_back({});
+    const int rc = mosquitto_publish_v5(m_mosq, &m_inFlight.back().mid, request.responseTopic.c_str(),
+        static_cast<int>(payload.size()), payload.data(), 1, false, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        m_inFlight.pop_back();
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
+            m_lost = true;
         return false;
     }
     ++m_counters.sent;

@@ -5,6 +5,9 @@
 //   station/<id>/state   retained: "online" on every connect, "stopped" at the
 //                        end of the run; the will says "offline"
 //
+// The connection speaks MQTT 5, so that a request to the station can carry
+// the topic and the correlation data of its answer.
+//
 // A message may carry a position in a stream of the forward store (a slot
 // key, a journal offset). The broker acknowledges messages in any order, but a
 // position counts as the broker's only once it and every message handed over
@@ -30,6 +33,8 @@
 #include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
 
 namespace platform {
 class Clock;
@@ -49,11 +54,23 @@ struct SessionCounters {
 // The forward store's streams; Other messages carry no position.
 enum class Stream { Values, Journal, Other };
 
+// A message on a topic the session subscribed to, with what an MQTT 5
+// request carries for its answer.
+struct Received {
+    std::string topic;
+    std::string payload;
+    std::string responseTopic; // empty: no answer is wanted
+    std::string correlation;   // binary, sent back unchanged; empty when none
+};
+
 class MqttSession {
 public:
     struct Hooks {
         std::function<void(std::string)> error;                // the last failure; empty once connected
         std::function<void(Stream, std::int64_t)> acknowledged; // a position the broker now holds
+        // A message on a subscribed topic, handed over after the network turn
+        // that brought it (never from within the library's callback).
+        std::function<void(const Received&)> received = {};
     };
 
     // retained: the retained messages (topic, payload) sent after "online" on every connect.
@@ -85,6 +102,14 @@ public:
     bool publish(const std::string& topic, const std::string& payload, int qos, bool retain, Stream stream,
         std::optional<std::int64_t> position = std::nullopt);
 
+    // Subscribes to topic with QoS 1 at every connect, so that a reconnect
+    // subscribes again. Called before the first open().
+    void subscribeOnConnect(std::string topic);
+    // Sends payload to request's response topic with its correlation data
+    // (QoS 1); false when it cannot go (no connection, a topic that cannot be
+    // published to).
+    bool answer(const Received& request, const std::string& payload);
+
     // At the end of a run: "stopped", then what is in flight acknowledged
     // (within a bound), then a clean disconnect.
     void finish();
@@ -92,6 +117,8 @@ public:
     // Messages handed to the library and not yet acknowledged; beyond this the
     // rest waits in the publisher's own queue.
     static constexpr std::size_t kMaxInFlight = 100;
+    // Messages taken from one network turn; a flood beyond this is dropped.
+    static constexpr std::size_t kMaxReceived = 16;
 
 private:
     struct InFlight {
@@ -105,11 +132,14 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props);
 
     bool connect();
     void connectReplied(int rc);
     void begin();
     void acknowledge(int mid);
+    void take(const mosquitto_message& message, const mqtt5__property* props);
+    void handOverReceived();
     void say(const std::string& text);
     void fail(const std::string& text, bool say);
     void dropClient();
@@ -134,6 +164,8 @@ private:
     std::chrono::steady_clock::time_point m_nextAttempt;
     std::chrono::milliseconds m_retry;
     std::deque<InFlight> m_inFlight;
+    std::vector<std::string> m_subscriptions;
+    std::deque<Received> m_received;
 };
 
 } // namespace publish

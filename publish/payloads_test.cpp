@@ -96,6 +96,8 @@ TEST(Payloads, JournalLinesAreReadBackIntoTheirParts)
         {"05.03.2026 - 07:08:11;*;T1 в норме", "2026-03-05T07:08:11", "T1", "normal", std::nullopt},
         {"05.03.2026 - 07:08:12; пуск системы", "2026-03-05T07:08:12", "", "start", std::nullopt},
         {"05.03.2026 - 07:08:13;;T1 квитирование", "2026-03-05T07:08:13", "T1", "ack", std::nullopt},
+        {"05.03.2026 - 07:08:13; квитирование", "2026-03-05T07:08:13", "", "ack", std::nullopt},
+        {"05.03.2026 - 07:08:13; квитирование (центр: Иванов И.И.)", "2026-03-05T07:08:13", "", "ack", std::nullopt},
         {"05.03.2026 - 07:08:14;;P1,P2 нет связи с устройством 3", "2026-03-05T07:08:14", "P1,P2", "link_lost", std::nullopt},
         {"05.03.2026 - 07:08:15;;P1,P2 связь с устройством 3 восстановлена", "2026-03-05T07:08:15", "P1,P2",
             "link_restored", std::nullopt},
@@ -133,10 +135,13 @@ TEST(PublisherConfig, DefaultsAndRefusedSettings)
     EXPECT_EQ(r.config.qos, 1);
     EXPECT_FALSE(r.config.station.empty()); // the host name
     EXPECT_FALSE(r.config.tls);
+    EXPECT_FALSE(r.config.acceptCommands);
+    s.writeInt("MqttAcceptCommands", 1);
+    EXPECT_TRUE(readPublisherConfig(s).config.acceptCommands);
 
     const std::vector<std::pair<std::string, std::string>> bad{
         {"MqttPort", "0"}, {"MqttPort", "65536"}, {"MqttQos", "3"}, {"MqttStation", "a/b"}, {"MqttStation", "a#"},
-        {"MqttPasswordFile", "/x"}};
+        {"MqttPasswordFile", "/x"}, {"MqttAcceptCommands", "2"}, {"MqttAcceptCommands", "-1"}};
     for (const auto& [name, value] : bad) {
         platform::MemorySettings b;
         b.writeString("MqttHost", "127.0.0.1");

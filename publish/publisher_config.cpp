@@ -36,6 +36,7 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
         return r;
     const std::int64_t port = settings.readInt("MqttPort", 1883);
     const std::int64_t qos = settings.readInt("MqttQos", 1);
+    const std::int64_t acceptCommands = settings.readInt("MqttAcceptCommands", 0);
     c.station = settings.readString("MqttStation", "");
     if (c.station.empty())
         c.station = hostName();
@@ -52,6 +53,9 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
         r.error = "MqttStation: идентификатор станции не может содержать \"/\", \"+\" или \"#\"";
     else if (!c.passwordFile.empty() && c.user.empty())
         r.error = "MqttPasswordFile задан без MqttUser";
+    else if (acceptCommands != 0 && acceptCommands != 1)
+        r.error = "MqttAcceptCommands: нужно 0 или 1";
+    c.acceptCommands = acceptCommands == 1;
     c.port = static_cast<int>(port);
     c.qos = static_cast<int>(qos);
     return r;

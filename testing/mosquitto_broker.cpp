@@ -130,9 +130,17 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
         if (!runProgram({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords.string(), m_options.user, m_options.password},
                 m_dir / "mosquitto_passwd.log"))
             throw std::runtime_error("mosquitto_passwd made no password file");
+        for (const auto& [user, password] : m_options.moreUsers)
+            if (!runProgram({"/usr/bin/mosquitto_passwd", "-b", passwords.string(), user, password},
+                    m_dir / "mosquitto_passwd.log"))
+                throw std::runtime_error("mosquitto_passwd did not add " + user);
         config += "allow_anonymous false\npassword_file " + passwords.string() + "\n";
     } else {
         config += "allow_anonymous true\n";
+    }
+    if (!m_options.acl.empty()) {
+        std::ofstream(m_dir / "acl") << m_options.acl;
+        config += "acl_file " + (m_dir / "acl").string() + "\n";
     }
     std::ofstream(m_dir / "mosquitto.conf") << config;
 }

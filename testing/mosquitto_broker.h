@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -28,6 +29,10 @@ struct BrokerOptions {
     // broker's folder), so that a subscriber misses nothing sent while it
     // was reconnecting.
     bool persistent = false;
+    // More logins (name, password) beside user, and the broker's ACL file
+    // (its lines as mosquitto reads them; none: every login may do anything).
+    std::vector<std::pair<std::string, std::string>> moreUsers = {};
+    std::string acl = {};
 };
 
 // The files of a test certificate authority and a server certificate for
