@@ -19,6 +19,7 @@ struct PublisherConfig {
     bool tls = false;          // "MqttTls" non-zero
     std::string caFile;        // "MqttCaFile": the authorities that sign the broker's certificate
     int qos = 1;               // "MqttQos" (0, 1 or 2) for state, meta and values; alarms always 1
+    bool live = true;          // "MqttLive" non-zero: every channel's value once per poll cycle
 
     bool enabled() const { return !host.empty(); }
     std::string topic(const std::string& leaf) const { return "station/" + station + "/" + leaf; }
