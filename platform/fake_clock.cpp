@@ -11,7 +11,8 @@ FakeClock::FakeClock(const LocalDateTime& start)
 
 LocalDateTime FakeClock::now() const
 {
-    return zonedNow().local;
+    const std::int64_t ms = m_wallMs.load();
+    return m_utc.load() ? localFromUtc(ms) : civilFromMilliseconds(ms);
 }
 
 ZonedDateTime FakeClock::zonedNow() const

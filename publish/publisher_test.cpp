@@ -1,6 +1,6 @@
 // The publisher in whole runs of the station against a real mosquitto broker:
 // what a subscriber gets, checked against the day file and "alarm.LOG".
-#include "publish/publisher_test_station.h"
+#include "publish/publisher_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

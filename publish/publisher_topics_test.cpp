@@ -2,7 +2,7 @@
 // against a real mosquitto broker.
 #include "journal/alarm_thread.h"
 #include "platform/fake_clock.h"
-#include "publish/publisher_test_station.h"
+#include "publish/publisher_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
