@@ -3,7 +3,8 @@
 //
 //   station/<id>/state   retained: "online" on connect, "stopped" when acquisition
 //                        stops; the broker's will says "offline" when the station vanishes
-//   station/<id>/meta    retained: the channel list, on every connect
+//   station/<id>/meta    retained: the channel list and the offset from UTC, on every
+//                        connect and when the offset changes
 //   station/<id>/values  one message per archive slot written
 //   station/<id>/alarms  QoS 1: one message per journal line
 //   station/<id>/alarm_state  retained, QoS 1: the alarm board's active alarms, on
