@@ -84,8 +84,9 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     // The program wires its polling to the live topic: every demo channel, archived or not.
     // (Checked without ending the test: the station must still be killed.)
     EXPECT_TRUE(live.waitFor([](const auto& m) { return !m.empty(); }, 20s));
-    if (!live.messages().empty())
+    if (!live.messages().empty()) {
         EXPECT_EQ(nlohmann::json::parse(live.messages().front().payload)["values"].size(), 16u);
+    }
     const std::string status = "status\n";
     EXPECT_EQ(::write(in[1], status.data(), status.size()), static_cast<ssize_t>(status.size()));
     const auto statusEnd = std::chrono::steady_clock::now() + 10s;
