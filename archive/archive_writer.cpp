@@ -43,7 +43,8 @@ void ArchiveWriter::begin()
 void ArchiveWriter::pass()
 {
     core::ChannelTable& table = m_files.table();
-    const platform::LocalDateTime now = m_clock.now();
+    const platform::ZonedDateTime zoned = m_clock.zonedNow();
+    const platform::LocalDateTime& now = zoned.local;
     if (now.hour == 0 && now.minute == 0)
         table.nextDayFileReady.store(0, std::memory_order_relaxed);
     if (table.nextDayFileReady.load(std::memory_order_relaxed) == 0)
@@ -61,7 +62,7 @@ void ArchiveWriter::pass()
     m_scheduledMs += periodMs;
     const platform::LocalDateTime scheduled = platform::civilFromMilliseconds(m_scheduledMs);
     const std::int64_t slot = std::min<std::int64_t>(scheduled.secondsOfDay() / t, formats::periodsPerDay(t));
-    switch (writeSlot(now, slot)) {
+    switch (writeSlot(now, zoned.utcOffset(), slot)) {
     case SlotOutcome::Written:
     case SlotOutcome::Failed:
         return;
@@ -115,7 +116,7 @@ void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
         m_files.release(name); // the run is over: nothing is made
 }
 
-ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTime& now, std::int64_t slot)
+ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTime& now, int utcOffset, std::int64_t slot)
 {
     ArchiveStatus& status = m_files.status();
     const std::string name = formats::dayFileName(now.day, now.month);
@@ -148,7 +149,7 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
     status.wrote({name, slot, static_cast<int>(std::min<std::int64_t>(slot * m_files.tPeriod(), 86399))});
     status.cleared(ArchiveStatus::Trouble::Write);
     if (!m_slotListeners.empty()) {
-        const WrittenSlot written{dateOf(now), slot, m_values};
+        const WrittenSlot written{dateOf(now), slot, m_values, utcOffset};
         for (const SlotWritten& listener : m_slotListeners)
             listener(written);
     }

@@ -37,11 +37,14 @@ private:
 };
 
 // A slot as the writer put it into a day file: the file's date, the slot and
-// the values of the archived channels in channel-index order.
+// the values of the archived channels in channel-index order, and the
+// offset from UTC in force when it was written (seconds east), which says
+// which of the two readings of a repeated autumn hour the slot is.
 struct WrittenSlot {
     CivilDate date;
     std::int64_t slot = 0;
     std::span<const float> values;
+    int utcOffset = 0;
 };
 
 class ArchiveWriter {
@@ -77,7 +80,7 @@ private:
     };
     // Sets nextDayFileReady once the next day's file is there or being made.
     void ensureNextDayFile(const platform::LocalDateTime& now);
-    SlotOutcome writeSlot(const platform::LocalDateTime& now, std::int64_t slot);
+    SlotOutcome writeSlot(const platform::LocalDateTime& now, int utcOffset, std::int64_t slot);
 
     DayFiles& m_files;
     platform::Clock& m_clock;

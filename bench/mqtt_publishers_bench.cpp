@@ -3,7 +3,10 @@
 // reach a subscriber, in order, and the publisher threads together should use
 // below 5 % of one core.
 //
-//   mqtt_publishers_bench [SECONDS] [STATIONS]      (defaults 30 and 100)
+// Each station also has a polling pass a second, and so a live sample of
+// every channel a second, unless LIVE is 0.
+//
+//   mqtt_publishers_bench [SECONDS] [STATIONS] [LIVE]      (defaults 30, 100 and 1)
 #include "archive/archive_writer.h"
 #include "core/channel_table.h"
 #include "core/recording_notices.h"
@@ -75,6 +78,7 @@ struct Station {
     std::filesystem::path dir;
     platform::MemorySettings settings;
     core::ChannelTable table;
+    std::atomic<std::uint64_t> passes{0};
     std::unique_ptr<publish::MqttPublisher> publisher;
 };
 
@@ -84,6 +88,7 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int stations = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int live = argc > 3 ? std::atoi(argv[3]) : 1;
 
     testing_peers::MosquittoBroker broker;
     if (!broker.start()) {
@@ -120,10 +125,12 @@ int main(int argc, char** argv)
         s->settings.writeString("MqttHost", "127.0.0.1");
         s->settings.writeInt("MqttPort", broker.port());
         s->settings.writeString("MqttStation", "bench" + std::to_string(i));
+        s->settings.writeInt("MqttLive", live);
         s->table.load(channels, 1);
         publish::PublisherOptions options;
         options.dir = s->dir;
         s->publisher = std::make_unique<publish::MqttPublisher>(options);
+        s->publisher->watchPolling(s->passes);
         const core::RunEnvironment env{s->table, s->settings, clock, notices, 1};
         s->publisher->start(env, threads);
         all.push_back(std::move(s));
@@ -142,8 +149,12 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(began + std::chrono::seconds(t));
         for (int c = 0; c < kChannels; ++c)
             values[c] = static_cast<float>(t) + static_cast<float>(c) / 100.0f;
-        for (const auto& s : all)
+        for (const auto& s : all) {
+            for (int c = 0; c < kChannels; ++c)
+                s->table.at(c).value = values[c];
             s->publisher->slotWritten({date, start.secondsOfDay() % 86000 + t, values});
+            ++s->passes;
+        }
     }
     std::this_thread::sleep_until(began + std::chrono::seconds(seconds));
     const double runCpu = threads.cpuSeconds() - connectCpu;
@@ -163,7 +174,8 @@ int main(int argc, char** argv)
     for (const auto& s : all)
         dropped += s->publisher->status().dropped;
 
-    std::printf("stations %d, channels %d, period 1 s, run %d s\n", stations, kChannels, seconds);
+    std::printf("stations %d, channels %d, period 1 s, run %d s, live %s\n", stations, kChannels, seconds,
+        live != 0 ? "on" : "off");
     std::printf("values messages: expected %zu, received %zu, stations heard %zu, out of order %zu, dropped %llu\n",
         expected, sub.messages().size(), slots.size(), wrong, static_cast<unsigned long long>(dropped));
     std::printf("publisher threads: %.3f s CPU in %d s of running = %.2f %% of one core (target below 5 %%); "

@@ -17,13 +17,14 @@ void AlarmBoard::raise(int channel, AlarmLimit limit)
 {
     if (!inRange(channel))
         return;
-    const platform::LocalDateTime now = m_clock.now();
+    const platform::ZonedDateTime now = m_clock.zonedNow();
     std::lock_guard lock(m_mutex);
     ChannelAlarm& a = m_channels[static_cast<std::size_t>(channel)];
     if (!a.active) {
         a.active = true;
         a.limits = kNoLimit;
-        a.since = now;
+        a.since = now.local;
+        a.sinceUtc = now.utcMs;
         ++m_raised;
     }
     a.limits |= limit;

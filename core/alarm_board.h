@@ -35,6 +35,7 @@ struct ChannelAlarm {
     bool active = false;              // out of its limits now
     unsigned limits = kNoLimit;       // the limits of the alarm now, or of the last one
     platform::LocalDateTime since{};  // when the alarm now (or the last one) came
+    std::int64_t sinceUtc = 0;        // the same moment in UTC, ms since the epoch
     bool acknowledged = true;         // false from the alarm's coming until ACK
 };
 

@@ -112,3 +112,14 @@ TEST_F(AlarmBoardTest, TwoReadersSeeOneStateWhileTheAlarmThreadReports)
 }
 
 } // namespace
+
+TEST(AlarmBoard, AnAlarmKeepsTheUtcMomentItCame)
+{
+    platform::FakeClock clock;
+    clock.setUtc(1792890000123); // 2026-10-25 01:00:00.123 UTC
+    core::AlarmBoard board(clock);
+    board.raise(7, core::kLowerLimit);
+    clock.advance(std::chrono::seconds(30));
+    board.raise(7, core::kUpperLimit);
+    EXPECT_EQ(board.channel(7).sinceUtc, 1792890000123);
+}

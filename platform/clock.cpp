@@ -1,18 +1,30 @@
 #include "platform/clock.h"
 
+#include "platform/time_zone.h"
+
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 
 namespace platform {
 
-LocalDateTime SystemClock::now() const
+int ZonedDateTime::utcOffset() const
 {
-    const auto wall = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    const std::int64_t diffMs = millisecondsFromCivil(local) - utcMs;
+    // Offsets are whole minutes; the rounding takes up a leap second held in its minute.
+    return static_cast<int>((diffMs >= 0 ? diffMs + 30000 : diffMs - 30000) / 60000 * 60);
+}
+
+ZonedDateTime Clock::zonedNow() const
+{
+    const LocalDateTime local = now();
+    return {local, utcFromLocal(local)};
+}
+
+namespace {
+
+LocalDateTime fromTm(const std::tm& tm, std::int64_t ms)
+{
     LocalDateTime t;
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
@@ -23,6 +35,25 @@ LocalDateTime SystemClock::now() const
     t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second stays in its minute
     t.millisecond = static_cast<int>(ms % 1000);
     return t;
+}
+
+std::int64_t systemMs()
+{
+    const auto wall = std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+}
+
+} // namespace
+
+LocalDateTime SystemClock::now() const { return zonedNow().local; }
+
+ZonedDateTime SystemClock::zonedNow() const
+{
+    const std::int64_t ms = systemMs();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return {fromTm(tm, ms), ms};
 }
 
 std::chrono::steady_clock::time_point SystemClock::monotonicNow() const

@@ -27,12 +27,29 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
+// A moment as both the local time and UTC (milliseconds since the epoch)
+// name it, read together: around a change of the offset the local time alone
+// does not say which moment it was.
+struct ZonedDateTime {
+    LocalDateTime local;
+    std::int64_t utcMs = 0;
+
+    // Seconds east of UTC in force at the moment (Berlin in summer +7200).
+    int utcOffset() const;
+    std::int64_t utcSeconds() const { return utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000; }
+};
+
 class Clock {
 public:
     virtual ~Clock() = default;
 
     // The local date and time now.
     virtual LocalDateTime now() const = 0;
+
+    // The moment now in local time and UTC. By default the local time
+    // converted with the time zone (the later reading of a repeated hour);
+    // a clock that knows the moment itself says it.
+    virtual ZonedDateTime zonedNow() const;
 
     // A monotonic reading, for deadlines and measured intervals.
     virtual std::chrono::steady_clock::time_point monotonicNow() const = 0;
@@ -48,6 +65,7 @@ public:
 class SystemClock final : public Clock {
 public:
     LocalDateTime now() const override;
+    ZonedDateTime zonedNow() const override;
     std::chrono::steady_clock::time_point monotonicNow() const override;
     using Clock::sleepFor;
     bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override;

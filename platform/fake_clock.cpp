@@ -1,5 +1,7 @@
 #include "platform/fake_clock.h"
 
+#include "platform/time_zone.h"
+
 namespace platform {
 
 FakeClock::FakeClock(const LocalDateTime& start)
@@ -9,7 +11,17 @@ FakeClock::FakeClock(const LocalDateTime& start)
 
 LocalDateTime FakeClock::now() const
 {
-    return civilFromMilliseconds(m_wallMs.load());
+    const std::int64_t ms = m_wallMs.load();
+    return m_utc.load() ? localFromUtc(ms) : civilFromMilliseconds(ms);
+}
+
+ZonedDateTime FakeClock::zonedNow() const
+{
+    const std::int64_t ms = m_wallMs.load();
+    if (m_utc.load())
+        return {localFromUtc(ms), ms};
+    const LocalDateTime local = civilFromMilliseconds(ms);
+    return {local, utcFromLocal(local)};
 }
 
 std::chrono::steady_clock::time_point FakeClock::monotonicNow() const
@@ -28,7 +40,13 @@ bool FakeClock::sleepFor(std::chrono::milliseconds d, std::stop_token stop)
 
 void FakeClock::set(const LocalDateTime& t)
 {
-    m_wallMs = millisecondsFromCivil(t);
+    m_wallMs = m_utc.load() ? utcFromLocal(t) : millisecondsFromCivil(t);
+}
+
+void FakeClock::setUtc(std::int64_t utcMs)
+{
+    m_utc = true;
+    m_wallMs = utcMs;
 }
 
 void FakeClock::set(int year, int month, int day, int hour, int minute, int second, int millisecond)
@@ -49,5 +67,22 @@ void FakeClock::advance(std::chrono::milliseconds d)
     m_wallMs += d.count();
     m_monoMs += d.count();
 }
+
+ShiftedClock::ShiftedClock(std::int64_t utcMs)
+    : m_shiftMs(utcMs - m_system.zonedNow().utcMs)
+{
+}
+
+LocalDateTime ShiftedClock::now() const { return zonedNow().local; }
+
+ZonedDateTime ShiftedClock::zonedNow() const
+{
+    const std::int64_t ms = m_system.zonedNow().utcMs + m_shiftMs;
+    return {localFromUtc(ms), ms};
+}
+
+std::chrono::steady_clock::time_point ShiftedClock::monotonicNow() const { return m_system.monotonicNow(); }
+
+bool ShiftedClock::sleepFor(std::chrono::milliseconds d, std::stop_token stop) { return m_system.sleepFor(d, stop); }
 
 } // namespace platform

@@ -88,7 +88,10 @@ bool BackfillPlanner::sendValues(MessageSink& sink)
             live = std::move(m_feed.slotQueue.front());
             m_feed.slotQueue.pop_front();
         }
-        if (!sink.sendValues(valuesPayload(m_columns, keyDate(live.key), keySlot(live.key), m_tPeriod, live.values),
+        const archive::CivilDate date = keyDate(live.key);
+        const std::int64_t slot = keySlot(live.key);
+        if (!sink.sendValues(
+                valuesPayload(m_columns, date, slot, m_tPeriod, live.values, slotUtc(date, slot, m_tPeriod, live.utcOffset)),
                 live.key))
             return false;
         m_valuesSent = live.key;
@@ -146,7 +149,8 @@ void BackfillPlanner::backfillValues(MessageSink& sink)
         if (!allMarkers(slot)) {
             if (m_budget == 0 || !sink.room())
                 return;
-            if (!sink.sendValues(valuesPayload(m_columns, date, first + i, m_tPeriod, slot), key))
+            const std::int64_t utc = slotUtc(date, first + i, m_tPeriod, std::nullopt);
+            if (!sink.sendValues(valuesPayload(m_columns, date, first + i, m_tPeriod, slot, utc), key))
                 return;
             --m_budget;
             ++m_progress.slotsSent;
@@ -188,7 +192,7 @@ bool BackfillPlanner::sendJournal(MessageSink& sink)
         }
         if (live.end && m_journalSent && *live.end <= *m_journalSent)
             continue; // sent already
-        if (!sink.sendLine(alarmPayload(parseJournalLine(live.text)), live.end))
+        if (!sink.sendLine(alarmPayload(parseJournalLine(live.text, live.utcOffset)), live.end))
             return false;
         if (live.end)
             m_journalSent = *live.end;

@@ -31,14 +31,18 @@
 
 namespace publish {
 
+// utcOffset: the offset from UTC in force when the slot or line was written;
+// the back-fill, which has none, converts with the time zone.
 struct LiveSlot {
     SlotKey key = 0;
     std::vector<float> values;
+    std::optional<int> utcOffset;
 };
 struct LiveLine {
     std::string text;
     std::uint64_t start = 0;            // where it begins in the file …
     std::optional<std::uint64_t> end;   // … and ends; nothing when it missed the file
+    std::optional<int> utcOffset;
 };
 
 // The live side as the publisher keeps it, every part guarded by mutex.

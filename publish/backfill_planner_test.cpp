@@ -122,7 +122,7 @@ protected:
 
     void queueSlot(const Slot& s)
     {
-        m_slots.push_back({s.key(), slotValues(s.key())});
+        m_slots.push_back({s.key(), slotValues(s.key()), std::nullopt});
         if (!m_firstWritten)
             m_firstWritten = s.key();
         m_lastWritten = s.key();
@@ -330,9 +330,9 @@ TEST_F(BackfillPlannerTest, JournalLinesMissedAreReadFromTheFileAndNoneIsSentTwi
         m_lines.clear();
         for (const int l : c.live) {
             if (l == 0)
-                m_lines.push_back({missed, 0, std::nullopt});
+                m_lines.push_back({missed, 0, std::nullopt, std::nullopt});
             else
-                m_lines.push_back({lines[static_cast<std::size_t>(l - 1)], endOf(l - 1), endOf(l)});
+                m_lines.push_back({lines[static_cast<std::size_t>(l - 1)], endOf(l - 1), endOf(l), std::nullopt});
         }
         m_journalEnd = ends.back();
         BackfillPlanner planner = makePlanner();

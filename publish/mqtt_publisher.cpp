@@ -1,11 +1,13 @@
 #include "publish/mqtt_publisher.h"
 
 #include "archive/archive_writer.h"
+#include "core/alarm_board.h"
 #include "core/channel_table.h"
 #include "formats/cp1251.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
+#include "platform/time_zone.h"
 #include "publish/ack_command.h"
 #include "publish/payloads.h"
 #include "publish/publisher_config.h"
@@ -18,6 +20,24 @@ namespace {
 
 constexpr auto kStateSaveInterval = 5s;
 
+// The board's active alarms, one per limit crossed.
+std::vector<ActiveAlarm> activeAlarms(const core::AlarmBoard& board, const core::ChannelTable& table)
+{
+    std::vector<ActiveAlarm> alarms;
+    for (int i = 0; i <= table.lastIndex(); ++i) {
+        const core::ChannelAlarm a = board.channel(i);
+        if (!a.active)
+            continue;
+        const core::ChannelRecord& r = table.at(i);
+        const platform::ZonedDateTime since{a.since, a.sinceUtc};
+        if (a.limits & core::kUpperLimit)
+            alarms.push_back({r.code, "high", r.alarmHigh, since, a.acknowledged});
+        if (a.limits & core::kLowerLimit)
+            alarms.push_back({r.code, "low", r.alarmLow, since, a.acknowledged});
+    }
+    return alarms;
+}
+
 } // namespace
 
 // One run's publisher thread: the session to the broker, the planner of what
@@ -28,19 +48,27 @@ public:
         : m_owner(owner)
         , m_valuesTopic(config.topic("values"))
         , m_alarmsTopic(config.topic("alarms"))
+        , m_metaTopic(config.topic("meta"))
+        , m_alarmStateTopic(config.topic("alarm_state"))
+        , m_liveTopic(config.topic("live"))
+        , m_station(config.station)
         , m_qos(config.qos)
         , m_ackTopic(config.topic("cmd/ack"))
-        , m_alarms(env.alarms)
+        , m_table(env.table)
+        , m_board(env.alarms)
+        , m_pollingPasses(config.live ? owner.m_pollingPasses : nullptr)
+        , m_zone(platform::timeZoneName())
         , m_clock(env.clock)
         , m_statePath(owner.m_options.dir / kStateFile)
         , m_acked(acked)
         , m_savedState(acked)
+        , m_tPeriod(env.tPeriod)
         , m_planner(owner.m_options.dir, owner.m_options.dir / owner.m_options.journalFile, archivedColumns(env.table),
               env.tPeriod,
               LiveFeed{owner.m_mutex, owner.m_slots, owner.m_lines, owner.m_firstWritten, owner.m_lastWritten,
                   owner.m_journalEnd},
               owner.m_backfill)
-        , m_session(config, {{config.topic("meta"), metaPayload(env.table, config.station, env.tPeriod)}}, env.clock,
+        , m_session(config, {}, env.clock,
               env.notices, owner.m_link,
               MqttSession::Hooks{[this](std::string text) { m_owner.setError(std::move(text)); },
                   [this](Stream stream, std::int64_t position) { acknowledged(stream, position); },
@@ -57,11 +85,19 @@ public:
         while (!stop.stop_requested()) {
             if (!m_session.open(stop))
                 continue;
+            if (m_session.connected())
+                sendStates();
             const bool busy = m_session.connected() && m_planner.pass(*this, m_clock.monotonicNow());
-            if (m_session.service(busy))
+            if (m_session.service(busy)) {
                 m_planner.restart(m_acked);
+                m_metaOffset.reset();
+                m_alarmChanges.reset();
+            }
             saveState(false);
         }
+        // A clean stop: no alarm is active any more as far as the centre goes.
+        if (m_session.connected() && m_board)
+            m_session.publish(m_alarmStateTopic, alarmStatePayload(m_clock.zonedNow(), 0, 0, {}), 1, true, Stream::Other);
         m_session.finish();
         saveState(true);
     }
@@ -79,6 +115,37 @@ private:
             end ? std::optional<std::int64_t>(static_cast<std::int64_t>(*end)) : std::nullopt);
     }
 
+    // The retained meta (on every connect, and again when the offset from
+    // UTC changes), the retained alarm state (on every connect and every
+    // change of the board) and a live sample after every polling pass.
+    void sendStates()
+    {
+        const platform::ZonedDateTime now = m_clock.zonedNow();
+        if (m_metaOffset != now.utcOffset() && m_session.room()) {
+            m_metaOffset = now.utcOffset();
+            m_session.publish(m_metaTopic, metaPayload(m_table, m_station, m_tPeriod, *m_metaOffset, m_zone), m_qos,
+                true, Stream::Other);
+        }
+        if (m_board && m_session.room()) {
+            const std::uint64_t changes = m_board->changes();
+            if (m_alarmChanges != changes) {
+                m_alarmChanges = changes;
+                const core::AlarmSummary summary = m_board->summary();
+                m_session.publish(m_alarmStateTopic,
+                    alarmStatePayload(now, summary.active, summary.unacknowledged, activeAlarms(*m_board, m_table)), 1,
+                    true, Stream::Other);
+            }
+        }
+        if (m_pollingPasses) {
+            const std::uint64_t passes = m_pollingPasses->load(std::memory_order_relaxed);
+            if (passes != m_livePasses) {
+                m_livePasses = passes;
+                if (m_session.room())
+                    m_session.publish(m_liveTopic, livePayload(now, m_table), 0, false, Stream::Other);
+            }
+        }
+    }
+
     void acknowledged(Stream stream, std::int64_t position)
     {
         if (stream == Stream::Values)
@@ -93,7 +160,7 @@ private:
     {
         if (message.topic != m_ackTopic)
             return;
-        const std::string answer = handleAckRequest(message.payload, m_alarms);
+        const std::string answer = handleAckRequest(message.payload, m_board);
         if (!message.responseTopic.empty())
             m_session.answer(message, answer);
     }
@@ -115,14 +182,25 @@ private:
     MqttPublisher& m_owner;
     const std::string m_valuesTopic;
     const std::string m_alarmsTopic;
+    const std::string m_metaTopic;
+    const std::string m_alarmStateTopic;
+    const std::string m_liveTopic;
+    const std::string m_station;
     const int m_qos;
     const std::string m_ackTopic;
-    core::AlarmBoard* const m_alarms;
+    const core::ChannelTable& m_table;
+    core::AlarmBoard* const m_board;
+    const std::atomic<std::uint64_t>* m_pollingPasses; // nothing when live is off
+    const std::optional<std::string> m_zone;
     platform::Clock& m_clock;
     const std::filesystem::path m_statePath;
     ForwardState m_acked;
     ForwardState m_savedState;
     std::chrono::steady_clock::time_point m_lastSave;
+    std::optional<int> m_metaOffset;            // of the meta sent on this connection
+    std::optional<std::uint64_t> m_alarmChanges; // the board's count at the alarm state sent on it
+    std::uint64_t m_livePasses = 0;
+    const int m_tPeriod;
     BackfillPlanner m_planner;
     MqttSession m_session; // last: it is closed before what its hooks reach goes
 };
@@ -144,7 +222,7 @@ void MqttPublisher::slotWritten(const archive::WrittenSlot& slot)
     m_lastWritten = key;
     if (!m_firstWritten)
         m_firstWritten = key;
-    m_slots.push_back({key, {slot.values.begin(), slot.values.end()}});
+    m_slots.push_back({key, {slot.values.begin(), slot.values.end()}, slot.utcOffset});
     if (m_slots.size() > m_options.slotQueue) {
         m_slots.pop_front();
         ++m_dropped;
@@ -157,7 +235,7 @@ void MqttPublisher::lineLogged(const journal::JournalLine& line)
     std::lock_guard lock(m_mutex);
     if (!m_accepting)
         return;
-    LiveLine live{line.text, 0, line.fileEnd};
+    LiveLine live{line.text, 0, line.fileEnd, m_clock ? std::optional<int>(m_clock->zonedNow().utcOffset()) : std::nullopt};
     if (line.fileEnd) {
         live.start = *line.fileEnd >= length ? *line.fileEnd - length : 0;
         m_journalEnd = line.fileEnd;
@@ -175,6 +253,7 @@ void MqttPublisher::start(const core::RunEnvironment& env, core::RunThreads& thr
     {
         std::lock_guard lock(m_mutex);
         m_accepting = read.config.enabled() && read.error.empty();
+        m_clock = &env.clock;
         if (!m_accepting) {
             m_slots.clear();
             m_lines.clear();

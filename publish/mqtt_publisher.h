@@ -3,9 +3,15 @@
 //
 //   station/<id>/state   retained: "online" on connect, "stopped" when acquisition
 //                        stops; the broker's will says "offline" when the station vanishes
-//   station/<id>/meta    retained: the channel list, on every connect
+//   station/<id>/meta    retained: the channel list and the offset from UTC, on every
+//                        connect and when the offset changes
 //   station/<id>/values  one message per archive slot written
 //   station/<id>/alarms  QoS 1: one message per journal line
+//   station/<id>/alarm_state  retained, QoS 1: the alarm board's active alarms, on
+//                        every connect and every change of the board; cleared
+//                        (no alarms) when acquisition stops
+//   station/<id>/live    QoS 0: every channel's value once per poll cycle while
+//                        connected ("MqttLive"); a sample that cannot go is dropped
 //
 // Store and forward. Values and journal lines are sent only while connected.
 // The last slot and the last journal line the broker acknowledged are kept in
@@ -18,7 +24,9 @@
 // push onto a bounded queue under a mutex that the publisher thread holds for a
 // few instructions, so they never wait on the network. A full queue drops its
 // oldest entries (counted); the files still hold them and the back-fill sends
-// them. The publisher thread of a run owns the broker connection; status and
+// them. The alarm board and the polling passes are only looked at by the
+// publisher thread between turns of its network loop (a counter each), so
+// neither the alarm thread nor acquisition waits for it. The publisher thread of a run owns the broker connection; status and
 // counters may be read from any thread.
 //
 // Acknowledgement from the centre. With "MqttAcceptCommands" 1 a run also
@@ -44,6 +52,9 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class Clock;
+} // namespace platform
 namespace archive {
 struct WrittenSlot;
 } // namespace archive
@@ -90,6 +101,9 @@ public:
     // them (the station's assembly) keeps the publisher alive longer than both.
     void slotWritten(const archive::WrittenSlot& slot);
     void lineLogged(const journal::JournalLine& line);
+    // The count of finished polling passes: a live sample follows each step
+    // of it. Set before the first start; without it nothing goes on live.
+    void watchPolling(const std::atomic<std::uint64_t>& passes) { m_pollingPasses = &passes; }
 
     // Reads the settings; when "MqttHost" is set, starts the publisher thread.
     void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
@@ -113,12 +127,14 @@ private:
     std::optional<SlotKey> m_firstWritten;       // the first slot the writer reported
     std::optional<SlotKey> m_lastWritten;        // the newest one
     std::optional<std::uint64_t> m_journalEnd;   // the journal file's length after its newest line
+    const platform::Clock* m_clock = nullptr;    // the run's, for the offset of a journal line
     std::string m_broker;
     std::string m_error;
 
     SessionCounters m_link;
     std::atomic<std::uint64_t> m_dropped{0};
     BackfillProgress m_backfill;
+    const std::atomic<std::uint64_t>* m_pollingPasses = nullptr;
 };
 
 } // namespace publish

@@ -2,6 +2,7 @@
 
 #include "core/channel_table.h"
 #include "formats/day_file.h"
+#include "platform/time_zone.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,6 +78,61 @@ std::string stampTime(std::string_view line)
     return t;
 }
 
+// The local time of a stamp "2026-03-05T07:08:09".
+platform::LocalDateTime isoLocal(const std::string& iso)
+{
+    platform::LocalDateTime t;
+    t.year = std::stoi(iso.substr(0, 4));
+    t.month = std::stoi(iso.substr(5, 2));
+    t.day = std::stoi(iso.substr(8, 2));
+    t.hour = std::stoi(iso.substr(11, 2));
+    t.minute = std::stoi(iso.substr(14, 2));
+    t.second = std::stoi(iso.substr(17, 2));
+    return t;
+}
+
+std::int64_t utcSeconds(const platform::LocalDateTime& local, std::optional<int> utcOffset)
+{
+    const std::int64_t ms =
+        utcOffset ? platform::millisecondsFromCivil(local) - std::int64_t{*utcOffset} * 1000 : platform::utcFromLocal(local);
+    return platform::ZonedDateTime{local, ms}.utcSeconds();
+}
+
+void appendTimes(std::string& out, const platform::ZonedDateTime& t, std::string_view timeKey, std::string_view utcKey)
+{
+    appendKey(out, timeKey);
+    appendString(out, isoTime(t.local));
+    appendKey(out, utcKey);
+    appendNumber(out, t.utcSeconds());
+}
+
+// "P1,P2" as its parts; an empty text has none.
+std::vector<std::string> splitCodes(std::string_view text)
+{
+    std::vector<std::string> codes;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        codes.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return codes;
+}
+
+// The number after "устройством " in a link event's message.
+std::optional<int> deviceOf(std::string_view message)
+{
+    constexpr std::string_view kWord = "устройством ";
+    const std::size_t at = message.find(kWord);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view number = message.substr(at + kWord.size());
+    int device = 0;
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), device);
+    return r.ec == std::errc{} ? std::optional<int>(device) : std::nullopt;
+}
+
 std::string kindOf(std::string_view message, bool normalMark)
 {
     if (normalMark)
@@ -107,13 +163,20 @@ std::vector<ArchivedColumn> archivedColumns(const core::ChannelTable& table)
     return columns;
 }
 
-std::string metaPayload(const core::ChannelTable& table, const std::string& station, int tPeriod)
+std::string metaPayload(const core::ChannelTable& table, const std::string& station, int tPeriod, int utcOffset,
+    const std::optional<std::string>& zone)
 {
     std::string out = "{";
     appendKey(out, "station");
     appendString(out, station);
     appendKey(out, "period");
     appendNumber(out, tPeriod);
+    appendKey(out, "utcOffset");
+    appendString(out, platform::utcOffsetText(utcOffset));
+    if (zone) {
+        appendKey(out, "zone");
+        appendString(out, *zone);
+    }
     appendKey(out, "channels");
     out += '[';
     for (int i = 0; i <= table.lastIndex(); ++i) {
@@ -156,12 +219,34 @@ std::string slotTime(const archive::CivilDate& date, std::int64_t slot, int tPer
     return buf;
 }
 
+std::string isoTime(const platform::LocalDateTime& t)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return buf;
+}
+
+std::int64_t slotUtc(const archive::CivilDate& date, std::int64_t slot, int tPeriod, std::optional<int> utcOffset)
+{
+    const auto second = static_cast<int>(std::min<std::int64_t>(slot * tPeriod, formats::kSecondsPerDay - 1));
+    platform::LocalDateTime t;
+    t.year = date.year;
+    t.month = date.month;
+    t.day = date.day;
+    t.hour = second / 3600;
+    t.minute = second / 60 % 60;
+    t.second = second % 60;
+    return utcSeconds(t, utcOffset);
+}
+
 std::string valuesPayload(const std::vector<ArchivedColumn>& columns, const archive::CivilDate& date,
-    std::int64_t slot, int tPeriod, std::span<const float> values)
+    std::int64_t slot, int tPeriod, std::span<const float> values, std::int64_t utc)
 {
     std::string out = "{";
     appendKey(out, "time");
     appendString(out, slotTime(date, slot, tPeriod));
+    appendKey(out, "utc");
+    appendNumber(out, utc);
     appendKey(out, "slot");
     appendNumber(out, slot);
     appendKey(out, "values");
@@ -186,7 +271,7 @@ std::string valuesPayload(const std::vector<ArchivedColumn>& columns, const arch
     return out;
 }
 
-JournalEntry parseJournalLine(std::string_view line)
+JournalEntry parseJournalLine(std::string_view line, std::optional<int> utcOffset)
 {
     JournalEntry e;
     e.text = std::string(line);
@@ -204,6 +289,12 @@ JournalEntry parseJournalLine(std::string_view line)
         rest.remove_prefix(1);
     }
     e.kind = kindOf(rest, normalMark);
+    if (!e.time.empty())
+        e.utc = utcSeconds(isoLocal(e.time), utcOffset);
+    if (e.kind == "link_lost" || e.kind == "link_restored") {
+        e.codes = splitCodes(e.code);
+        e.device = deviceOf(rest);
+    }
     if (e.kind == "high" || e.kind == "low") {
         double limit = 0;
         const std::string_view number = rest.substr(1);
@@ -222,6 +313,11 @@ std::string alarmPayload(const JournalEntry& e)
         out += "null";
     else
         appendString(out, e.time);
+    appendKey(out, "utc");
+    if (e.utc)
+        appendNumber(out, *e.utc);
+    else
+        out += "null";
     appendKey(out, "code");
     if (e.code.empty())
         out += "null";
@@ -234,9 +330,81 @@ std::string alarmPayload(const JournalEntry& e)
         appendNumber(out, *e.limit);
     else
         out += "null";
+    if (e.kind == "link_lost" || e.kind == "link_restored") {
+        appendKey(out, "codes");
+        out += '[';
+        for (std::size_t i = 0; i < e.codes.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendString(out, e.codes[i]);
+        }
+        out += ']';
+        appendKey(out, "device");
+        if (e.device)
+            appendNumber(out, *e.device);
+        else
+            out += "null";
+    }
     appendKey(out, "text");
     appendString(out, e.text);
     out += '}';
+    return out;
+}
+
+std::string alarmStatePayload(const platform::ZonedDateTime& now, int active, int unacknowledged,
+    const std::vector<ActiveAlarm>& alarms)
+{
+    std::string out = "{";
+    appendTimes(out, now, "time", "utc");
+    appendKey(out, "active");
+    appendNumber(out, active);
+    appendKey(out, "unacknowledged");
+    appendNumber(out, unacknowledged);
+    appendKey(out, "alarms");
+    out += '[';
+    for (std::size_t i = 0; i < alarms.size(); ++i) {
+        const ActiveAlarm& a = alarms[i];
+        if (i > 0)
+            out += ',';
+        out += '{';
+        appendKey(out, "code");
+        appendString(out, a.code);
+        appendKey(out, "kind");
+        appendString(out, a.kind);
+        appendKey(out, "limit");
+        appendNumber(out, a.limit);
+        appendTimes(out, a.since, "since", "sinceUtc");
+        appendKey(out, "acknowledged");
+        out += a.acknowledged ? "true" : "false";
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string livePayload(const platform::ZonedDateTime& now, const core::ChannelTable& table)
+{
+    std::string out = "{";
+    appendTimes(out, now, "time", "utc");
+    appendKey(out, "values");
+    out += '[';
+    for (int i = 0; i <= table.lastIndex(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '{';
+        appendKey(out, "index");
+        appendNumber(out, i);
+        appendKey(out, "code");
+        appendString(out, table.at(i).code);
+        appendKey(out, "value");
+        const double v = table.at(i).currentValue();
+        if (core::isNoValue(v))
+            out += "null";
+        else
+            appendNumber(out, v);
+        out += '}';
+    }
+    out += "]}";
     return out;
 }
 

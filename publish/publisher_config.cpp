@@ -44,6 +44,7 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
     c.passwordFile = settings.readString("MqttPasswordFile", "");
     c.tls = settings.readInt("MqttTls", 0) != 0;
     c.caFile = settings.readString("MqttCaFile", "");
+    c.live = settings.readInt("MqttLive", 1) != 0;
 
     if (port < 1 || port > 65535)
         r.error = "MqttPort: нужен номер порта от 1 до 65535";

@@ -20,6 +20,7 @@ struct PublisherConfig {
     std::string caFile;        // "MqttCaFile": the authorities that sign the broker's certificate
     int qos = 1;               // "MqttQos" (0, 1 or 2) for state, meta and values; alarms always 1
     bool acceptCommands = false; // "MqttAcceptCommands" 1: acknowledgements from the centre on cmd/ack
+    bool live = true;          // "MqttLive" non-zero: every channel's value once per poll cycle
 
     bool enabled() const { return !host.empty(); }
     std::string topic(const std::string& leaf) const { return "station/" + station + "/" + leaf; }

@@ -4,6 +4,7 @@
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +48,8 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     ASSERT_TRUE(broker.start());
     MqttSubscriber sub(broker.port(), "station/e2e/state", {"plant", kPassword, "", ""});
     ASSERT_TRUE(sub.ready());
+    MqttSubscriber live(broker.port(), "station/e2e/live", {"plant", kPassword, "", ""});
+    ASSERT_TRUE(live.ready());
 
     const testing_support::ScratchDir scratch;
     const fs::path dir = scratch.path();
@@ -78,6 +81,12 @@ TEST(MqttStation, KilledStationIsOfflineWithinTwoSecondsAndThePasswordIsNowhere)
     ::close(in[0]);
 
     EXPECT_TRUE(sub.waitFor([](const auto& m) { return lastStateIs(m, "online"); }, 20s)) << fileBytes(dir / "err.txt");
+    // The program wires its polling to the live topic: every demo channel, archived or not.
+    // (Checked without ending the test: the station must still be killed.)
+    EXPECT_TRUE(live.waitFor([](const auto& m) { return !m.empty(); }, 20s));
+    if (!live.messages().empty()) {
+        EXPECT_EQ(nlohmann::json::parse(live.messages().front().payload)["values"].size(), 16u);
+    }
     const std::string status = "status\n";
     EXPECT_EQ(::write(in[1], status.data(), status.size()), static_cast<ssize_t>(status.size()));
     const auto statusEnd = std::chrono::steady_clock::now() + 10s;

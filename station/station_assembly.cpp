@@ -54,6 +54,7 @@ StationAssembly::StationAssembly(platform::Settings& settings, platform::Clock& 
 {
     addLineListener([this](const journal::JournalLine& line) { m_publisher.lineLogged(line); });
     addSlotListener([this](const archive::WrittenSlot& slot) { m_publisher.slotWritten(slot); });
+    m_publisher.watchPolling(m_station.modbusCounters().pollingPasses);
     m_alarms.logAcknowledgements(m_station.alarms());
     // Started before the archive, so that it takes every slot and journal line of the run.
     m_station.addComponent(m_publisher);
