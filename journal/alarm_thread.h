@@ -31,6 +31,9 @@ std::string upperAlarmMessage(double alarmHigh);
 std::string lowerAlarmMessage(double alarmLow);
 // The message of the line an acknowledgement writes, after the stamp.
 inline constexpr const char* kAcknowledgementMessage = "квитирование";
+// The message of the line written when the operator stops acquisition (Stop,
+// or closing the window while acquiring).
+inline constexpr const char* kOperatorStopMessage = "опрос остановлен оператором";
 
 // Journal lines of the link to the controllers ("нет связи с устройством 3"):
 // an entry whose source identifier is the stamp, ";" and the codes of the

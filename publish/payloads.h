@@ -38,7 +38,7 @@ std::string valuesPayload(const std::vector<ArchivedColumn>& columns, const arch
 struct JournalEntry {
     std::string time;           // ISO local time; empty for a line without a stamp
     std::string code;           // the channel (or channels) it names; empty when none
-    std::string kind;           // "high", "low", "normal", "ack", "link_lost", "link_restored", "start", "other"
+    std::string kind;           // "high", "low", "normal", "ack", "link_lost", "link_restored", "start", "stop", "other"
     std::optional<double> limit; // the limit an alarm crossed
     std::string text;           // the whole line
 };

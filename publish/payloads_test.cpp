@@ -113,6 +113,7 @@ TEST(Payloads, JournalLinesAreReadBackIntoTheirParts)
         {"05.03.2026 - 07:08:14;;P1,P2 нет связи с устройством 3", "2026-03-05T07:08:14", "P1,P2", "link_lost", std::nullopt},
         {"05.03.2026 - 07:08:15;;P1,P2 связь с устройством 3 восстановлена", "2026-03-05T07:08:15", "P1,P2",
             "link_restored", std::nullopt},
+        {"05.03.2026 - 07:08:16; опрос остановлен оператором", "2026-03-05T07:08:16", "", "stop", std::nullopt},
         {"Журнал Started: alarm.LOG", "", "", "other", std::nullopt},
     };
     for (const Case& c : cases) {
