@@ -28,6 +28,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -425,8 +427,15 @@ TEST_F(MainFrameTest, ToolbarButtonsNameTheirPageKinds)
     CMainFrame& f = frame();
     for (int command = 601; command <= 607; ++command)
         EXPECT_EQ(f.pageAction(command)->toolTip(), pageKindName(command - 601)) << command;
-    for (int command = 601; command <= 607; ++command)
-        EXPECT_FALSE(f.pageAction(command)->toolTip().isEmpty()) << command;
+    EXPECT_EQ(f.pageAction(601)->toolTip(), QStringLiteral("Тренды"));
+    // The pointer resting on a button shows its tip.
+    f.show();
+    QWidget* button = f.pageToolBar()->widgetForAction(f.pageAction(602));
+    QHelpEvent rest(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(button, &rest);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Дискретные тренды"));
+    QToolTip::hideText();
     EXPECT_EQ(f.journalAction()->toolTip(), QStringLiteral("Журнал"));
     EXPECT_EQ(f.ackAction()->toolTip(), QStringLiteral("Квитировать аварийные сигналы"));
 }
