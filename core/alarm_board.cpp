@@ -19,6 +19,8 @@ void AlarmBoard::raise(int channel, AlarmLimit limit)
         return;
     const platform::ZonedDateTime now = m_clock.zonedNow();
     std::lock_guard lock(m_mutex);
+    if (!m_measuring)
+        return;
     ChannelAlarm& a = m_channels[static_cast<std::size_t>(channel)];
     if (!a.active) {
         a.active = true;
@@ -42,6 +44,20 @@ void AlarmBoard::clear(int channel)
         return;
     a.active = false;
     ++m_changes;
+}
+
+void AlarmBoard::clearAll()
+{
+    std::lock_guard lock(m_mutex);
+    m_measuring = false;
+    m_channels.fill(ChannelAlarm{});
+    ++m_changes;
+}
+
+void AlarmBoard::resume()
+{
+    std::lock_guard lock(m_mutex);
+    m_measuring = true;
 }
 
 int AlarmBoard::acknowledge(const std::string& user)

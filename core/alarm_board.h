@@ -7,6 +7,12 @@
 // the value has come back meanwhile: a channel that is back to normal but not
 // yet acknowledged still counts as unacknowledged.
 //
+// Nothing is in alarm while nothing is measured: when a run stops the station
+// ends every alarm on the board (clearAll), and the board takes none until the
+// next run begins (resume), so that the last pass of a stopping alarm thread
+// cannot light it again. A channel still out of its limits comes back at the
+// next run's first pass.
+//
 // Threading contract. raise() and clear() come from the alarm thread; every
 // other operation may be called from any thread. One mutex guards the
 // entries. The acknowledgement listener runs on the thread that acknowledged,
@@ -37,6 +43,8 @@ struct ChannelAlarm {
     platform::LocalDateTime since{};  // when the alarm now (or the last one) came
     std::int64_t sinceUtc = 0;        // the same moment in UTC, ms since the epoch
     bool acknowledged = true;         // false from the alarm's coming until ACK
+
+    bool operator==(const ChannelAlarm&) const = default;
 };
 
 struct AlarmSummary {
@@ -61,6 +69,12 @@ public:
     // unacknowledged until ACK.
     void clear(int channel);
 
+    // The run stopped: no channel is in alarm or waits for ACK any more (the
+    // journal keeps their lines), and raise() is ignored until resume().
+    void clearAll();
+    // A run begins: raise() counts again.
+    void resume();
+
     // ACK: every alarm is acknowledged. Returns how many were not; when any
     // were, the listener gets the time of the acknowledgement and user.
     int acknowledge(const std::string& user = {});
@@ -78,6 +92,7 @@ private:
     std::array<ChannelAlarm, kChannelSlots> m_channels{};
     std::uint64_t m_raised = 0;
     std::uint64_t m_changes = 0;
+    bool m_measuring = true;
     AcknowledgeListener m_listener;
 };
 

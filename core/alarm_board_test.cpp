@@ -87,6 +87,35 @@ TEST_F(AlarmBoardTest, AckedAlarmStaysActiveAndANewOneIsUnacknowledgedAgain)
     EXPECT_FALSE(board.channel(core::kChannelSlots).active);
 }
 
+TEST_F(AlarmBoardTest, StopEndsEveryAlarmAndTheLastPassLightsNoneUntilTheNextRun)
+{
+    int acks = 0;
+    board.setAcknowledgeListener([&](const platform::LocalDateTime&, const std::string&) { ++acks; });
+    board.raise(0, core::kUpperLimit);
+    board.raise(1, core::kLowerLimit);
+    board.clear(1); // gone, not acknowledged
+    const std::uint64_t changes = board.changes();
+
+    board.clearAll();
+    EXPECT_GT(board.changes(), changes);
+    for (int c : {0, 1}) {
+        EXPECT_EQ(board.channel(c), core::ChannelAlarm{}) << c;
+    }
+    EXPECT_EQ(board.summary().active, 0);
+    EXPECT_EQ(board.summary().unacknowledged, 0);
+    EXPECT_EQ(board.acknowledge(), 0); // nothing waits, so no acknowledgement line
+    EXPECT_EQ(acks, 0);
+
+    board.raise(2, core::kUpperLimit); // the stopping alarm thread's last pass
+    EXPECT_FALSE(board.channel(2).active);
+
+    board.resume();
+    board.raise(2, core::kUpperLimit);
+    EXPECT_TRUE(board.channel(2).active);
+    EXPECT_EQ(board.summary().unacknowledged, 1);
+    EXPECT_EQ(board.summary().raised, 3u);
+}
+
 TEST_F(AlarmBoardTest, TwoReadersSeeOneStateWhileTheAlarmThreadReports)
 {
     // The alarm thread raises and clears while a page and the headless

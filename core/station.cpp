@@ -72,6 +72,7 @@ void Station::toggleStart()
         // nothing waits for them here.
         if (!m_runs.empty())
             m_runs.back()->requestStop();
+        m_alarms.clearAll();
     } else {
         m_running = true;
         m_settings.writeInt("Start_ON", 1);
@@ -112,6 +113,7 @@ void Station::startRun()
         }
         if (stop.stop_requested())
             return;
+        m_alarms.resume();
         for (RunComponent* c : m_components)
             c->start(m_env, *self);
         self->spawn("polling", ThreadPriority::Highest, [this, self](std::stop_token s) {
@@ -133,6 +135,7 @@ bool Station::close(std::chrono::milliseconds wait)
     m_running = false;
     for (auto& r : m_runs)
         r->requestStop();
+    m_alarms.clearAll();
     return waitForThreads(std::max(wait, kMinCloseWait));
 }
 

@@ -94,7 +94,8 @@ public:
     std::vector<std::string> startUp(const std::filesystem::path& dir = ".");
 
     // The Start command: switches acquisition on (writes "Start_ON" 1) or off
-    // (writes "Start_ON" 0 and asks the run's threads to stop).
+    // (writes "Start_ON" 0, asks the run's threads to stop and ends every
+    // alarm on the board: nothing is in alarm while nothing is measured).
     void toggleStart();
     // Switch on, or off, only when acquisition is in the other state.
     void start();

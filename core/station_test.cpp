@@ -186,6 +186,31 @@ TEST_F(StationTest, StartThenStartAgainRunsAndStopsEveryThread)
     EXPECT_EQ(station.table().at(1).currentValue(), frozen);
 }
 
+TEST_F(StationTest, StopEndsTheAlarmsOfTheRunAndTheNextRunTakesNewOnes)
+{
+    core::Station station(settings, clock, notices);
+    station.addComponent(probe);
+    station.startUp(dir.path());
+    station.start();
+    ASSERT_TRUE(eventually([&] { return probe.starts.load() == 1; }));
+    station.alarms().raise(0, core::kUpperLimit);
+    EXPECT_EQ(station.alarms().summary().active, 1);
+
+    station.stop();
+    EXPECT_EQ(station.alarms().summary().active, 0);
+    EXPECT_EQ(station.alarms().summary().unacknowledged, 0);
+    station.alarms().raise(0, core::kUpperLimit); // a pass that was under way at Stop
+    EXPECT_EQ(station.alarms().summary().active, 0);
+
+    ASSERT_TRUE(station.waitForThreads(2s));
+    station.start();
+    ASSERT_TRUE(eventually([&] { return probe.starts.load() == 2; }));
+    station.alarms().raise(0, core::kUpperLimit);
+    EXPECT_EQ(station.alarms().summary().active, 1);
+    EXPECT_TRUE(station.close());
+    EXPECT_EQ(station.alarms().summary().active, 0);
+}
+
 TEST_F(StationTest, CloseWhileRunningKeepsStartOnAndTheNextStartResumes)
 {
     {

@@ -34,6 +34,9 @@ inline constexpr const char* kAcknowledgementMessage = "квитирование
 // "квитирование (центр: ivanov)": the message of an acknowledgement that the
 // dispatcher user sent from the centre; the plain message when user is empty.
 std::string acknowledgementMessage(const std::string& user);
+// The message of the line written when the operator stops acquisition (Stop,
+// or closing the window while acquiring).
+inline constexpr const char* kOperatorStopMessage = "опрос остановлен оператором";
 
 // Journal lines of the link to the controllers ("нет связи с устройством 3"):
 // an entry whose source identifier is the stamp, ";" and the codes of the

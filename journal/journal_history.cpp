@@ -16,8 +16,10 @@ namespace journal {
 LineKind journalLineKind(std::string_view line)
 {
     // "05.03.2026 - 07:08:09;" and then ";T1 …" (alarm), "*;T1 …" (return to
-    // normal) or " квитирование" (" квитирование (центр: ivanov)" when a
-    // dispatcher acknowledged from the centre); the year may have any number of digits.
+    // normal), ";T1,T2 нет связи …" / ";T1,T2 связь … восстановлена" (a
+    // controller's link), " квитирование" (" квитирование (центр: ivanov)" when
+    // a dispatcher acknowledged from the centre) or " опрос остановлен
+    // оператором"; the year may have any number of digits.
     const std::size_t dash = line.find(" - ");
     if (dash == std::string_view::npos || dash < 6 || line[2] != '.' || line[5] != '.')
         return LineKind::Other;
@@ -25,8 +27,15 @@ LineKind journalLineKind(std::string_view line)
     if (line.size() < time + 9 || line[time + 2] != ':' || line[time + 5] != ':' || line[time + 8] != ';')
         return LineKind::Other;
     const std::string_view rest = line.substr(time + 9);
-    if (rest.starts_with(";"))
+    if (rest.starts_with(";")) {
+        const std::size_t blank = rest.find(' ');
+        const std::string_view message = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+        if (message.starts_with("нет связи с устройством"))
+            return LineKind::LinkLost;
+        if (message.starts_with("связь с устройством") && message.ends_with("восстановлена"))
+            return LineKind::LinkRestored;
         return LineKind::Alarm;
+    }
     if (rest.starts_with("*;"))
         return LineKind::Normal;
     constexpr std::string_view kFromCentre = " квитирование (центр: ";
@@ -34,6 +43,8 @@ LineKind journalLineKind(std::string_view line)
         rest.starts_with(kFromCentre) && rest.size() > kFromCentre.size() + 1 && rest.ends_with(")");
     if (rest == " квитирование" || fromCentre)
         return LineKind::Acknowledgement;
+    if (rest == " опрос остановлен оператором")
+        return LineKind::Stop;
     return LineKind::Other;
 }
 

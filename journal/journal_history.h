@@ -12,8 +12,10 @@
 namespace journal {
 
 // What a journal line records, from its layout: the stamp, then ";" and the
-// channel code for an alarm, "*;" and the code for a return to normal.
-enum class LineKind { Other, Alarm, Normal, Acknowledgement };
+// channel code for an alarm, "*;" and the code for a return to normal; ";"
+// and the codes of a controller's channels for its link lost or restored;
+// a blank and the message for the station's own lines.
+enum class LineKind { Other, Alarm, Normal, Acknowledgement, LinkLost, LinkRestored, Stop };
 LineKind journalLineKind(std::string_view line);
 
 class JournalHistory {

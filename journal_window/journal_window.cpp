@@ -106,6 +106,20 @@ JournalWindow::JournalWindow(CLogbook& logbook, QWidget* owner)
     m_list->setPalette(p);
     m_list->viewport()->installEventFilter(this);
 
+    // Laid over the list, not in the layout: the list keeps its size and its
+    // place in the strip whether an alarm waits or not.
+    m_waitingAlarm = new QLabel(this);
+    m_waitingAlarm->setObjectName(QStringLiteral("waitingAlarm"));
+    m_waitingAlarm->setAutoFillBackground(true);
+    m_waitingAlarm->setContentsMargins(3, 0, 3, 0);
+    QPalette alarm = m_waitingAlarm->palette();
+    alarm.setColor(QPalette::Window, lineBackground(LineKind::Alarm));
+    alarm.setColor(QPalette::WindowText, lineForeground(LineKind::Alarm));
+    m_waitingAlarm->setPalette(alarm);
+    m_waitingAlarm->setFont(m_list->font());
+    m_waitingAlarm->installEventFilter(this);
+    m_waitingAlarm->hide();
+
     auto* layout = new QVBoxLayout(this);
     // The strip is a line high, less than a list's usual smallest size.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -221,13 +235,41 @@ void JournalWindow::showNormalStrip()
     m_caption->hide();
     showNormal();
     setGeometry(stripGeometry());
+    showWaitingAlarm();
     raise();
+}
+
+void JournalWindow::showWaitingAlarm()
+{
+    if (m_wholeScreen || !m_stripAlarms.any()) {
+        m_waitingAlarm->hide();
+        return;
+    }
+    m_waitingAlarm->setText(QString::fromStdString(m_stripAlarms.text()));
+    QStringList waiting;
+    for (const std::string& l : m_stripAlarms.waiting())
+        waiting << QString::fromStdString(l);
+    m_waitingAlarm->setToolTip(waiting.join(QLatin1Char('\n')));
+    m_waitingAlarm->setGeometry(m_list->geometry());
+    m_waitingAlarm->show();
+    m_waitingAlarm->raise();
+}
+
+void JournalWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout places the list first.
+    if (layout())
+        layout()->activate();
+    if (!m_waitingAlarm->isHidden())
+        m_waitingAlarm->setGeometry(m_list->geometry());
 }
 
 void JournalWindow::showWholeScreen()
 {
     m_wholeScreen = true;
     m_caption->show();
+    m_waitingAlarm->hide();
     // Sized to the screen first, also where no window manager maximises it.
     const QScreen* screen = m_owner ? m_owner->screen() : QGuiApplication::primaryScreen();
     if (screen)
@@ -328,7 +370,7 @@ void JournalWindow::keyPressEvent(QKeyEvent* event)
 
 bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if ((watched == m_list->viewport() || watched == m_waitingAlarm) && event->type() == QEvent::MouseButtonDblClick) {
         toggleOnDoubleClick();
         return true;
     }
@@ -350,6 +392,7 @@ void JournalWindow::refreshList()
     if (listing.logged < m_listed) { // the journal started afresh and emptied its list
         m_model->clear();
         m_history.reset();
+        m_stripAlarms.reset();
         m_listed = 0;
     }
     const std::size_t fresh
@@ -359,6 +402,9 @@ void JournalWindow::refreshList()
         return;
     listing.lines.erase(listing.lines.begin(), listing.lines.end() - static_cast<std::ptrdiff_t>(fresh));
     m_model->appendLive(listing.lines);
+    for (const CLogbook::ListedLine& l : listing.lines)
+        m_stripAlarms.take(l.text, journalLineKind(l.text));
+    showWaitingAlarm();
 
     // While the user drags the scroll bar the list neither drops lines nor
     // moves; the whole-screen journal keeps every line it has read.

@@ -5,13 +5,16 @@
 // a filter box and a close button, and every older line of "alarm.LOG" read
 // block by block as the reader scrolls up. It stays that way, through new
 // alarms too, until the reader returns it to its strip (double-click, Esc or
-// the close button).
+// the close button). While an alarm waits for ACK the strip shows that
+// alarm (the newest, with "+N" for the other channels) over the newest line.
 //
 // Threading contract. The window and its list belong to the user-interface
 // thread. The journal's list-changed callback and requestShowForAlarm() may be
 // called from any thread: they only queue calls to the window. The journal's
 // writers must have stopped before the window is destroyed.
 #pragma once
+
+#include "journal_window/strip_alarms.h"
 
 #include <QSize>
 #include <QWidget>
@@ -21,6 +24,7 @@
 #include <memory>
 
 class QFont;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QSortFilterProxyModel;
@@ -55,6 +59,9 @@ public:
     QLineEdit* filterBox() const { return m_filter; }
     QToolButton* closeButton() const { return m_close; }
     QWidget* captionBar() const { return m_caption; }
+    // The waiting alarm laid over the strip's list; hidden while none waits
+    // and on the whole screen.
+    QLabel* waitingAlarm() const { return m_waitingAlarm; }
     // The rows shown (after the filter), oldest first.
     int shownLines() const;
     QString shownLine(int row) const;
@@ -92,6 +99,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showNormalStrip();
@@ -99,6 +107,7 @@ private:
     void postFit();
     void fit();
     void fillScreen();
+    void showWaitingAlarm();
     bool userHoldsTheList() const;
     bool historyLeft() const;
     // The reader of the lines older than those shown, made at first need;
@@ -111,6 +120,8 @@ private:
     QLineEdit* m_filter = nullptr;
     QToolButton* m_close = nullptr;
     QListView* m_list = nullptr;
+    QLabel* m_waitingAlarm = nullptr;
+    StripAlarms m_stripAlarms;
     JournalLinesModel* m_model = nullptr;
     QSortFilterProxyModel* m_proxy = nullptr;
     QTimer* m_filterDelay = nullptr;

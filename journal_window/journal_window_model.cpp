@@ -8,17 +8,21 @@ namespace journal {
 QColor lineForeground(LineKind kind)
 {
     switch (kind) {
-    case LineKind::Alarm: return QColor(0x8B, 0x00, 0x00);           // dark red
-    case LineKind::Normal: return QColor(0x00, 0x50, 0x00);          // dark green
+    case LineKind::Alarm:
+    case LineKind::LinkLost: return QColor(0x8B, 0x00, 0x00);        // dark red
+    case LineKind::Normal:
+    case LineKind::LinkRestored: return QColor(0x00, 0x50, 0x00);    // dark green: a return to normal
     case LineKind::Acknowledgement: return QColor(0x00, 0x00, 0x8B); // dark blue
-    case LineKind::Other: break;
+    case LineKind::Other:
+    case LineKind::Stop: break;
     }
     return QColor(0, 0, 0);
 }
 
 QColor lineBackground(LineKind kind)
 {
-    return kind == LineKind::Alarm ? QColor(0xFF, 0xD6, 0xD6) : QColor(192, 192, 192);
+    const bool alarm = kind == LineKind::Alarm || kind == LineKind::LinkLost;
+    return alarm ? QColor(0xFF, 0xD6, 0xD6) : QColor(192, 192, 192);
 }
 
 double contrastRatio(const QColor& a, const QColor& b)

@@ -329,5 +329,73 @@ TEST_F(JournalWindowTest, NoDroppingOrScrollingWhileTheUserDragsTheScrollBar)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// The strip as the operator reads it: the line the list shows, unless the
+// waiting alarm lies over it.
+TEST_F(JournalWindowTest, TheStripShowsTheAlarmThatWaitsForAckOverNewerLines)
+{
+    const struct {
+        std::vector<std::pair<const char*, const char*>> entries;
+        const char* strip;
+    } cases[] = {
+        // Another channel's return to normal does not hide T2's alarm.
+        {{{"05.03.2026 - 07:08:09;;T1", ">100.000000 "}, {"05.03.2026 - 07:08:10;;T2", "<0.000000 "},
+             {"05.03.2026 - 07:08:11;*;T1", "в норме"}},
+            "05.03.2026 - 07:08:10;;T2 <0.000000   +1"},
+        // Nor a link restored; one channel's second alarm counts once.
+        {{{"05.03.2026 - 07:08:09;;T1", ">100.000000 "}, {"05.03.2026 - 07:08:10;*;T1", "в норме"},
+             {"05.03.2026 - 07:08:11;;T1", "<0.000000 "},
+             {"05.03.2026 - 07:08:12;;P1,P2", "связь с устройством 3 восстановлена"}},
+            "05.03.2026 - 07:08:11;;T1 <0.000000"},
+        // After ACK and after a stop nothing waits: the newest line shows.
+        {{{"05.03.2026 - 07:08:09;;T1", ">100.000000 "}, {"05.03.2026 - 07:08:10;", "квитирование"},
+             {"05.03.2026 - 07:08:11;*;T1", "в норме"}},
+            "05.03.2026 - 07:08:11;*;T1 в норме"},
+        {{{"05.03.2026 - 07:08:09;;T1", ">100.000000 "}, {"05.03.2026 - 07:08:10;", "опрос остановлен оператором"}},
+            "05.03.2026 - 07:08:10; опрос остановлен оператором"},
+        // A lost link is no channel alarm waiting for ACK.
+        {{{"05.03.2026 - 07:08:09;;P1,P2", "нет связи с устройством 3"}},
+            "05.03.2026 - 07:08:09;;P1,P2 нет связи с устройством 3"},
+    };
+    for (const auto& c : cases) {
+        CLogbook journal(config());
+        JournalWindow strip(journal, &frame);
+        journal.Start();
+        for (const auto& [id, message] : c.entries)
+            journal.entry(id, message);
+        strip.showForAlarm();
+        settle();
+        const QLabel* waiting = strip.waitingAlarm();
+        const QString shown = waiting->isVisible() ? waiting->text() : strip.shownLine(strip.shownLines() - 1);
+        EXPECT_EQ(shown, QString::fromUtf8(c.strip));
+        if (waiting->isVisible()) {
+            EXPECT_EQ(waiting->geometry(), strip.list()->geometry());
+            // On the whole screen every line shows in the list itself.
+            strip.showJournal();
+            EXPECT_FALSE(waiting->isVisible());
+            strip.returnToStrip();
+            EXPECT_TRUE(waiting->isVisible());
+        }
+    }
+}
+
+TEST_F(JournalWindowTest, ARestoredLinkReadsAsAReturnToNormal)
+{
+    logbook.Start();
+    logbook.entry("05.03.2026 - 07:08:09;;P1,P2", "нет связи с устройством 3");
+    logbook.entry("05.03.2026 - 07:08:10;;P1,P2", "связь с устройством 3 восстановлена");
+    logbook.entry("05.03.2026 - 07:08:11;*;T1", "в норме");
+    logbook.entry("05.03.2026 - 07:08:12;;T1", ">100.000000 ");
+    settle();
+    QAbstractItemModel* m = window->list()->model();
+    ASSERT_EQ(m->rowCount(), 5);
+    auto colours = [&](int row) {
+        return std::pair(m->index(row, 0).data(Qt::ForegroundRole).value<QColor>(),
+            m->index(row, 0).data(Qt::BackgroundRole).value<QColor>());
+    };
+    EXPECT_EQ(colours(2), colours(3)); // restored as normal
+    EXPECT_EQ(colours(1), colours(4)); // lost as an alarm
+    EXPECT_NE(colours(1), colours(2));
+}
+
 } // namespace
 } // namespace journal

@@ -13,6 +13,13 @@ QString key(std::string_view name)
 
 } // namespace
 
+bool QtSettings::holdsLocked(const QString& key, const QString& text) const
+{
+    m_settings->sync();
+    const QVariant v = m_settings->value(key);
+    return v.isValid() && v.typeId() != QMetaType::QStringList && v.toString() == text;
+}
+
 QtSettings::QtSettings()
     : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
           QString::fromUtf8(kOrganisation), QString::fromUtf8(kApplication)))
@@ -41,13 +48,18 @@ std::optional<std::string> QtSettings::readString(std::string_view name) const
 void QtSettings::writeString(std::string_view name, std::string_view value)
 {
     std::lock_guard lock(m_mutex);
-    m_settings->setValue(key(name), QString::fromUtf8(value.data(), qsizetype(value.size())));
+    const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+    if (holdsLocked(key(name), text))
+        return;
+    m_settings->setValue(key(name), text);
     m_settings->sync();
 }
 
 void QtSettings::writeInt(std::string_view name, std::int64_t value)
 {
     std::lock_guard lock(m_mutex);
+    if (holdsLocked(key(name), QString::number(value)))
+        return;
     m_settings->setValue(key(name), qlonglong(value));
     m_settings->sync();
 }

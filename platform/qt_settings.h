@@ -29,6 +29,8 @@ public:
     using Settings::readInt;
     using Settings::readString;
     std::optional<std::string> readString(std::string_view name) const override;
+    // A write of the value already stored leaves the store (and its file,
+    // with its order of keys and its time) untouched.
     void writeString(std::string_view name, std::string_view value) override;
     void writeInt(std::string_view name, std::int64_t value) override;
 
@@ -36,6 +38,9 @@ public:
     QString location() const;
 
 private:
+    // True when key already holds text; m_mutex is held.
+    bool holdsLocked(const QString& key, const QString& text) const;
+
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,6 +1,9 @@
 #include "platform/ini_settings.h"
 #include "platform/qt_settings.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -75,4 +78,49 @@ TEST(QtSettings, SharesItsIniFileWithThePlainReaderAndWriter)
     EXPECT_EQ(plain.readInt("Start_ON", 0), 1);
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(plain.readString("Back" + std::to_string(i)), texts[i]) << i;
+}
+
+// A station started with nothing changed must leave its settings file as the
+// user (or another program) wrote it: same bytes, same time, same key order.
+TEST(QtSettings, WritingTheStoredValueAgainLeavesTheFileUntouched)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("orvello.ini");
+    const QByteArray original = "[Settings]\nStart_ON=1\nComPort=/dev/ttyUSB0\nBaudRate=9600\nSource=modbus\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    auto bytes = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QtSettings s(path);
+    s.writeInt("Start_ON", 1);
+    s.writeString("ComPort", "/dev/ttyUSB0");
+    s.writeInt("BaudRate", 9600);
+    s.writeString("Source", "modbus");
+    EXPECT_EQ(bytes(), original);
+    EXPECT_EQ(QFileInfo(path).lastModified(), old);
+
+    // A changed value is written; a number stored as other text is a change.
+    const struct {
+        const char* name;
+        std::int64_t value;
+    } changes[] = {{"Start_ON", 0}, {"BaudRate", 19200}};
+    for (const auto& c : changes) {
+        s.writeInt(c.name, c.value);
+        EXPECT_EQ(QtSettings(path).readInt(c.name, -1), c.value) << c.name;
+    }
+    EXPECT_NE(bytes(), original);
+    s.writeString("Source", "");
+    EXPECT_EQ(QtSettings(path).readString("Source", "<absent>"), "");
 }

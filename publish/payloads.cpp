@@ -149,6 +149,8 @@ std::string kindOf(std::string_view message, bool normalMark)
         return "link_lost";
     if (contains(message, "восстановлена"))
         return "link_restored";
+    if (startsWith(message, "опрос остановлен"))
+        return "stop";
     return "other";
 }
 

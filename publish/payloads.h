@@ -53,7 +53,7 @@ std::int64_t slotUtc(const archive::CivilDate& date, std::int64_t slot, int tPer
 struct JournalEntry {
     std::string time;           // ISO local time; empty for a line without a stamp
     std::string code;           // the channel (or channels) it names; empty when none
-    std::string kind;           // "high", "low", "normal", "ack", "link_lost", "link_restored", "start", "other"
+    std::string kind;           // "high", "low", "normal", "ack", "link_lost", "link_restored", "start", "stop", "other"
     std::optional<double> limit; // the limit an alarm crossed
     std::string text;           // the whole line
     std::optional<std::int64_t> utc;  // the stamp in UTC, seconds

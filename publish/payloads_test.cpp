@@ -151,6 +151,8 @@ TEST(Payloads, JournalLinesAreReadBackIntoTheirParts)
             "link_restored", std::nullopt, 1772683695, {"P1", "P2"}, 3},
         {"05.03.2026 - 07:08:16;;W1 нет связи с устройством 247", "2026-03-05T07:08:16", "W1", "link_lost",
             std::nullopt, 1772683696, {"W1"}, 247},
+        {"05.03.2026 - 07:08:17; опрос остановлен оператором", "2026-03-05T07:08:17", "", "stop", std::nullopt,
+            1772683697, {}, {}},
         {"Журнал Started: alarm.LOG", "", "", "other", std::nullopt, std::nullopt, {}, {}},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 #include "core/station.h"
 #include "formats/day_file.h"
 #include "journal_window/journal_window.h"
+#include "journal/alarm_thread.h"
 #include "journal/logbook.h"
+#include "shell/elided_label.h"
 #include "shell/orvello_view.h"
 #include "shell/message_box_notices.h"
 #include "shell/serial_port_dialog.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -47,16 +50,6 @@ QIcon toolIcon(const char* name)
     return QIcon(QStringLiteral(":/orvello/icons/%1.svg").arg(QLatin1String(name)));
 }
 
-// The toolbar's buttons have no tooltips.
-class NoToolTips final : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        return event->type() == QEvent::ToolTip || QObject::eventFilter(watched, event);
-    }
-};
-
 } // namespace
 
 CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const PageFactory& factory,
@@ -81,7 +74,8 @@ CMainFrame::CMainFrame(core::Station& station, journal::CLogbook& logbook, const
     buildToolBar();
     buildMenu();
 
-    m_statusText = new QLabel;
+    m_statusText = new ElidedLabel;
+    m_statusText->setObjectName(QStringLiteral("statusText"));
     statusBar()->addWidget(m_statusText, 1);
     m_alarmText = new QLabel;
     m_alarmText->setObjectName(QStringLiteral("alarmSummary"));
@@ -125,26 +119,23 @@ void CMainFrame::buildToolBar()
         "QToolButton:pressed { background: #9fbfdf; }"
         // While an alarm waits for ACK: white on dark red (contrast above 6:1).
         "QToolButton[alarm=\"true\"] { background: #b71c1c; color: white; border-color: #7f0000; }"));
-    auto* noTips = new NoToolTips(m_toolBar);
-
     for (int kind = 0; kind < kPageKinds; ++kind) {
         const int command = kFirstPageCommand + kind;
         QAction* a = m_toolBar->addAction(toolIcon(kToolIcons[kind]), pageKindName(kind));
         a->setCheckable(true);
         a->setData(command);
+        a->setToolTip(pageKindName(kind));
         connect(a, &QAction::triggered, this, [this, command] { showKind(command); });
         m_pageActions[static_cast<std::size_t>(kind)] = a;
     }
     m_journalAction = m_toolBar->addAction(toolIcon(kToolIcons[kPageKinds]), QStringLiteral("Журнал"));
     m_journalAction->setData(kJournalCommand);
+    m_journalAction->setToolTip(QStringLiteral("Журнал"));
     connect(m_journalAction, &QAction::triggered, this, &CMainFrame::showJournal);
     m_ackAction = m_toolBar->addAction(QStringLiteral("ACK"));
     m_ackAction->setObjectName(QStringLiteral("ack"));
+    m_ackAction->setToolTip(QStringLiteral("Квитировать аварийные сигналы"));
     connect(m_ackAction, &QAction::triggered, this, &CMainFrame::acknowledgeAlarms);
-    for (QAction* a : m_toolBar->actions())
-        if (QWidget* button = m_toolBar->widgetForAction(a))
-            button->installEventFilter(noTips);
-
     addToolBar(Qt::LeftToolBarArea, m_toolBar);
 }
 
@@ -203,7 +194,10 @@ void CMainFrame::showJournal() { m_journal->showJournal(); }
 
 void CMainFrame::toggleStart()
 {
+    const bool stopping = m_station.running();
     m_station.toggleStart();
+    if (stopping)
+        journalOperatorStop();
     m_start->setChecked(m_station.running());
     refreshStatus();
 }
@@ -300,8 +294,8 @@ void CMainFrame::refreshStatus()
     for (const std::string& p : statusLineParts(s, a))
         parts << QString::fromStdString(p);
     const QString text = parts.join(QStringLiteral("   |   "));
-    if (m_statusText->text() != text) {
-        m_statusText->setText(text);
+    if (m_statusText->fullText() != text) {
+        m_statusText->setFullText(text);
         // A narrow window cuts the bar short; the tip shows every field.
         m_statusText->setToolTip(parts.join(QLatin1Char('\n')));
     }
@@ -325,12 +319,56 @@ void CMainFrame::moveEvent(QMoveEvent* event)
     keepJournalStripInPlace();
 }
 
+void CMainFrame::journalOperatorStop()
+{
+    // The journal may not have started yet in a run that wrote no slot.
+    m_logbook.Start();
+    m_logbook.entry(journal::entryStamp(m_station.clock().now()), journal::kOperatorStopMessage);
+}
+
+bool CMainFrame::confirmStopToClose()
+{
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+        QStringLiteral("Идёт сбор данных. Остановить сбор данных и закрыть программу?"), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeQuestion"));
+    QPushButton* stop = box.addButton(QStringLiteral("Остановить и закрыть"), QMessageBox::AcceptRole);
+    stop->setObjectName(QStringLiteral("stopAndClose"));
+    QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    // A stray Enter must not end the recording.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    m_closeQuestion = &box;
+    box.exec();
+    m_closeQuestion = nullptr;
+    return m_closeWithoutAsking || box.clickedButton() == stop;
+}
+
+void CMainFrame::closeWithoutAsking()
+{
+    m_closeWithoutAsking = true;
+    if (m_closeQuestion)
+        m_closeQuestion->reject(); // the close under way goes on without an answer
+    else
+        close();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_closeQuestion) { // asked already: the answer decides
+        event->ignore();
+        return;
+    }
+    if (!m_closed && m_station.running() && !m_closeWithoutAsking && !confirmStopToClose()) {
+        event->ignore();
+        return;
+    }
     if (!m_closed) {
         m_closed = true;
+        if (m_station.running())
+            journalOperatorStop();
         m_statusTimer->stop();
-        m_statusText->setText(QStringLiteral("Остановка сбора данных…"));
+        m_statusText->setFullText(QStringLiteral("Остановка сбора данных…"));
         m_statusText->repaint();
         QApplication::setOverrideCursor(Qt::WaitCursor);
         // A worker waiting for a box would never let the join end.

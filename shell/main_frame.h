@@ -1,6 +1,8 @@
 // Orvello's main window: the menu, the toolbar of page kinds and the journal,
 // the view with its tab strip and page, the journal window and the status bar.
-// It runs the station's start-up and closes it when the window closes.
+// It runs the station's start-up and closes it when the window closes: while
+// acquisition runs, closing asks first, and a stop by the operator (Stop, or a
+// confirmed close) is written to the journal.
 #pragma once
 
 #include "pages/page_factory.h"
@@ -14,6 +16,7 @@
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QTimer;
 class QToolBar;
 
@@ -31,6 +34,7 @@ class JournalWindow;
 namespace shell {
 
 class COrvelloView;
+class ElidedLabel;
 class MessageBoxNotices;
 
 inline constexpr int kJournalCommand = 608;
@@ -66,6 +70,7 @@ public:
     QAction* journalAction() const { return m_journalAction; }
     QAction* ackAction() const { return m_ackAction; }
     QLabel* alarmLabel() const { return m_alarmText; }
+    ElidedLabel* statusLabel() const { return m_statusText; }
     QToolBar* pageToolBar() const { return m_toolBar; }
     COrvelloView* view() const { return m_view; }
     journal::JournalWindow* journalWindow() const { return m_journal; }
@@ -79,6 +84,13 @@ public:
     // setting "AlarmSound" 0 silences it.
     void setAlarmBell(std::function<void()> bell) { m_bell = std::move(bell); }
 
+    // Closes without asking, also while the question of a close is up (a stop
+    // signal, SIGTERM or SIGINT, must not wait for an answer); a stop of
+    // acquisition is journalled as a confirmed close would.
+    void closeWithoutAsking();
+    // The question of a close while acquiring, while it is up.
+    QMessageBox* closeQuestion() const { return m_closeQuestion; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -89,11 +101,14 @@ private:
     void buildToolBar();
     void markCurrentKind(int command);
     void keepJournalStripInPlace();
+    // True when the user confirms stopping acquisition to close.
+    bool confirmStopToClose();
+    void journalOperatorStop();
 
     core::Station& m_station;
     MessageBoxNotices* m_notices = nullptr;
     const archive::ArchiveStatus* m_archive = nullptr;
-    const journal::CLogbook& m_logbook;
+    journal::CLogbook& m_logbook;
     COrvelloView* m_view = nullptr;
     journal::JournalWindow* m_journal = nullptr;
     QToolBar* m_toolBar = nullptr;
@@ -101,13 +116,15 @@ private:
     QAction* m_journalAction = nullptr;
     QAction* m_ackAction = nullptr;
     QAction* m_start = nullptr;
-    QLabel* m_statusText = nullptr;
+    ElidedLabel* m_statusText = nullptr;
     QLabel* m_alarmText = nullptr;
     std::function<void()> m_bell;
     std::uint64_t m_alarmChanges = ~std::uint64_t{0}; // the board's change count last shown
     std::uint64_t m_alarmsRaised = 0;
     QTimer* m_statusTimer = nullptr;
     bool m_closed = false;
+    bool m_closeWithoutAsking = false;
+    QMessageBox* m_closeQuestion = nullptr; // on the stack of the close that asks
 };
 
 } // namespace shell

@@ -5,11 +5,15 @@
 #include "core/recording_notices.h"
 #include "core/station.h"
 #include "journal_window/journal_window.h"
+#include "journal/journal_history.h"
 #include "journal/logbook.h"
+#include "indicators/panel_page.h"
+#include "shell/elided_label.h"
 #include "platform/clock.h"
 #include "platform/qt_settings.h"
 #include "shell/message_box_notices.h"
 #include "shell/orvello_view.h"
+#include "shell/page_registry.h"
 #include "shell/window_program.h"
 
 #include <QAction>
@@ -18,7 +22,14 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QFile>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -59,6 +70,37 @@ protected:
         return *m_frame;
     }
 
+    // Once the close question shows, notes what it asks and presses the
+    // button of that object name ("stopAndClose", "cancel"), or calls act.
+    void answerCloseQuestion(const QString& button, std::function<void()> act = {})
+    {
+        auto* poll = new QTimer(&frame());
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, button, act] {
+            QMessageBox* box = m_frame->closeQuestion();
+            if (!box || !box->isVisible())
+                return;
+            poll->deleteLater();
+            asked << box->text();
+            for (QAbstractButton* b : box->buttons())
+                asked << b->text();
+            if (act)
+                act();
+            else if (auto* b = box->findChild<QPushButton*>(button))
+                b->click();
+        });
+        poll->start(10);
+    }
+
+    // The journal lines of operator stops.
+    int stopLines() const
+    {
+        int n = 0;
+        for (const std::string& l : logbook.lines())
+            n += journal::journalLineKind(l) == journal::LineKind::Stop;
+        return n;
+    }
+
+    QStringList asked;
     QTemporaryDir dir;
     platform::QtSettings settings{dir.filePath(QStringLiteral("settings.ini"))};
     platform::SystemClock clock;
@@ -99,6 +141,7 @@ TEST_F(MainFrameTest, StoredStartOnStartsAcquisitionAndCloseKeepsIt)
     settings.writeInt("Start_ON", 1);
     EXPECT_TRUE(frame().startAction()->isChecked());
     EXPECT_TRUE(station->running());
+    answerCloseQuestion(QStringLiteral("stopAndClose"));
     EXPECT_TRUE(frame().close());
     EXPECT_FALSE(station->running());
     EXPECT_TRUE(station->waitForThreads(std::chrono::milliseconds(0)));
@@ -260,7 +303,193 @@ TEST_F(MainFrameTest, AnUnopenablePortHoldsNoPartOfAnUnattendedStart)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(boxes.openBoxes(), 1);
+    f.closeWithoutAsking();
+}
+
+TEST_F(MainFrameTest, ClosingWhileAcquiringAsksAndAConfirmedCloseJournalsTheStop)
+{
+    settings.writeInt("Start_ON", 1);
+    CMainFrame& f = frame();
+    f.show();
+    ASSERT_TRUE(station->running());
+
+    answerCloseQuestion(QStringLiteral("cancel"));
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(asked, (QStringList{"Идёт сбор данных. Остановить сбор данных и закрыть программу?",
+                         "Остановить и закрыть", "Отмена"}));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(station->running());
+    EXPECT_EQ(stopLines(), 0);
+
+    asked.clear();
+    answerCloseQuestion(QStringLiteral("stopAndClose"));
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_FALSE(station->running());
+    EXPECT_EQ(stopLines(), 1);
+    EXPECT_EQ(settings.readInt("Start_ON", -1), 1); // the next start acquires again
+}
+
+TEST_F(MainFrameTest, AStopSignalClosesWithoutWaitingForAnAnswer)
+{
+    settings.writeInt("Start_ON", 1);
+    CMainFrame& f = frame();
+    f.show();
+    // The signal comes while the question of the user's close is up.
+    answerCloseQuestion({}, [&f] { f.closeWithoutAsking(); });
     f.close();
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(station->running());
+    EXPECT_EQ(stopLines(), 1);
+}
+
+TEST_F(MainFrameTest, AStopSignalAsksNothingAndClosingWhileStoppedAsksNothing)
+{
+    for (const int startOn : {1, 0}) {
+        settings.writeInt("Start_ON", startOn);
+        core::Station s(settings, clock, notices);
+        CMainFrame f(s, logbook, factory);
+        f.startUp(dir.path().toStdString());
+        f.show();
+        const int before = stopLines();
+        // Any box that showed would hold close() until this timer ends it.
+        bool boxShown = false;
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (QMessageBox* box = f.closeQuestion()) {
+                boxShown = true;
+                box->reject();
+            }
+        });
+        guard.start(10);
+        if (startOn)
+            f.closeWithoutAsking();
+        else
+            EXPECT_TRUE(f.close());
+        EXPECT_FALSE(boxShown) << startOn;
+        EXPECT_FALSE(f.isVisible()) << startOn;
+        EXPECT_FALSE(s.running());
+        EXPECT_EQ(stopLines() - before, startOn) << startOn;
+    }
+}
+
+TEST_F(MainFrameTest, StopFromTheMenuJournalsTheStopAndStartDoesNot)
+{
+    CMainFrame& f = frame();
+    f.startAction()->trigger();
+    EXPECT_EQ(stopLines(), 0);
+    f.startAction()->trigger();
+    ASSERT_EQ(stopLines(), 1);
+    std::string line;
+    for (const std::string& l : logbook.lines())
+        if (journal::journalLineKind(l) == journal::LineKind::Stop)
+            line = l;
+    const platform::LocalDateTime now = clock.now();
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d.%02d.%d - ", now.day, now.month, now.year);
+    EXPECT_TRUE(line.starts_with(date)) << line;
+    EXPECT_TRUE(line.ends_with("; опрос остановлен оператором")) << line;
+}
+
+// One rule for every view: nothing is in alarm while nothing is measured.
+TEST_F(MainFrameTest, AfterStopTheToolbarTheStatusBarAndThePanelAgree)
+{
+    write("chanel.bas", "P101\\Davlenie/kPa(0.000,100.000)25.000;75.000[21.000|79.000]R>0<1#1$4096:1~a~~1~1~WORD\r\r\n");
+    settings.writeInt("Start_ON", 1);
+    registerPages(factory);
+    CMainFrame& f = frame();
+    f.showKind(605);
+    auto* panel = qobject_cast<indicators::CPanelPage*>(f.view()->currentPage());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->channelOf(0), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (station->table().at(0).currentValue() == core::kNoValue && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto* journalButton = qobject_cast<QToolButton*>(f.pageToolBar()->widgetForAction(f.journalAction()));
+    ASSERT_NE(journalButton, nullptr);
+    auto views = [&] {
+        panel->refresh();
+        f.refreshAlarms();
+        return QStringList{f.alarmLabel()->text(), journalButton->text(),
+            journalButton->property("alarm").toBool() ? "red" : "plain",
+            panel->lamps().state(0, indicators::Lamp::Upper) == indicators::LampState::Quiet ? "dark" : "lamp"};
+    };
+
+    station->alarms().raise(0, core::kUpperLimit);
+    EXPECT_EQ(views(), (QStringList{"Аварии: активных 1, неквитированных 1", "1 / 1", "red", "lamp"}));
+    f.toggleStart();
+    EXPECT_EQ(views(), (QStringList{"Аварий нет", "Журнал", "plain", "dark"}));
+}
+
+TEST_F(MainFrameTest, ToolbarButtonsNameTheirPageKinds)
+{
+    CMainFrame& f = frame();
+    for (int command = 601; command <= 607; ++command)
+        EXPECT_EQ(f.pageAction(command)->toolTip(), pageKindName(command - 601)) << command;
+    EXPECT_EQ(f.pageAction(601)->toolTip(), QStringLiteral("Тренды"));
+    // The pointer resting on a button shows its tip.
+    f.show();
+    QWidget* button = f.pageToolBar()->widgetForAction(f.pageAction(602));
+    QHelpEvent rest(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(button, &rest);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Дискретные тренды"));
+    QToolTip::hideText();
+    EXPECT_EQ(f.journalAction()->toolTip(), QStringLiteral("Журнал"));
+    EXPECT_EQ(f.ackAction()->toolTip(), QStringLiteral("Квитировать аварийные сигналы"));
+}
+
+TEST_F(MainFrameTest, ALongStatusIsCutShortWithItsWholeTextInTheTip)
+{
+    archive::ArchiveStatus archive;
+    archive.error(std::string(160, 'x') + ": файл дня не записан, диск переполнен, запись будет повторена через 10 с");
+    core::Station s(settings, clock, notices);
+    CMainFrame f(s, logbook, factory, nullptr, &archive);
+    f.startUp(dir.path().toStdString());
+    f.setWindowState(Qt::WindowNoState);
+    f.resize(1280, 800);
+    f.show();
+    f.refreshStatus();
+    QApplication::processEvents();
+    const ElidedLabel* status = f.statusLabel();
+    EXPECT_LE(f.width(), 1280);
+    EXPECT_LE(f.minimumSizeHint().width(), 1280);
+    EXPECT_GT(status->fontMetrics().horizontalAdvance(status->fullText()), status->width());
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("…"))) << status->text().toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->contentsRect().width());
+    EXPECT_TRUE(status->fullText().contains(QString::fromStdString(archive.lastError())));
+    for (const QString& part : status->fullText().split(QStringLiteral("   |   ")))
+        EXPECT_TRUE(status->toolTip().contains(part)) << part.toStdString();
+    f.resize(3000, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), status->fullText());
+}
+
+TEST_F(MainFrameTest, AStartWithNothingChangedLeavesTheSettingsFileAsItWas)
+{
+    const QString ini = dir.filePath(QStringLiteral("orvello.ini"));
+    const QByteArray original = "[Settings]\nStart_ON=1\nT_period=1\nAlarmSound=0\nComPort=/dev/ttyUSB0\n";
+    {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original);
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+    }
+    const QDateTime written = QFileInfo(ini).lastModified();
+    {
+        platform::QtSettings own(ini);
+        core::Station s(own, clock, notices);
+        CMainFrame f(s, logbook, factory);
+        f.startUp(dir.path().toStdString());
+        EXPECT_TRUE(s.running());
+        f.refreshStatus();
+        f.closeWithoutAsking();
+    }
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original);
+    EXPECT_EQ(QFileInfo(ini).lastModified(), written);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         wait(300);
         save(frame, out + QStringLiteral("/archive_today_zoomed.png"));
     }
-    frame.close();
+    frame.closeWithoutAsking();
     station.waitForThreads(std::chrono::seconds(10));
     return 0;
 }

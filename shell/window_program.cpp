@@ -21,16 +21,16 @@ namespace shell {
 
 namespace {
 
-// SIGINT and SIGTERM close the window as the user would, so that acquisition
-// stops and the day file is left whole.
-void closeOnSignals(platform::StopSignals& stop, QWidget* window)
+// SIGINT and SIGTERM close the window as a confirmed close would, so that
+// acquisition stops and the day file is left whole; nobody is asked.
+void closeOnSignals(platform::StopSignals& stop, CMainFrame* window)
 {
     if (!stop.error().empty())
         return;
     auto* notifier = new QSocketNotifier(stop.fd(), QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [&stop, window] {
         stop.drain();
-        window->close();
+        window->closeWithoutAsking();
     });
 }
 

@@ -1,9 +1,11 @@
 // Pictures of Orvello's window for the developer to look at: the main window
-// on every page kind, the two dialogs, the journal strip, the About box and
+// on every page kind with its status bar, the two dialogs, the journal strip
+// (also with alarms waiting for ACK), the close question, the About box and
 // the toolbar pictures at their size. Runs offscreen on a working directory,
 // with the default trend colours, at the given window sizes (1920x1080 and
 // 1280x800 when none is given).
 //   orvello_screenshots WORKDIR OUTDIR [WIDTHxHEIGHT ...]
+#include "journal/alarm_thread.h"
 #include "journal_window/journal_window.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
@@ -16,12 +18,16 @@
 #include "station/station_assembly.h"
 #include "trends/trend_settings_dialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
@@ -46,6 +52,16 @@ void save(const QImage& image, const QString& path)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     else
         std::printf("%s\n", qPrintable(path));
+}
+
+// The window with a window of its own (a dialog, the journal strip) drawn
+// where it stands over it.
+QImage over(QWidget& frame, QWidget& top)
+{
+    QImage composed = frame.grab().toImage();
+    QPainter p(&composed);
+    p.drawPixmap(top.geometry().topLeft() - frame.geometry().topLeft(), top.grab());
+    return composed;
 }
 
 } // namespace
@@ -111,6 +127,63 @@ int main(int argc, char** argv)
             save(frame.grab().toImage(),
                 QStringLiteral("%1/page_%2_%3x%4.png").arg(out).arg(command).arg(size.width()).arg(size.height()));
         }
+        save(frame.statusBar()->grab().toImage(),
+            QStringLiteral("%1/status_bar_%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+        {
+            shell::SerialPortDialog dialog(settings, {}, &frame);
+            dialog.show();
+            dialog.move(frame.geometry().center() - dialog.rect().center());
+            wait(200);
+            save(over(frame, dialog),
+                QStringLiteral("%1/serial_port_dialog_%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+            // Its list open, over the dialog over the window.
+            if (auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ports"))) {
+                ports->showPopup();
+                wait(300);
+                QImage withList = over(frame, dialog);
+                QPainter p(&withList);
+                QWidget* popup = ports->view()->window();
+                p.drawPixmap(popup->geometry().topLeft() - frame.geometry().topLeft(), popup->grab());
+                p.end();
+                save(withList,
+                    QStringLiteral("%1/serial_port_list_%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+                ports->hidePopup();
+            }
+        }
+        // Closing while acquiring asks; the picture is taken, and the answer is "Отмена".
+        QTimer::singleShot(400, [&, size] {
+            if (QMessageBox* box = frame.closeQuestion()) {
+                save(over(frame, *box),
+                    QStringLiteral("%1/close_question_%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+                if (auto* cancel = box->findChild<QPushButton*>(QStringLiteral("cancel")))
+                    cancel->click();
+            }
+        });
+        if (station.running())
+            frame.close();
+        wait(200);
+
+        // The strip while alarms wait for ACK, on a journal of its own in OUTDIR:
+        // T2's alarm stays over T1's later return to normal.
+        {
+            journal::LogbookConfig config;
+            config.filePath = out.toStdString();
+            config.fileName = "strip.LOG";
+            journal::CLogbook lines(config);
+            journal::JournalWindow strip(lines, &frame);
+            lines.Start();
+            const std::string stamp = journal::entryStamp(clock.now());
+            lines.entry(stamp + ";P101", journal::upperAlarmMessage(550));
+            lines.entry(stamp + ";T205", journal::lowerAlarmMessage(20));
+            lines.entry(stamp + ";L310", journal::upperAlarmMessage(80));
+            lines.entry(stamp + "*;P101", "в норме");
+            lines.entry(stamp + ";P1,P2", "связь с устройством 3 восстановлена");
+            wait(100);
+            strip.showForAlarm();
+            wait(300);
+            save(over(frame, strip),
+                QStringLiteral("%1/journal_strip_waiting_%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+        }
     }
 
     // The journal strip over the window, where it stands on the screen.
@@ -168,7 +241,7 @@ int main(int argc, char** argv)
     save(sheet, out + QStringLiteral("/toolbar_icons.png"));
     save(frame.pageToolBar()->grab().toImage(), out + QStringLiteral("/toolbar.png"));
 
-    frame.close();
+    frame.closeWithoutAsking();
     station.waitForThreads(std::chrono::seconds(10));
     return 0;
 }
