@@ -1,6 +1,6 @@
 # Orvello's window offscreen over 20 000 page and screen switches on the demo's
 # station (signal generator), its resident memory printed every 1 000
-# switches:  page_switch_memory_bench [SWITCHES] [--trim], or
+# switches:  page_switch_memory_bench [SWITCHES] [--trim] [--qt-cache] [--stopped], or
 # cmake --build build --target bench_page_switch_memory
 if(TARGET shell_window)
   add_executable(page_switch_memory_bench ${CMAKE_CURRENT_LIST_DIR}/page_switch_memory_bench.cpp)

@@ -5,11 +5,12 @@
 // every screen has been shown, it prints the resident set (VmRSS) and the heap
 // the program holds (in use, and kept free by the allocator) every 1 000
 // switches, and the growth over the run.
-//   page_switch_memory_bench [SWITCHES] [--trim] [--qt-cache]
+//   page_switch_memory_bench [SWITCHES] [--trim] [--qt-cache] [--stopped]
 // --trim returns the freed heap to the system after every switch
 // (malloc_trim), to tell what the allocator keeps from what the program holds;
-// --qt-cache leaves the style's pixmap cache at Qt's default size instead of
-// the window's bound.
+// --qt-cache keeps the style's pixmap cache on at Qt's default size (the
+// window turns it off); --stopped leaves the station stopped (the pages over
+// the loaded channel table), to tell the pages' memory from the run's.
 #include "platform/clock.h"
 #include "platform/notices.h"
 #include "platform/qt_settings.h"
@@ -79,12 +80,15 @@ int main(int argc, char** argv)
 {
     long switches = 20000;
     bool trim = false;
-    bool boundCache = true;
+    bool styleCacheOff = true;
+    bool run = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--trim") == 0)
             trim = true;
         else if (std::strcmp(argv[i], "--qt-cache") == 0)
-            boundCache = false;
+            styleCacheOff = false;
+        else if (std::strcmp(argv[i], "--stopped") == 0)
+            run = false;
         else if (std::strtol(argv[i], nullptr, 10) > 0)
             switches = std::strtol(argv[i], nullptr, 10);
     }
@@ -105,10 +109,10 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         shell::initShellResources();
-        if (boundCache)
-            shell::boundStylePixmapCache();
+        if (styleCacheOff)
+            shell::turnOffStylePixmapCache();
         platform::QtSettings settings(QString::fromStdString((dir / "orvello.ini").string()));
-        settings.writeInt("Start_ON", 1);
+        settings.writeInt("Start_ON", run ? 1 : 0);
         settings.writeInt("T_period", 1);
         platform::SystemClock clock;
         platform::StderrNotices notices;
@@ -137,13 +141,17 @@ int main(int argc, char** argv)
                 if (done == 0) {
                     startRss = maxRss = residentKb();
                     const Heap h = heap();
-                    std::printf("switches  VmRSS kB  heap in use kB  heap kept free kB\n");
-                    std::printf("%8d  %8ld  %14ld  %17ld\n", 0, startRss, h.inUseKb, h.freeKb);
+                    std::printf("switches  VmRSS kB  heap in use kB  heap kept free kB  widgets  objects\n");
+                    std::printf("%8d  %8ld  %14ld  %17ld  %7lld  %7lld\n", 0, startRss, h.inUseKb, h.freeKb,
+                                static_cast<long long>(QApplication::allWidgets().size()),
+                                static_cast<long long>(frame.findChildren<QObject*>().size()));
                 } else if (done > 0 && done % 1000 == 0) {
                     const long rss = residentKb();
                     const Heap h = heap();
                     maxRss = std::max(maxRss, rss);
-                    std::printf("%8ld  %8ld  %14ld  %17ld\n", done, rss, h.inUseKb, h.freeKb);
+                    std::printf("%8ld  %8ld  %14ld  %17ld  %7lld  %7lld\n", done, rss, h.inUseKb, h.freeKb,
+                                static_cast<long long>(QApplication::allWidgets().size()),
+                                static_cast<long long>(frame.findChildren<QObject*>().size()));
                     std::fflush(stdout);
                 }
                 if (done == switches) {
@@ -152,7 +160,7 @@ int main(int argc, char** argv)
                     std::printf("after warm-up: start %ld kB, end %ld kB, growth %+ld kB, highest %ld kB (%s, %s)\n",
                                 startRss, endRss, endRss - startRss, maxRss,
                                 trim ? "freed heap returned after every switch" : "as the program runs",
-                                boundCache ? "style cache bounded" : "style cache at Qt's default");
+                                styleCacheOff ? "style cache off" : "style cache at Qt's default");
                     QApplication::quit();
                 }
             });

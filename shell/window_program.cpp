@@ -39,7 +39,7 @@ void closeOnSignals(platform::StopSignals& stop, QWidget* window)
 
 void initShellResources() { initIconsResource(); }
 
-void boundStylePixmapCache() { QPixmapCache::setCacheLimit(kStylePixmapCacheKb); }
+void turnOffStylePixmapCache() { QPixmapCache::setCacheLimit(kStylePixmapCacheKb); }
 
 int runWindow(int argc, char** argv, platform::Settings& settings)
 {
@@ -51,7 +51,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     platform::loadQtTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
     initShellResources();
-    boundStylePixmapCache();
+    turnOffStylePixmapCache();
 
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));
