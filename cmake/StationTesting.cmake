@@ -1,8 +1,9 @@
-# station_add_test(NAME [QT] [LABEL kind] SOURCES src... [LIBS lib...])
+# station_add_test(NAME [QT] [LABEL kind] SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...])
 #
 # One test executable, its cases discovered by CTest before they run.
 # QT: the executable uses the shared Qt test main (offscreen QApplication);
-# otherwise GoogleTest's own main.
+# otherwise GoogleTest's own main. ENVIRONMENT: set for the cases as they run
+# (a Qt platform with its own screen, say).
 # LABEL says what the cases need, so that the quick ones run first:
 #   unit     plain and in-process: no peer, no program of ours as a child
 #            (the default without QT)
@@ -21,7 +22,7 @@ function(station_add_test name)
   if(NOT STATION_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     if(T_QT)
       set(T_LABEL gui)
@@ -39,10 +40,14 @@ function(station_add_test name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  set(properties TIMEOUT 300 LABELS ${T_LABEL})
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL})
+    PROPERTIES ${properties})
   if(T_LABEL STREQUAL "unit")
     set_property(GLOBAL APPEND PROPERTY STATION_UNIT_TESTS ${name})
   endif()

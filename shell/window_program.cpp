@@ -10,6 +10,7 @@
 #include "station/station_assembly.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -38,6 +39,8 @@ void closeOnSignals(platform::StopSignals& stop, CMainFrame* window)
 
 void initShellResources() { initIconsResource(); }
 
+void turnOffStylePixmapCache() { QPixmapCache::setCacheLimit(kStylePixmapCacheKb); }
+
 int runWindow(int argc, char** argv, platform::Settings& settings)
 {
     // Alive for the whole run: a stop signal that comes while the window is
@@ -48,6 +51,7 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     platform::loadQtTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
     initShellResources();
+    turnOffStylePixmapCache();
 
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));

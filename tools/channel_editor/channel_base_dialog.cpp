@@ -178,9 +178,27 @@ CChBase::CChBase(QWidget* parent, tools::Prompts prompts, std::string path)
                        QMessageBox::Warning);
 }
 
-void CChBase::coverWithin(const QRect& wanted)
+void ScreenPlacement::setWanted(const QRect& wanted)
 {
     m_wanted = wanted;
+    m_placedFor.reset();
+}
+
+std::optional<QRect> ScreenPlacement::place(const QRect& current, const QRect& available,
+                                            const QMargins& frame)
+{
+    if (m_placedFor == frame)
+        return std::nullopt;
+    m_placedFor = frame;
+    const QRect fitted = fitOnScreen(m_wanted.isValid() ? m_wanted : current, available, frame);
+    if (fitted == current)
+        return std::nullopt;
+    return fitted;
+}
+
+void CChBase::coverWithin(const QRect& wanted)
+{
+    m_placement.setWanted(wanted);
     fitToScreen();
 }
 
@@ -189,23 +207,46 @@ void CChBase::fitToScreen()
     const QScreen* s = screen();
     if (!s)
         return;
-    // The frame is known once the window manager has framed the window;
-    // before that the owner's frame stands in for it.
-    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Until the window manager has framed the dialog the owner's frame stands
+    // in for its own (the same decoration, as a rule).
+    const QMargins own = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QMargins frame = own;
     if (frame.isNull() && parentWidget() && parentWidget()->windowHandle())
         frame = parentWidget()->windowHandle()->frameMargins();
-    const QRect wanted = m_wanted.isValid() ? m_wanted : geometry();
-    const QRect fitted = fitOnScreen(wanted, s->availableGeometry(), frame);
-    if (fitted != geometry())
-        setGeometry(fitted);
+    if (const std::optional<QRect> r = m_placement.place(geometry(), s->availableGeometry(), frame))
+        setGeometry(*r);
+    if (!own.isNull() && m_frameWatch)
+        m_frameWatch->stop();
+}
+
+bool CChBase::event(QEvent* event)
+{
+    const bool done = QDialog::event(event);
+    // Framing the window is a move or a resize of it as a rule; the frame is
+    // known from then on.
+    if (isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitToScreen();
+    return done;
 }
 
 void CChBase::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     fitToScreen();
-    // Again once the window manager has put its frame around the window.
-    QTimer::singleShot(0, this, &CChBase::fitToScreen);
+    // A window manager may frame the window without moving its client area,
+    // which tells the dialog nothing: it looks for its frame a little while
+    // (two seconds at most; without a window manager it never gets one).
+    if (!m_frameWatch) {
+        m_frameWatch = new QTimer(this);
+        m_frameWatch->setInterval(50);
+        connect(m_frameWatch, &QTimer::timeout, this, [this] {
+            if (++m_frameChecks >= 40)
+                m_frameWatch->stop();
+            fitToScreen();
+        });
+    }
+    m_frameChecks = 0;
+    m_frameWatch->start();
 }
 
 void CChBase::reject()

@@ -11,9 +11,11 @@
 #include <QMargins>
 #include <QRect>
 
+#include <optional>
 #include <string>
 
 class QPushButton;
+class QTimer;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -23,6 +25,24 @@ namespace kanavel {
 // so that the window with its frame (the window manager's title bar and
 // borders) lies inside available.
 QRect fitOnScreen(const QRect& wanted, const QRect& available, const QMargins& frame);
+
+// Where a dialog that covers a wanted rectangle stands, as its frame becomes
+// known. A window manager reports the frame only after it has framed the
+// window, which on the program's first open comes after the dialog was placed
+// on the screen without one; each frame reported afterwards that differs from
+// the one the dialog was placed for places it again. A frame seen again
+// leaves the dialog where the user may have moved it.
+class ScreenPlacement {
+public:
+    void setWanted(const QRect& wanted);
+    // The rectangle to give the dialog now, or nothing when it stands where it
+    // should for this frame already.
+    std::optional<QRect> place(const QRect& current, const QRect& available, const QMargins& frame);
+
+private:
+    QRect m_wanted;
+    std::optional<QMargins> m_placedFor;
+};
 
 class CChBase : public QDialog {
     Q_OBJECT
@@ -50,6 +70,7 @@ public:
     void reject() override;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -70,7 +91,9 @@ private:
     QPushButton* m_save = nullptr;
     bool m_filling = false;
     bool m_modified = false;
-    QRect m_wanted;
+    ScreenPlacement m_placement;
+    QTimer* m_frameWatch = nullptr;
+    int m_frameChecks = 0;
 };
 
 } // namespace kanavel

@@ -23,6 +23,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,36 @@ TEST(ChannelBaseDialogPlace, FitsTheAvailableScreenWithItsFrame)
     };
     for (const Case& c : cases)
         EXPECT_EQ(kanavel::fitOnScreen(c.wanted, c.available, frame), c.expected) << c.wanted.x() << "," << c.wanted.y();
+}
+
+TEST(ChannelBaseDialogPlace, PlacedAgainWhenTheWindowManagerReportsItsFrameLate)
+{
+    // The program's first open: the dialog is placed while neither it nor the
+    // main window is framed yet, then the window manager reports the owner's
+    // frame and the dialog's own; later events bring the same frame again.
+    const QRect screen(0, 0, 1280, 800);
+    const QMargins none, owner(0, 19, 0, 0), own(1, 20, 1, 5);
+    struct Step {
+        QMargins frame;
+        QRect current;
+        std::optional<QRect> expected;
+    };
+    const Step steps[] = {
+        {none, {0, 0, 1040, 720}, QRect(0, 0, 1280, 800)},
+        {none, {0, 0, 1280, 800}, std::nullopt},
+        {owner, {0, 0, 1280, 800}, QRect(0, 19, 1280, 781)},
+        {own, {0, 19, 1280, 781}, QRect(1, 20, 1278, 775)},
+        {own, {1, 20, 1278, 775}, std::nullopt},
+        // Moved by the user with its frame unchanged: left where it is.
+        {own, {200, 100, 1278, 775}, std::nullopt},
+    };
+    kanavel::ScreenPlacement placement;
+    placement.setWanted(screen);
+    int i = 0;
+    for (const Step& step : steps) {
+        EXPECT_EQ(placement.place(step.current, screen, step.frame), step.expected) << "step " << i;
+        ++i;
+    }
 }
 
 TEST_F(ChannelBaseDialog, OpenedOverTheWindowItLiesOnTheScreenWithSaveInSight)

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
 
 namespace kanavel {
 
@@ -23,6 +25,14 @@ void CMainFrame::openChannelBase()
     CChBase dialog(this, m_prompts, m_path);
     dialog.coverWithin(geometry());
     dialog.exec();
+}
+
+void CMainFrame::showAtStart()
+{
+    if (const QScreen* s = screen())
+        setGeometry(s->availableGeometry());
+    showMaximized();
+    QTimer::singleShot(0, this, &CMainFrame::openChannelBase);
 }
 
 } // namespace kanavel

@@ -25,6 +25,12 @@ public:
     // the file again, and waits until it is closed.
     void openChannelBase();
 
+    // The program's start: the window covers the available screen before it
+    // is shown maximised, so that the dialog opened over its rectangle is as
+    // large even before (or without) a window manager that maximises it; the
+    // channel base dialog opens as soon as the event loop runs.
+    void showAtStart();
+
 private:
     tools::Prompts m_prompts;
     std::string m_path;

@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QScreen>
-#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -25,12 +23,6 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("kanavel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kanavel/icons/kanavel.svg")));
     kanavel::CMainFrame window;
-    // The window covers the screen before it is shown, so that the dialog opened
-    // over its rectangle is as large even before (or without) a window manager
-    // that maximises it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.setGeometry(screen->availableGeometry());
-    window.showMaximized();
-    QTimer::singleShot(0, &window, &kanavel::CMainFrame::openChannelBase);
+    window.showAtStart();
     return app.exec();
 }
