@@ -164,6 +164,28 @@ TEST_F(ArchiveThreadsTest, StartAt2359MakesTomorrowsFileOnTheFirstPass)
     EXPECT_EQ(m_status.filesCreated.load(), 2u); // checked once, not every pass
 }
 
+// A day file without columns would hold nothing: neither the start, nor the
+// writer, nor the next-day file makes one, also just before midnight.
+TEST_F(ArchiveThreadsTest, NoDayFileIsMadeWithoutAnArchivedChannel)
+{
+    const struct {
+        const char* what;
+        std::vector<core::ChannelDescription> channels;
+    } cases[] = {{"no channel", {}}, {"none archived", {archivedChannel(0, 100, 0, 0), archivedChannel(0, 10, 1, 0)}}};
+    for (const auto& c : cases) {
+        load(c.channels, 1);
+        m_clock.set(2026, 5, 10, 23, 59, 58);
+        EXPECT_EQ(startArchive(), ArchiveStart::Result::CreateFailed) << c.what;
+        auto w = writer();
+        for (int i = 0; i < 4; ++i) {
+            w->pass();
+            m_clock.advance(1s);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(m_dir.path())) << c.what;
+        EXPECT_EQ(m_status.filesCreated.load(), 0u) << c.what;
+    }
+}
+
 // The next-day thread runs at the lowest priority and may not have begun (or
 // not yet locked its new, empty file) by the writer's next pass.
 TEST_F(ArchiveThreadsTest, NextDayFileBeingMadeIsNeitherMadeTwiceNorSetAside)

@@ -284,6 +284,10 @@ bool DayFiles::create(const std::string& name, const platform::LocalDateTime& no
         d.decimals = r.decimals;
         descriptors.push_back(d);
     }
+    // Without an archived channel a day file would have no column to hold a
+    // value in: none is made, and there is nothing to record.
+    if (descriptors.empty())
+        return false;
     const formats::DayFileCreate made = formats::createDayFile(path(name), systemTimeOf(now), descriptors, m_tPeriod);
     if (!made.ok()) {
         ++m_status.createFailures;

@@ -89,7 +89,8 @@ public:
     Opened openChecked(const std::string& name, formats::DayFile::Mode mode, const CivilDate& day);
 
     // Makes a new file of name from the table, the creation time being now,
-    // and sets archivedCount to its column count when that is not 0.
+    // and sets archivedCount to its column count. False, and no file made,
+    // when the table has no archived channel.
     bool create(const std::string& name, const platform::LocalDateTime& now);
 
     // The size of a file that create() makes, and whether the folder's file

@@ -89,6 +89,10 @@ int main(int argc, char** argv)
     put(h, "commands.txt", "status\nset SP1 12.5\nset 2 -7\nset SP1 1e308\nack\nstop\nquit\n");
     put(h, "keys.txt", "set 1 4\x7f" "5\r\x1b[A\x15stat\tus\n");
     put(h, "options.txt", std::string("--for=5\0--settings\0/tmp/x.ini\0--\0", 34));
+    const fs::path ini = out / "ini_settings";
+    put(ini, "station.txt", "ComPort\n[Settings]\nStart_ON=1\nComPort=/dev/ttyUSB0\nBaudRate=9600\n");
+    put(ini, "quoted.txt", "Text\n[General]\nText=x\n\n[Settings]\r\n Text = \"@@x;\"\r\nLine%201=\"a,b\"\n"
+        "T_period=\\x41\\0\\x31 \" padded \"\n");
     std::printf("seeds written under %s\n", out.c_str());
     return 0;
 }

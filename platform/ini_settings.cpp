@@ -275,14 +275,12 @@ std::optional<std::string> iniDecodeValue(std::string_view raw)
     // Parts separated by unquoted commas make a list; a list of one part is text.
     std::vector<std::string> parts(1);
     bool quoted = false;
-    bool anyQuote = false;
     std::string pendingBlanks; // kept only when text follows within the part
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char ch = raw[i];
         std::string& part = parts.back();
         if (ch == '"') {
             quoted = !quoted;
-            anyQuote = true;
             part += pendingBlanks;
             pendingBlanks.clear();
             continue;
@@ -332,14 +330,22 @@ std::optional<std::string> iniDecodeValue(std::string_view raw)
     }
     if (parts.size() > 1)
         return std::string(); // a list of several values reads as no text
+    // The "@" forms are told apart after the quotes and escapes are taken
+    // off: a quoted "@@x;" is the text "@x;", as the window's store reads it.
     std::string& v = parts.front();
-    if (!anyQuote && v.size() >= 1 && v.front() == '@') {
-        if (v.size() >= 2 && v[1] == '@')
-            return v.substr(1);
+    if (v.size() >= 2 && v[0] == '@' && v[1] == '@')
+        return v.substr(1);
+    if (!v.empty() && v.front() == '@' && v.back() == ')') {
         for (const std::string_view typed : {std::string_view("@String("), std::string_view("@ByteArray(")})
-            if (v.compare(0, typed.size(), typed) == 0 && v.back() == ')')
+            if (v.compare(0, typed.size(), typed) == 0)
                 return v.substr(typed.size(), v.size() - typed.size() - 1);
-        return std::nullopt; // "@Invalid()", "@Variant(…)" and the like
+        if (v == "@Invalid()")
+            return std::nullopt;
+        for (const std::string_view typed : {std::string_view("@Variant("),
+                 std::string_view("@DateTime("), std::string_view("@Rect("), std::string_view("@Size("),
+                 std::string_view("@Point(")})
+            if (v.compare(0, typed.size(), typed) == 0)
+                return std::nullopt; // a value of another type, no text
     }
     return std::move(v);
 }

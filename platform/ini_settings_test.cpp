@@ -58,6 +58,8 @@ TEST(IniValue, EncodingAndDecodingAsTheWindowsStoreDoes)
         {std::string("nul\0" "1", 5), "nul\\0\\x31"},
         {"\x01" "F", "\\x01\\x46"},
         {"@at", "@@at"},
+        {"@x;", "\"@@x;\""},
+        {"@String(a,b)", "\"@@String(a,b)\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(iniEncodeValue(c.value), c.encoded) << c.encoded;
@@ -68,6 +70,8 @@ TEST(IniValue, EncodingAndDecodingAsTheWindowsStoreDoes)
     EXPECT_EQ(iniDecodeValue("a, b"), "") << "a list of two reads as no text";
     EXPECT_EQ(iniDecodeValue("@Invalid()"), std::nullopt);
     EXPECT_EQ(iniDecodeValue("@ByteArray(raw)"), "raw");
+    EXPECT_EQ(iniDecodeValue("\"@Variant(\\0)\""), std::nullopt) << "quoted, still of another type";
+    EXPECT_EQ(iniDecodeValue("@x"), "@x") << "an unknown form is its own text";
 }
 
 TEST(IniValue, LookupFindsTheKeyInItsGroupOnly)

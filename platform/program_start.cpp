@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #ifndef STATION_VERSION
@@ -30,6 +33,15 @@ std::string enterDirectory(const std::string& dir)
         return {};
     const int err = errno;
     return "Не удалось перейти в каталог \"" + dir + "\": " + (err == ENOTDIR ? "это не каталог" : errnoText(err));
+}
+
+std::string keepOutOfCoreDumps()
+{
+#if defined(__linux__)
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return "запрет дампа памяти: " + errnoText(errno);
+#endif
+    return {};
 }
 
 } // namespace platform

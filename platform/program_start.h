@@ -9,6 +9,12 @@ namespace platform {
 // a full disk, instead of ending the program with its file half written.
 void ignoreFileSizeSignal();
 
+// Makes the process non-dumpable: no core image of it is written, and other
+// processes of the same user cannot read its memory, which holds the broker's
+// password once the settings are read. Returns an empty text on success,
+// otherwise the error.
+std::string keepOutOfCoreDumps();
+
 // The station's version, as every program's --version prints it.
 const char* stationVersion();
 

@@ -57,7 +57,8 @@ TEST(QtSettings, SharesItsIniFileWithThePlainReaderAndWriter)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("station.ini");
     const std::vector<std::string> texts = {"/dev/ttyUSB0", "", "ЛАРГ-Орвелло", "a,b;c=d", " padded ",
-        "quote\"back\\slash", "tab\tline\nend", std::string("nul\0" "1", 5), "@at", "\x01" "F"};
+        "quote\"back\\slash", "tab\tline\nend", std::string("nul\0" "1", 5), "@at", "\x01" "F",
+        "@x;", "@@", "@ String(1), two", "@String(x)", "@Invalid()"};
     {
         platform::IniSettings plain(path.toStdString());
         plain.writeInt("Start_ON", 1);

@@ -23,7 +23,7 @@ void onStopSignal(int)
 
 } // namespace
 
-StopSignals::StopSignals(IgnoredInterrupt ignored)
+StopSignals::StopSignals(IgnoredInterrupt ignored, HangUp hangUp)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -41,6 +41,10 @@ StopSignals::StopSignals(IgnoredInterrupt ignored)
     if (m_oldInt.sa_handler != SIG_IGN || ignored == IgnoredInterrupt::Caught)
         sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, &m_oldTerm);
+    if (hangUp == HangUp::Stops) {
+        sigaction(SIGHUP, &sa, &m_oldHup);
+        m_hangUp = true;
+    }
     m_installed = true;
 }
 
@@ -50,6 +54,8 @@ StopSignals::~StopSignals()
         return;
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
+    if (m_hangUp)
+        sigaction(SIGHUP, &m_oldHup, nullptr);
     g_writeEnd.store(-1, std::memory_order_relaxed);
 }
 

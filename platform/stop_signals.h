@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as a readable descriptor: the handlers only write a byte
+// SIGINT and SIGTERM (and SIGHUP where asked) as a readable descriptor: the handlers only write a byte
 // to a pipe, and the program's poll loop (or a QSocketNotifier) sees it and
 // stops at a point of its own choosing.
 #pragma once
@@ -21,11 +21,21 @@ enum class IgnoredInterrupt {
     Caught,
 };
 
+// What becomes of SIGHUP.
+enum class HangUp {
+    // Its default action: the program ends at once, without a clean stop.
+    Ends,
+    // It stops the program as SIGTERM does. A service manager sends it (a
+    // reload, a session that ends), and a service stopped by it must still
+    // stop cleanly.
+    Stops,
+};
+
 // One at a time per process: the handlers write to the pipe of the object
 // that installed them.
 class StopSignals {
 public:
-    explicit StopSignals(IgnoredInterrupt ignored = IgnoredInterrupt::StaysIgnored);
+    explicit StopSignals(IgnoredInterrupt ignored = IgnoredInterrupt::StaysIgnored, HangUp hangUp = HangUp::Ends);
     // The handlers that were there before come back.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -44,6 +54,8 @@ private:
     UniqueFd m_write;
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
+    bool m_hangUp = false;
     bool m_installed = false;
     std::string m_error;
 };

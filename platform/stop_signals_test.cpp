@@ -71,3 +71,25 @@ TEST(StopSignals, AnIgnoredInterruptIsCaughtWhenAskedAndIgnoredAgainAfter)
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     sigaction(SIGINT, &oldInt, nullptr);
 }
+
+TEST(StopSignals, AHangUpStopsOnlyWhenAskedAndItsHandlerComesBack)
+{
+    struct sigaction other {}, oldHup {}, now {};
+    other.sa_handler = elsewhere;
+    sigaction(SIGHUP, &other, &oldHup);
+    {
+        platform::StopSignals stop(platform::IgnoredInterrupt::Caught);
+        sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &elsewhere) << "SIGHUP taken without being asked for";
+    }
+    {
+        platform::StopSignals stop(platform::IgnoredInterrupt::Caught, platform::HangUp::Stops);
+        ASSERT_EQ(stop.error(), "");
+        std::raise(SIGHUP);
+        EXPECT_TRUE(stop.drain());
+        EXPECT_FALSE(stop.drain());
+    }
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &elsewhere);
+    sigaction(SIGHUP, &oldHup, nullptr);
+}

@@ -87,7 +87,7 @@ std::string commandsText()
            "  ack              acknowledge every alarm (as ACK on the panel)\n"
            "  status           one line per channel: index, code, value, unit,\n"
            "                   pending write, alarm state; then the station's counters\n"
-           "  quit             stop acquisition and exit (as do SIGINT and SIGTERM);\n"
+           "  quit             stop acquisition and exit (as do SIGINT, SIGTERM, SIGHUP);\n"
            "                   the end of standard input is not a quit\n";
 }
 

@@ -117,8 +117,9 @@ std::vector<std::string> summaryLines(const core::Station& station)
     return out;
 }
 
-HeadlessCommands::HeadlessCommands(core::Station& station)
+HeadlessCommands::HeadlessCommands(core::Station& station, std::function<void()> stopped)
     : m_station(station)
+    , m_stopped(std::move(stopped))
 {
 }
 
@@ -142,8 +143,11 @@ HeadlessCommands::Result HeadlessCommands::execute(std::string_view line)
         }
     } else if (cmd == "stop") {
         if (noArguments()) {
-            r.done = m_station.running() ? "опрос остановлен" : "опрос уже остановлен";
+            const bool wasRunning = m_station.running();
+            r.done = wasRunning ? "опрос остановлен" : "опрос уже остановлен";
             m_station.stop();
+            if (wasRunning && m_stopped)
+                m_stopped();
         }
     } else if (cmd == "status") {
         if (noArguments()) {

@@ -3,6 +3,7 @@
 
 #include "core/station.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,14 @@ public:
         bool quit = false;
     };
 
-    explicit HeadlessCommands(core::Station& station);
+    // stopped is called after "stop" switched a running acquisition off (the
+    // service journals it); may be empty.
+    explicit HeadlessCommands(core::Station& station, std::function<void()> stopped = {});
     Result execute(std::string_view line);
 
 private:
     core::Station& m_station;
+    std::function<void()> m_stopped;
 };
 
 } // namespace service

@@ -1,11 +1,15 @@
 #include "service/headless_loop.h"
 
+#include "formats/channel_base.h"
+#include "journal/alarm_thread.h"
 #include "platform/clock.h"
+#include "platform/program_start.h"
 #include "platform/service_notifier.h"
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
 #include "service/headless_commands.h"
 #include "service/headless_notices.h"
+#include "service/journal_priority.h"
 #include "service/line_editor.h"
 #include "service/output_queue.h"
 #include "service/printable.h"
@@ -30,16 +34,44 @@ using namespace std::chrono_literals;
 // --for beyond this is taken as no end (and stays within the clock's range).
 constexpr double kLongestRunSeconds = 1.0e9;
 
+// EX_CONFIG of sysexits: the configuration leaves nothing to run, and a
+// service manager shows the unit as failed instead of running idle.
+constexpr int kExitConfig = 78;
+
+// Why the channel base in the working directory leaves nothing to acquire;
+// empty when it holds a channel. Read before anything is made, so that a
+// station without channels leaves no day file, journal or publisher state.
+std::string nothingToAcquire()
+{
+    const std::string path = (std::filesystem::path(".") / formats::kChannelBaseFileName).string();
+    const formats::StationChannelBase base = formats::readStationChannelBase(path);
+    if (!base.ok())
+        return base.error + "; опрашивать нечего, станция не запущена";
+    if (base.channels.empty())
+        return "В базе каналов \"" + path + "\" нет ни одного канала; опрашивать нечего, станция не запущена";
+    return {};
+}
+
 } // namespace
 
 int runHeadless(const CommandLine& options, platform::Settings& settings)
 {
     // The station stops on either signal however it was started, also as a
     // background job of a script, which starts it with SIGINT ignored.
-    platform::StopSignals stop(platform::IgnoredInterrupt::Caught);
+    // SIGHUP too: a service manager may send it, and it must stop cleanly.
+    platform::StopSignals stop(platform::IgnoredInterrupt::Caught, platform::HangUp::Stops);
+    const PriorityLines lines = PriorityLines::forStandardError();
     if (!stop.error().empty()) {
-        std::fprintf(stderr, "orvello: %s\n", stop.error().c_str());
+        std::fputs(lines(Priority::Error, "orvello: " + stop.error()).c_str(), stderr);
         return 1;
+    }
+    // The broker's password is read from the settings: no core image of the
+    // running station may hold it.
+    if (const std::string error = platform::keepOutOfCoreDumps(); !error.empty())
+        std::fputs(lines(Priority::Warning, "orvello: " + error).c_str(), stderr);
+    if (const std::string why = nothingToAcquire(); !why.empty()) {
+        std::fputs(lines(Priority::Error, "orvello: " + printable(why)).c_str(), stderr);
+        return kExitConfig;
     }
     // A reader of standard output that goes away must not end the recording.
     std::signal(SIGPIPE, SIG_IGN);
@@ -48,7 +80,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     OutputQueue out(STDOUT_FILENO);
     OutputQueue errors(STDERR_FILENO);
     platform::SystemClock clock;
-    HeadlessNotices notices(errors);
+    HeadlessNotices notices(errors, lines);
     station::AssemblyOptions assemblyOptions;
     assemblyOptions.announceArchive = [&](const std::string& text) { notices.notify(text); };
     station::StationAssembly assembly(settings, clock, notices, std::move(assemblyOptions));
@@ -68,7 +100,15 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     std::optional<KeyByKeyInput> keys;
     if (live)
         keys.emplace();
-    HeadlessCommands commands(station);
+    // A stop of a running acquisition is journalled as a stop from the
+    // window's menu is, so that the gap it leaves in the day file has its
+    // reason in "alarm.LOG".
+    auto journalStop = [&] {
+        // The journal may not have started yet in a run that wrote no slot.
+        assembly.logbook().Start();
+        assembly.logbook().entry(journal::entryStamp(clock.now()), journal::kOperatorStopMessage);
+    };
+    HeadlessCommands commands(station, journalStop);
     LineEditor editor;
     std::string lastResult;
     bool inputOpen = true;
@@ -84,7 +124,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         const auto r = commands.execute(line);
         if (!r.error.empty()) {
             const std::string error = printable(r.error);
-            errors.put(error + '\n');
+            errors.put(lines(Priority::Warning, error));
             lastResult = "Не выполнено: " + error;
         } else if (!r.done.empty()) {
             lastResult = "Выполнено: " + printable(r.done);
@@ -129,7 +169,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         if (n <= 0)
             continue;
         if ((fds[0].revents & POLLIN) && stop.drain())
-            break; // SIGINT or SIGTERM
+            break; // SIGINT, SIGTERM or SIGHUP
         if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];
             const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -158,15 +198,18 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         out.put("\n");
     }
     service.send("STOPPING=1");
+    if (station.running())
+        journalStop();
     // As closing the window: the threads stop, "Start_ON" keeps its value.
     const bool ended = station.close();
     // What waits for a reader gets a moment more, no longer.
     out.drain(500ms);
     if (out.dropped() != 0)
-        errors.put("orvello: вывод не успевал к читателю, пропущено строк: " + std::to_string(out.dropped()) + "\n");
+        errors.put(lines(Priority::Warning,
+            "orvello: вывод не успевал к читателю, пропущено строк: " + std::to_string(out.dropped())));
     errors.drain(500ms);
     if (!ended) {
-        errors.put("orvello: рабочие потоки не завершились вовремя\n");
+        errors.put(lines(Priority::Error, "orvello: рабочие потоки не завершились вовремя"));
         errors.drain(500ms);
         std::_Exit(1);
     }

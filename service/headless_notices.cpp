@@ -6,13 +6,12 @@ namespace service {
 
 void HeadlessNotices::notify(std::string_view text, bool)
 {
-    std::string line = printable(text);
+    const std::string line = printable(text);
     std::lock_guard lock(m_mutex);
     m_recent.push_back(line);
     if (m_recent.size() > 3)
         m_recent.pop_front();
-    line += '\n';
-    m_errors.put(line);
+    m_errors.put(m_lines(noticePriority(text), line));
 }
 
 std::vector<std::string> HeadlessNotices::recent() const

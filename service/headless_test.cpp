@@ -1,5 +1,6 @@
 #include "service/command_line.h"
 #include "service/headless_commands.h"
+#include "service/journal_priority.h"
 #include "service/line_editor.h"
 #include "service/printable.h"
 
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -234,6 +237,54 @@ TEST(HeadlessLineEditor, KeysTypedOnATerminalAndLinesFromAPipe)
         EXPECT_EQ(e.take(), c.typed);
         EXPECT_EQ(e.line(), "");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The station's own wording decides: what stops the recording is an error,
+// what it recovers from by itself a warning, a return to normal a notice.
+TEST(JournalPriority, NoticesSortedByWhatTheyMeanForTheRecording)
+{
+    using service::Priority;
+    const struct {
+        const char* text;
+        Priority priority;
+    } cases[] = {
+        {"Ошибка!!!/dev/ttyUSB0 небыл открыт  на скорости 9600", Priority::Error},
+        {"Архив: запись в файлы не идёт: нет места на диске", Priority::Error},
+        {"Журнал: файл \"alarm.LOG\" не открыт: Permission denied", Priority::Error},
+        {"Порт /dev/ttyUSB0 потерян (линия оборвалась); он открывается заново каждые 1 с", Priority::Warning},
+        {"Нет связи с сервером Modbus TCP 10.0.0.5:502: соединение разорвано; соединение устанавливается заново",
+         Priority::Warning},
+        {"MQTT: брокер не отвечает", Priority::Warning},
+        {"Не удалось открыть файл \"./display.dat\": файл не найден", Priority::Warning},
+        {"Архив: запись в файлы снова идёт", Priority::Notice},
+        {"Порт /dev/ttyUSB0 снова открыт", Priority::Notice},
+        {"Связь с сервером Modbus TCP 10.0.0.5:502 восстановлена", Priority::Notice},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(service::noticePriority(c.text), c.priority) << c.text;
+}
+
+TEST(JournalPriority, TheStreamMatchesOnlyItsOwnDeviceAndInode)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[1], &st), 0);
+    const std::string own = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+    const std::string longer = own + "0";
+    EXPECT_TRUE(service::streamIsJournal(own.c_str(), fds[1]));
+    for (const char* bad : {other.c_str(), "", "12", "x:y", longer.c_str()})
+        EXPECT_FALSE(service::streamIsJournal(bad, fds[1])) << bad;
+    EXPECT_FALSE(service::streamIsJournal(nullptr, fds[1]));
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(service::PriorityLines(true)(service::Priority::Warning, "a"), "<4>a\n");
+    EXPECT_EQ(service::PriorityLines(false)(service::Priority::Error, "a"), "a\n");
 }
 
 } // namespace

@@ -6,18 +6,29 @@
 #include "core/polling_loop.h"
 #include "core/simulated_slave.h"
 #include "formats/channel_base.h"
+#include "formats/cp1251.h"
 #include "formats/day_file.h"
+#include "journal/alarm_thread.h"
+#include "platform/memory_settings.h"
+#include "service/headless_loop.h"
+#include "testing/child_process.h"
 #include "testing/headless_process.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using testing_support::HeadlessProcess;
@@ -206,6 +217,132 @@ TEST_F(ServiceRun, SetpointsAnsweredWithStartAndStopToggled)
     EXPECT_EQ(service.wait(20s), 0) << errors(service);
     for (const char* report : {"Sanitizer", "runtime error", "WARNING:"})
         EXPECT_EQ(errors(service).find(report), std::string::npos) << errors(service);
+}
+
+std::string fileText(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::set<std::string> names(const fs::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// Nothing to acquire: the service says why on one line and ends with
+// EX_CONFIG, making no day file, no journal and no publisher state, even
+// with "Start_ON" set and a broker configured.
+TEST(ServiceStart, WithoutAChannelItExitsWithAConfigurationErrorAndMakesNothing)
+{
+    const struct {
+        const char* what;
+        std::optional<std::string> base;
+    } cases[] = {{"no chanel.bas", std::nullopt}, {"an empty chanel.bas", ""}};
+    for (const auto& c : cases) {
+        const testing_support::ScratchDir work, elsewhere;
+        const fs::path settings = elsewhere.path() / "settings.ini";
+        std::ofstream(settings) << "[Settings]\nStart_ON=1\nMqttHost=127.0.0.1\nMqttPort=1\n";
+        if (c.base)
+            std::ofstream(work.path() / "chanel.bas") << *c.base;
+        const std::set<std::string> before = names(work.path());
+        HeadlessProcess service(ORVELLOD_PATH, work.path(), {"--settings=" + settings.string(), "--for=5"});
+        EXPECT_EQ(service.wait(15s), 78) << c.what;
+        const std::string err = service.errors();
+        EXPECT_EQ(count(err, "\n"), 1u) << c.what << ": " << err;
+        EXPECT_NE(err.find("опрашивать нечего"), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(names(work.path()), before) << c.what;
+    }
+}
+
+// With standard error on the journal's stream the lines carry their priority;
+// on anything else (no JOURNAL_STREAM, or one naming another file) they do not.
+TEST(ServiceStart, LinesCarryPrioritiesOnlyWhenStandardErrorIsTheJournal)
+{
+    const testing_support::ScratchDir work;
+    const fs::path other = work.path() / "other.txt";
+    std::ofstream(other).flush();
+    auto devIno = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    };
+    enum class Stream { Own, None, Other };
+    const struct {
+        const char* what;
+        Stream stream;
+        const char* starts;
+    } cases[] = {{"journal", Stream::Own, "<3>orvello: "}, {"no journal", Stream::None, "orvello: "},
+        {"another stream", Stream::Other, "orvello: "}};
+    const fs::path empty = work.path() / "empty";
+    fs::create_directory(empty);
+    for (const auto& c : cases) {
+        const fs::path errFile = work.path() / (std::string(c.what) + ".txt");
+        std::ofstream(errFile).flush();
+        std::vector<std::string> env;
+        if (c.stream != Stream::None)
+            env.push_back("JOURNAL_STREAM=" + devIno(c.stream == Stream::Own ? errFile : other));
+        testing_support::ChildProcess service(
+            {ORVELLOD_PATH, "--settings=" + (work.path() / "s.ini").string(), "--for=5"}, errFile, empty, env);
+        EXPECT_EQ(service.wait(15s), 78) << c.what;
+        const std::string err = fileText(errFile);
+        EXPECT_EQ(err.rfind(c.starts, 0), 0u) << c.what << ": " << err;
+        EXPECT_EQ(err.find("<", 1), std::string::npos) << c.what << ": " << err;
+    }
+}
+
+// SIGHUP, SIGTERM and SIGINT stop a running station cleanly: exit 0 and the
+// operator's stop line in "alarm.LOG", once, also after a "stop" command.
+TEST_F(ServiceRun, StopSignalsStopCleanlyAndJournalTheStopOnce)
+{
+    const std::string stopLine = formats::utf8ToCp1251(journal::kOperatorStopMessage).bytes;
+    ASSERT_FALSE(stopLine.empty());
+    const struct {
+        const char* what;
+        int sig;
+        bool stopFirst;
+    } cases[] = {{"SIGHUP", SIGHUP, false}, {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},
+        {"stop, then SIGTERM", SIGTERM, true}};
+    for (const auto& c : cases) {
+        fs::remove(dir / "alarm.LOG");
+        HeadlessProcess service(ORVELLOD_PATH, dir, args("600"));
+        ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(dir / "alarm.LOG"); }, 20s)) << c.what;
+        if (c.stopFirst) {
+            service.send("stop");
+            ASSERT_TRUE(testing_support::eventually(
+                [&] { return fileText(dir / "alarm.LOG").find(stopLine) != std::string::npos; }, 20s));
+        }
+        ::kill(service.pid(), c.sig);
+        EXPECT_EQ(service.wait(15s), 0) << c.what << ": " << errors(service);
+        EXPECT_EQ(count(fileText(dir / "alarm.LOG"), stopLine), 1u) << c.what;
+    }
+}
+
+// Once started, the station's process is not dumpable: no core image holds
+// the broker's password. Run in a child of the test, which asks the kernel.
+TEST_F(ServiceRun, TheStartedStationCannotBeDumped)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (const int fd : {0, 1, 2})
+            ::dup2(null, fd);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(90);
+        platform::MemorySettings settings;
+        service::CommandLine options;
+        options.forSeconds = 1;
+        const int status = service::runHeadless(options, settings);
+        ::_exit(status != 0 ? 91 : ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 92);
+    }
+    int ws = 0;
+    ASSERT_EQ(::waitpid(child, &ws, 0), child);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "91: the run failed, 92: still dumpable";
 }
 
 TEST_F(ServiceRun, OptionsAsOrvelloHeadlessTakesThem)
