@@ -2,6 +2,7 @@
 
 #include "journal_window/journal_window.h"
 #include "platform/clock.h"
+#include "platform/qt_station_folder.h"
 #include "platform/qt_translations.h"
 #include "platform/stop_signals.h"
 #include "shell/main_frame.h"
@@ -38,7 +39,7 @@ void closeOnSignals(platform::StopSignals& stop, QWidget* window)
 
 void initShellResources() { initIconsResource(); }
 
-int runWindow(int argc, char** argv, platform::Settings& settings)
+int runWindow(int argc, char** argv, platform::Settings& settings, bool inStationFolder)
 {
     // Alive for the whole run: a stop signal that comes while the window is
     // being built closes it once it shows, and one after it closed leaves the
@@ -48,6 +49,9 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     platform::loadQtTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
     initShellResources();
+    // Before the station reads the folder's files.
+    if (inStationFolder)
+        platform::offerDemoFiles(QStringLiteral("ЛАРГ-Орвелло"));
 
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));

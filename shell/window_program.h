@@ -12,6 +12,8 @@ namespace shell {
 // library statically). Safe to call more than once.
 void initShellResources();
 
-int runWindow(int argc, char** argv, platform::Settings& settings);
+// inStationFolder: started from the menu in the user's station folder, which
+// is offered the demo's files on first start.
+int runWindow(int argc, char** argv, platform::Settings& settings, bool inStationFolder = false);
 
 } // namespace shell

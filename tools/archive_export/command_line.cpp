@@ -56,7 +56,7 @@ bool wantsCommandLine(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dir")
             ++i;
-        else if (!args[i].starts_with("--dir="))
+        else if (!args[i].starts_with("--dir=") && args[i] != "--station-folder")
             return true;
     }
     return false;

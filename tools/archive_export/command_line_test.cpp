@@ -82,6 +82,8 @@ TEST_F(CommandLine, OptionsAndMistakes)
         {{"--dir", "d", "1712.arh"}, true},
         {{"--dir=d", "--version"}, true},
         {{"--", "--dir=d"}, true},
+        {{"--station-folder"}, false},
+        {{"--station-folder", "1712.arh"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(arkivo::wantsCommandLine(c.args), c.commandLine) << ::testing::PrintToString(c.args);
