@@ -334,6 +334,15 @@ TEST(Programs, MenuEntriesWorkInTheStationFolder)
         EXPECT_NE(windowless.err.find("нет дисплея"), std::string::npos) << windowless.err;
         EXPECT_TRUE(fs::is_directory(folder)) << exec[0];
 
+        if (exec[0] == "orvello") {
+            // Without a window the first start says how to fill the folder.
+            std::vector<std::string> empty = args;
+            empty.insert(empty.end(), {"--headless", "--for=0", "--settings=" + (folder / "orvello.ini").string()});
+            const Finished first = run(program->second, empty, cwd.path(), env);
+            EXPECT_NE(first.err.find("orvello: В папке станции \"" + folder.string() + "\" нет базы каналов chanel.bas."),
+                      std::string::npos) << first.err;
+            fs::remove(folder / "orvello.ini");
+        }
         copyDemo(folder);
         if (exec[0] == "orvello") {
             std::vector<std::string> headless = args;
