@@ -1,8 +1,8 @@
 #include "service/terminal.h"
 
-#include <string_view>
-
 #include "service/headless_commands.h"
+
+#include <string_view>
 
 #include <unistd.h>
 
