@@ -3,7 +3,7 @@
 # without linking it.
 
 if(TARGET plantsim)
-  station_install_program(plantsim SUMMARY "simulated plant of Modbus slaves for the recording station")
+  station_install_program(plantsim)
 endif()
 
 # Without Qt the package holds the service, Arkivo's command line and the

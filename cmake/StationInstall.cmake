@@ -1,32 +1,65 @@
-# station_install_program(TARGET SUMMARY text [DESKTOP file] [ICON file])
+# station_install_program(TARGET [DESKTOP file] [ICON file])
 #
-# Installs a program: the executable, its manual page (made by help2man from
-# the program's own --help at build time) and, for a program
+# Installs a program: the executable, its manual page and, for a program
 # with a window, its menu entry and its icon under the hicolor theme.
+#
+# The manual page is made by help2man from the program's own --help at build
+# time, in Russian like the programs' messages: help2man reads the Russian
+# usage line and option list and gives its own Russian headings under the
+# ru_RU.UTF-8 locale, which is built into the build tree (a build machine
+# rarely has it). packaging/man/TARGET.h2m adds the name line and the
+# sections --help leaves out (files, settings, exit status, see also). Every
+# letter outside ASCII is written as a groff escape, so that the page renders
+# alike with and without a preprocessor for its encoding.
 include(GNUInstallDirs)
 
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
+find_program(LOCALEDEF localedef)
+find_program(PERL perl)
+
+set(STATION_MAN_LOCALES ${PROJECT_BINARY_DIR}/locale)
+set(STATION_MAN_LOCALE_STAMP ${STATION_MAN_LOCALES}/ru_RU.UTF-8/LC_CTYPE)
 
 function(station_install_program target)
-  cmake_parse_arguments(P "" "SUMMARY;DESKTOP;ICON" "" ${ARGN})
+  cmake_parse_arguments(P "" "DESKTOP;ICON" "" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  if(NOT HELP2MAN OR NOT GZIP)
-    message(FATAL_ERROR "help2man and gzip make the manual pages (scripts/deps.sh installs them)")
+  if(NOT HELP2MAN OR NOT GZIP OR NOT LOCALEDEF OR NOT PERL OR NOT EXISTS /usr/share/i18n/locales/ru_RU)
+    message(FATAL_ERROR "help2man, gzip, perl, localedef and the ru_RU locale source (package locales) "
+                        "make the manual pages (scripts/deps.sh installs them)")
   endif()
+  if(NOT TARGET station_man_locale)
+    add_custom_command(OUTPUT ${STATION_MAN_LOCALE_STAMP}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${STATION_MAN_LOCALES}
+      COMMAND ${LOCALEDEF} -i ru_RU -f UTF-8 ${STATION_MAN_LOCALES}/ru_RU.UTF-8
+      COMMENT "The ru_RU.UTF-8 locale for the manual pages"
+      VERBATIM)
+    add_custom_target(station_man_locale DEPENDS ${STATION_MAN_LOCALE_STAMP})
+  endif()
+
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
+  set(include ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
   # No display is needed: --help prints before any window exists.
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-      ${HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=1 --name=${P_SUMMARY}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY LOCPATH=${STATION_MAN_LOCALES}
+      ${HELP2MAN} --no-info --no-discard-stderr --locale=ru_RU.UTF-8 --section=1 --include=${include}
       --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND ${PERL} -CSD -pi -e "s/([^\\x00-\\x7f])/sprintf('\\\\[u%04X]', ord \$1)/ge" ${page}
     COMMAND ${GZIP} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${include} ${STATION_MAN_LOCALE_STAMP}
     COMMENT "Manual page of ${target}"
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
+  add_dependencies(${target}_manpage station_man_locale)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  if(STATION_BUILD_TESTS)
+    find_program(GROFF groff REQUIRED)
+    add_test(NAME ManPage.${target}
+      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/packaging/man/check_page.py ${GROFF} ${page}.gz)
+    set_tests_properties(ManPage.${target} PROPERTIES LABELS unit)
+  endif()
 
   if(P_DESKTOP)
     install(FILES ${P_DESKTOP} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

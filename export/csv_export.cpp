@@ -60,7 +60,7 @@ struct PlainLines {
 // The lines of the table: the date first, an empty cell for the no-value
 // marker. The slot that starts at 24:00:00 belongs to the next day and says so.
 struct TableLines {
-    static constexpr std::size_t kDateChars = 11; // "ДД.ММ.ГГГГ "
+    static constexpr std::size_t kDateChars = 11; // "ДД.ММ.ГГГГ " or "ГГГГ-ММ-ДД "
 
     const DaySource& source;
     std::int64_t period;
@@ -69,11 +69,12 @@ struct TableLines {
     // rounded, times the last slot).
     std::array<std::array<char, kDateChars>, 3> dates{};
 
-    TableLines(const DaySource& s, std::int64_t p, char decimalSeparator, std::chrono::sys_days day)
+    TableLines(const DaySource& s, std::int64_t p, char decimalSeparator, std::chrono::sys_days day, bool iso)
         : source(s), period(p), separator(decimalSeparator)
     {
         for (std::size_t d = 0; d < dates.size(); ++d) {
-            const std::string text = dateText(day + std::chrono::days(d)) + " ";
+            const std::chrono::sys_days date = day + std::chrono::days(d);
+            const std::string text = (iso ? isoDateText(date) : dateText(date)) + " ";
             std::memcpy(dates[d].data(), text.data(), std::min(text.size(), kDateChars));
         }
     }
@@ -342,7 +343,7 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
     } else if (options.format == ExportFormat::Table) {
         const std::string header = tableHeader(layout);
         written = output.write(header.data(), header.size(), &r.error)
-                  && writeLines(TableLines(source, period, options.decimalSeparator, layout.day),
+                  && writeLines(TableLines(source, period, options.decimalSeparator, layout.day, options.isoTime),
                                 source.slots, output, steps, r.outputPath, &r.error);
     } else {
         written = writeWorkbook(source, period, layout, output, r.outputPath,

@@ -38,6 +38,10 @@ std::string outputNameFor(const std::string& dayFilePath, ExportFormat format);
 struct ExportOptions {
     ExportFormat format = ExportFormat::Plain;
     char decimalSeparator = ','; // of the table; the plain text always has '.'
+    // The table's time column as "ГГГГ-ММ-ДД ЧЧ:ММ:СС" (ISO 8601), which a
+    // spreadsheet or a reader outside the Russian locale takes as a date
+    // whatever its own date order; the workbook's cells are dates anyway.
+    bool isoTime = false;
     std::string outputPath;      // empty: outputNameFor() the day file
     std::string channelBasePath; // empty: "chanel.bas" beside the day file
     // A part of the day: the slots from firstSlot on, at most slotLimit of them

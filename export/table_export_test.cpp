@@ -123,6 +123,31 @@ TEST_F(TableExport, EveryLineCarriesTheDateAndTheMidnightSlotTheNextDays)
     EXPECT_EQ(lines.back(), "01.01.2027 00:00:00;");
 }
 
+TEST_F(TableExport, IsoTimeWritesYearFirstAndChangesNothingElse)
+{
+    // Across a year's end, with the midnight slot of the next day.
+    std::vector<float> values = unwritten(2, 1441);
+    values[61 * 2] = 12.5f;
+    const std::string file = write("3112.arh", tableDayFile(kColumns, values, createdOn(2026, 12, 30)));
+    const std::vector<std::string> russian = tableLines(file);
+    arkivo::ExportOptions options;
+    options.format = arkivo::ExportFormat::Table;
+    options.isoTime = true;
+    const arkivo::ExportResult r = arkivo::exportDayFile(file, options);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const std::vector<std::string> iso = linesOf(readAll(r.outputPath));
+    ASSERT_EQ(iso.size(), russian.size());
+    EXPECT_EQ(iso.front(), russian.front());
+    EXPECT_EQ(iso[1], "2026-12-31 00:00:00;;");
+    EXPECT_EQ(iso[62], "2026-12-31 01:01:00;12,500;");
+    EXPECT_EQ(iso.back(), "2027-01-01 00:00:00;;");
+    // "ДД.ММ.ГГГГ" becomes "ГГГГ-ММ-ДД" on every line, the rest byte for byte.
+    for (std::size_t i = 1; i < iso.size(); ++i) {
+        const std::string& ru = russian[i];
+        ASSERT_EQ(iso[i], ru.substr(6, 4) + "-" + ru.substr(3, 2) + "-" + ru.substr(0, 2) + ru.substr(10)) << i;
+    }
+}
+
 TEST_F(TableExport, TheYearComesFromTheNameOrTheFilesCreation)
 {
     struct Case {

@@ -82,6 +82,15 @@ std::string dateText(sys_days d)
     return buf;
 }
 
+std::string isoDateText(sys_days d)
+{
+    const year_month_day ymd{d};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.4d-%.2u-%.2u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return buf;
+}
+
 TableLayout tableLayoutFor(const std::string& dayFilePath, const DaySource& source,
                            const std::string& channelBasePath)
 {

@@ -32,6 +32,8 @@ TableLayout tableLayoutFor(const std::string& dayFilePath, const DaySource& sour
 
 // "ДД.ММ.ГГГГ" of a date.
 std::string dateText(std::chrono::sys_days day);
+// "ГГГГ-ММ-ДД" of a date.
+std::string isoDateText(std::chrono::sys_days day);
 
 inline constexpr const char* kDateColumnTitle = "Дата и время";
 

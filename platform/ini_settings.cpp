@@ -407,15 +407,15 @@ IniSettings::IniSettings(std::filesystem::path path)
 {
 }
 
-std::filesystem::path IniSettings::userFile()
+std::filesystem::path IniSettings::userFile(const Environment& env)
 {
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+    if (const char* xdg = env("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = env("HOME"); home && *home)
         base = std::filesystem::path(home) / ".config";
     else
-        base = ".config";
+        return {};
     return base / "VELTON" / "ЛАРГ-Орвелло.conf";
 }
 

@@ -4,6 +4,7 @@
 // service and the window can share one file. Plain C++, no Qt.
 #pragma once
 
+#include "platform/program_start.h"
 #include "platform/settings.h"
 
 #include <filesystem>
@@ -21,8 +22,10 @@ public:
     explicit IniSettings(std::filesystem::path path);
 
     // The station's own file: $XDG_CONFIG_HOME/VELTON/ЛАРГ-Орвелло.conf, or
-    // ~/.config/VELTON/… when XDG_CONFIG_HOME is not set.
-    static std::filesystem::path userFile();
+    // ~/.config/VELTON/… when XDG_CONFIG_HOME is not an absolute path. Empty
+    // when HOME is not set either: the user has no settings file then, rather
+    // than a hidden ".config" in whatever directory the program works in.
+    static std::filesystem::path userFile(const Environment& env = processEnvironment);
 
     using Settings::readInt;
     using Settings::readString;

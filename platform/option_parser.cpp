@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kDir = "--dir";
+constexpr std::string_view kStationFolder = "--station-folder";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kVersion = "--version";
 
@@ -32,6 +33,13 @@ OptionParser::OptionParser(ProgramText text)
     m_options.push_back({{std::string(kDir)}, ru ? "КАТАЛОГ" : "DIR",
                          ru ? "работать в каталоге КАТАЛОГ, а не в текущем"
                             : "work in DIR instead of the current directory"});
+    m_options.push_back({{std::string(kStationFolder)}, {},
+                         ru ? "работать в папке станции пользователя ($XDG_DATA_HOME/station,\n"
+                              "по умолчанию ~/.local/share/station), созданной при первом запуске;\n"
+                              "так программу запускает меню"
+                            : "work in the user's station folder ($XDG_DATA_HOME/station,\n"
+                              "by default ~/.local/share/station), made on first start;\n"
+                              "the menu starts the program so"});
     m_options.push_back({{"-h", std::string(kHelp)}, {}, ru ? "эта справка" : "this text"});
     m_options.push_back({{std::string(kVersion)}, {}, ru ? "версия программы" : "the program's version"});
 }
@@ -141,6 +149,16 @@ std::vector<std::string> OptionParser::values(std::string_view name) const
 
 std::optional<int> OptionParser::enterDirectory(std::FILE* err) const
 {
+    if (isSet(kStationFolder)) {
+        if (isSet(kDir))
+            return usageError(message("--dir и --station-folder вместе не бывают",
+                                      "--dir and --station-folder do not go together"), err);
+        const std::string error = enterStationFolder();
+        if (error.empty())
+            return std::nullopt;
+        std::fprintf(err, "%s: %s\n", m_text.name.c_str(), error.c_str());
+        return 1;
+    }
     if (!isSet(kDir))
         return std::nullopt;
     const std::string error = platform::enterDirectory(value(kDir));
@@ -148,6 +166,11 @@ std::optional<int> OptionParser::enterDirectory(std::FILE* err) const
         return std::nullopt;
     std::fprintf(err, "%s: %s\n", m_text.name.c_str(), error.c_str());
     return 2;
+}
+
+bool OptionParser::inStationFolder() const
+{
+    return isSet(kStationFolder);
 }
 
 int OptionParser::usageError(const std::string& message, std::FILE* err) const

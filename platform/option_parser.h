@@ -1,6 +1,6 @@
 // The command line of every program of the station: declared options with
 // or without a value ("--x V" and "--x=V"), "--" ending the options, --help
-// and --version printed without a display, --dir DIR, and one form of usage
+// and --version printed without a display, --dir DIR or --station-folder, and one form of usage
 // error: "PROGRAM: MESSAGE" and a line that points to PROGRAM --help, with
 // exit status 2. The help text is made from the declared options.
 #pragma once
@@ -52,7 +52,11 @@ public:
     // cannot be entered is said on err and gives 2. Paths named by the other
     // options are to be made absolute before, when they are taken relative
     // to where the program was started.
+    // With --station-folder, the user's station folder instead, made when it
+    // is missing; a folder that cannot be made or entered gives 1.
     std::optional<int> enterDirectory(std::FILE* err = stderr) const;
+    // True when the program works in the user's station folder.
+    bool inStationFolder() const;
 
     // Says a usage error in the program's form; returns 2.
     int usageError(const std::string& message, std::FILE* err = stderr) const;
@@ -74,7 +78,7 @@ private:
     std::string message(std::string_view russian, std::string_view english) const;
 
     ProgramText m_text;
-    std::vector<Option> m_options;        // the program's own, then --dir, --help, --version
+    std::vector<Option> m_options;        // the program's own, then --dir, --station-folder, --help, --version
     std::size_t m_own = 0;                // how many of m_options are the program's own
     std::vector<Given> m_given;
     std::vector<std::string> m_arguments;

@@ -16,7 +16,7 @@ packages=(
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   libsystemd-dev systemd desktop-file-utils
-  help2man lintian dpkg-dev fakeroot file
+  help2man locales groff lintian dpkg-dev fakeroot file
 )
 
 missing=()

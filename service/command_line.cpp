@@ -26,29 +26,29 @@ std::string setOption(CommandLine& c, std::string_view name, std::string_view va
     if (name == "--for") {
         const auto seconds = decimalNumber(value);
         if (!seconds || *seconds < 0)
-            return "--for needs a number of seconds, not \"" + std::string(value) + "\"";
+            return "параметру --for нужно число секунд, а не \"" + std::string(value) + "\"";
         c.forSeconds = *seconds;
     } else if (name == "--settings") {
         if (value.empty())
-            return "--settings needs a file name";
+            return "параметру --settings нужно имя файла";
         c.settingsFile = std::filesystem::absolute(std::filesystem::path(value)).string();
     } else {
-        return "unknown option \"" + std::string(name) + "\"";
+        return "неизвестный параметр \"" + std::string(name) + "\"";
     }
     return {};
 }
 
 platform::OptionParser serviceOptions()
 {
-    platform::OptionParser p({"orvellod", platform::Language::English, {},
-        "Runs the recording station without a window in the current directory\n"
-        "(chanel.bas, display.dat, day files, alarm.LOG): acquisition starts at once\n"
-        "and commands are read on standard input; with a terminal, the live table is\n"
-        "shown. Options take their value as the next argument or after \"=\".",
+    platform::OptionParser p({"orvellod", platform::Language::Russian, {},
+        "Станция регистрации без окна в рабочем каталоге (chanel.bas, display.dat,\n"
+        "файлы дней, alarm.LOG): опрос начинается сразу, команды читаются со\n"
+        "стандартного ввода; на терминале показана живая таблица каналов. Значение\n"
+        "параметра — следующий аргумент или текст после \"=\".",
         commandsText()});
-    p.flag("--headless", "without a window, as orvellod always runs");
-    p.value("--for", "SECONDS", "stop acquisition and exit after this time");
-    p.value("--settings", "FILE", "keep the settings in this INI file instead of the user's");
+    p.flag("--headless", "без окна, как orvellod работает всегда");
+    p.value("--for", "СЕКУНДЫ", "остановить опрос и выйти через СЕКУНДЫ секунд");
+    p.value("--settings", "ФАЙЛ", "хранить настройки в этом INI-файле, а не в настройках пользователя");
     return p;
 }
 
@@ -78,17 +78,23 @@ std::filesystem::path iniSettingsFile(const CommandLine& c)
     return c.settingsFile.empty() ? platform::IniSettings::userFile() : std::filesystem::path(c.settingsFile);
 }
 
+std::string noSettingsFileText(const std::string& program)
+{
+    return program + ": настройки не будут сохранены: не заданы ни HOME, ни XDG_CONFIG_HOME "
+                     "(файл настроек можно назвать: --settings ФАЙЛ)";
+}
+
 std::string commandsText()
 {
-    return "Commands (one a line):\n"
-           "  start            switch acquisition on (when it is off)\n"
-           "  stop             switch acquisition off (when it is on)\n"
-           "  set N VALUE      hand VALUE to set-point channel N (an index or a code)\n"
-           "  ack              acknowledge every alarm (as ACK on the panel)\n"
-           "  status           one line per channel: index, code, value, unit,\n"
-           "                   pending write, alarm state; then the station's counters\n"
-           "  quit             stop acquisition and exit (as do SIGINT, SIGTERM, SIGHUP);\n"
-           "                   the end of standard input is not a quit\n";
+    return "Команды стандартного ввода, по одной в строке:\n"
+           "  start            включить опрос (когда он выключен)\n"
+           "  stop             выключить опрос (когда он включён)\n"
+           "  set N ЗНАЧЕНИЕ   передать ЗНАЧЕНИЕ каналу уставки N (номер или код)\n"
+           "  ack              квитировать все аварии (как ACK на панели)\n"
+           "  status           строка на канал: номер, код, значение, единица,\n"
+           "                   ожидающая запись, авария; затем счётчики станции\n"
+           "  quit             остановить опрос и выйти (как по SIGINT, SIGTERM, SIGHUP);\n"
+           "                   конец стандартного ввода — не выход\n";
 }
 
 } // namespace service

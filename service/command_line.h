@@ -24,7 +24,7 @@ struct CommandLine {
 std::string setOption(CommandLine& c, std::string_view name, std::string_view value);
 
 // orvellod's options, those of "orvello --headless" (it runs headless whether
-// or not --headless is given), with its help in English.
+// or not --headless is given), with its help in Russian.
 platform::OptionParser serviceOptions();
 
 // --headless, --for and --settings as p read them, each value checked through
@@ -38,8 +38,13 @@ std::optional<int> takeOptions(const platform::OptionParser& p, CommandLine& c, 
 // nullopt when the program is to go on, otherwise its exit status.
 std::optional<int> readCommandLine(platform::OptionParser& p, int argc, const char* const* argv, CommandLine& c);
 
-// The INI file of the plain settings: the one --settings names, else the user's.
+// The INI file of the plain settings: the one --settings names, else the
+// user's; empty when the user has none (HOME not set).
 std::filesystem::path iniSettingsFile(const CommandLine& c);
+
+// The line said when there is no settings file: the run keeps its settings
+// in memory.
+std::string noSettingsFileText(const std::string& program);
 
 // The commands of standard input, as --help lists them.
 std::string commandsText();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -96,7 +97,7 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
     service.send("READY=1");
     platform::WatchdogBeat watchdog(service.watchdogInterval(), std::chrono::steady_clock::now());
 
-    const bool live = ::isatty(STDOUT_FILENO) == 1;
+    const bool live = liveTableFits(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
     std::optional<KeyByKeyInput> keys;
     if (live)
         keys.emplace();

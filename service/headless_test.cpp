@@ -3,6 +3,7 @@
 #include "service/journal_priority.h"
 #include "service/line_editor.h"
 #include "service/printable.h"
+#include "service/terminal.h"
 
 #include "core/recording_notices.h"
 #include "platform/clock.h"
@@ -122,6 +123,20 @@ TEST_F(HeadlessCommandsTest, StatusShowsControlCharactersFromTheChannelBaseEscap
     for (const auto& line : r.out)
         for (const char c : line)
             EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+}
+
+TEST(HeadlessTerminal, LiveTableOnlyOnATerminalThatTakesEscapeCodes)
+{
+    const struct {
+        bool terminal;
+        const char* term;
+        bool live;
+    } cases[] = {
+        {true, "xterm-256color", true}, {true, "linux", true}, {true, "dumb", false},
+        {true, "", false},               {true, nullptr, false}, {false, "xterm", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(service::liveTableFits(c.terminal, c.term), c.live) << c.terminal << " " << (c.term ? c.term : "(unset)");
 }
 
 TEST(HeadlessPrintable, ControlCharactersAndBrokenUtf8AreEscaped)

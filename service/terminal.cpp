@@ -2,9 +2,16 @@
 
 #include "service/headless_commands.h"
 
+#include <string_view>
+
 #include <unistd.h>
 
 namespace service {
+
+bool liveTableFits(bool outputIsTerminal, const char* term)
+{
+    return outputIsTerminal && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 void drawLiveTable(OutputQueue& out, const core::Station& station, const HeadlessNotices& notices,
     const std::string& lastResult, const std::string& typed)

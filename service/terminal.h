@@ -12,6 +12,11 @@
 
 namespace service {
 
+// The live table moves the cursor with escape codes: only for a terminal
+// that takes them, not for a pipe, a file, or TERM unset or "dumb" (an
+// editor's shell buffer, a serial console), which get plain lines.
+bool liveTableFits(bool outputIsTerminal, const char* term);
+
 // The whole screen is written over in place, line by line, so that it does
 // not flicker; the cursor ends on the input line after the typed text.
 void drawLiveTable(OutputQueue& out, const core::Station& station, const HeadlessNotices& notices,

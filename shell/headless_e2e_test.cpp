@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -183,8 +185,17 @@ TEST_F(HeadlessRun, OnATerminalTheLiveTableKeepsTheLineBeingTyped)
     std::string path = ORVELLO_PATH, headless = "--headless", settings = "--settings", file = settingsFile.string(),
                 forOption = "--for", seconds = "20";
     char* argv[] = {path.data(), headless.data(), settings.data(), file.data(), forOption.data(), seconds.data(), nullptr};
+    // A terminal that takes escape codes, whatever the one the tests run in.
+    std::vector<std::string> env{"TERM=xterm"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("TERM="))
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ORVELLO_PATH, &fa, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, ORVELLO_PATH, &fa, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
 
     // What the terminal shows, until `until` appears in it or the time is up.

@@ -1,5 +1,6 @@
 // Orvello: the recording station.
 #include "platform/ini_settings.h"
+#include "platform/memory_settings.h"
 #include "platform/program_start.h"
 #include "platform/qt_settings.h"
 #include "service/command_line.h"
@@ -7,6 +8,8 @@
 #include "shell/window_program.h"
 
 #include <QString>
+
+#include <cstdio>
 
 namespace {
 
@@ -18,8 +21,8 @@ platform::OptionParser optionParser()
         "(chanel.bas, display.dat, файлы дней, alarm.LOG); с окном, если не задан --headless.",
         service::commandsText()});
     p.flag("--headless", "без окна: опрос сразу, команды со стандартного ввода; на терминале живая таблица");
-    p.value("--for", "SECONDS", "(без окна) остановить опрос и выйти через SECONDS секунд");
-    p.value("--settings", "FILE", "хранить настройки в этом INI-файле, а не в настройках пользователя");
+    p.value("--for", "СЕКУНДЫ", "(без окна) остановить опрос и выйти через СЕКУНДЫ секунд");
+    p.value("--settings", "ФАЙЛ", "хранить настройки в этом INI-файле, а не в настройках пользователя");
     return p;
 }
 
@@ -32,6 +35,22 @@ int main(int argc, char** argv)
     service::CommandLine options;
     if (const auto status = service::readCommandLine(parser, argc, argv, options))
         return *status;
+    if (!options.headless) {
+        if (const auto status = platform::refuseWithoutDisplay("orvello", "orvello --headless"))
+            return *status;
+    } else if (parser.inStationFolder() && platform::stationFolderNeedsFilling()) {
+        std::fprintf(stderr, "orvello: %s\n",
+                     platform::stationFolderFillingHint(std::filesystem::current_path(),
+                                                        platform::installedDemoFolder()).c_str());
+    }
+    // Without HOME the user has no settings file: Qt's store would take one
+    // under "/", so the run keeps them in memory and says so.
+    if (options.settingsFile.empty() && service::iniSettingsFile(options).empty()) {
+        std::fprintf(stderr, "%s\n", service::noSettingsFileText("orvello").c_str());
+        platform::MemorySettings settings;
+        return options.headless ? service::runHeadless(options, settings)
+                                : shell::runWindow(argc, argv, settings, parser.inStationFolder());
+    }
 #if !defined(_WIN32)
     // Without a window the settings are the same INI file, read and written by
     // plain code: each Start and Stop writes "Start_ON", and the Qt store makes
@@ -46,6 +65,6 @@ int main(int argc, char** argv)
         ? platform::QtSettings()
         : platform::QtSettings(QString::fromLocal8Bit(options.settingsFile.c_str()));
     if (!options.headless)
-        return shell::runWindow(argc, argv, settings);
+        return shell::runWindow(argc, argv, settings, parser.inStationFolder());
     return service::runHeadless(options, settings);
 }

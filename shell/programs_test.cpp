@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,20 @@ struct Finished {
     std::string err;
 };
 
-// Runs the program in cwd with no display in its environment (and env added),
+// Runs the program in cwd with no display in its environment (and env's changes),
 // standard input empty, until it exits (killed after a generous minute).
 Finished run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
              std::vector<std::string> env = {})
 {
+    // "NAME=VALUE" replaces the test's own NAME; a bare "NAME" leaves it out.
+    std::vector<std::string> replaced{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    for (const std::string& e : env)
+        replaced.push_back(e.substr(0, e.find('=')));
+    std::erase_if(env, [](const std::string& e) { return e.find('=') == std::string::npos; });
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view v = *e;
-        if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
+        const std::string_view name = v.substr(0, v.find('='));
+        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end())
             env.emplace_back(v);
     }
     std::vector<char*> envp;
@@ -106,7 +114,7 @@ Finished run(const std::string& program, const std::vector<std::string>& args, c
 
 // Each program with a value option it refuses in the "--x=V" form, and the
 // start of what it says then and for an unknown option: one line and the
-// pointer to --help, in the program's language (orvellod's is English).
+// pointer to --help, in the station's language.
 struct Program {
     const char* name;
     const char* path;
@@ -125,9 +133,9 @@ const std::vector<Program>& programs()
     static const std::vector<Program> all = [] {
         std::vector<Program> p = {
             {"orvello", ORVELLO_PATH, {}, {"--headless", "--for=soon"},
-             russianUsageError("orvello", "--for needs a number of seconds, not \"soon\"")},
-            {"orvellod", ORVELLOD_PATH, "orvellod: unknown option \"--bogus\"\nHelp: orvellod --help\n",
-             {"--for=soon"}, "orvellod: --for needs a number of seconds, not \"soon\"\nHelp: orvellod --help\n"},
+             russianUsageError("orvello", "параметру --for нужно число секунд, а не \"soon\"")},
+            {"orvellod", ORVELLOD_PATH, {}, {"--for=soon"},
+             russianUsageError("orvellod", "параметру --for нужно число секунд, а не \"soon\"")},
             {"plantsim", PLANTSIM_PATH, {}, {"--seed=soon"},
              russianUsageError("plantsim", "--seed: нужно целое неотрицательное число")},
         };
@@ -257,4 +265,123 @@ TEST(Programs, HeadlessOrvelloTellsTheServiceManagerItIsReadyAndFeedsItsWatchdog
     const auto pings = std::count(messages.begin(), messages.end(), "WATCHDOG=1");
     EXPECT_GE(pings, 1);
     EXPECT_EQ(pings + 2, static_cast<long>(messages.size()));
+}
+
+TEST(Programs, WindowProgramsWithoutADisplaySaySoInOneLineAndExitOne)
+{
+    const testing_support::ScratchDir cwd;
+    const struct {
+        const char* path;
+        std::vector<std::string> args;
+        std::string program;
+        std::string withoutWindow;
+    } cases[] = {
+        {ORVELLO_PATH, {}, "orvello", "; без окна: orvello --headless"},
+        {KANAVEL_PATH, {}, "kanavel", ""},
+        {VISTREL_PATH, {}, "vistrel", ""},
+        {ARKIVO_DIALOG_PATH, {}, "arkivo-dialog", "; без окна: arkivo ФАЙЛ.arh"},
+        {ARKIVO_PATH, {"--dir", "."}, "arkivo", "; без окна: arkivo ФАЙЛ.arh"},
+    };
+    const std::pair<std::vector<std::string>, std::string> environments[] = {
+        {{}, "DISPLAY не задан"},
+        {{"QT_QPA_PLATFORM=xcb"}, "QT_QPA_PLATFORM=xcb, а DISPLAY и WAYLAND_DISPLAY не заданы"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [env, reason] : environments) {
+            const Finished f = run(c.path, c.args, cwd.path(), env);
+            EXPECT_EQ(f.status, 1) << c.program << ": " << f.err;
+            EXPECT_EQ(f.err, c.program + ": нет дисплея (" + reason + ")" + c.withoutWindow + "\n");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// The menu entries start each program in the user's station folder, which the
+// first start makes: Orvello records and Arkivo exports there, and nothing
+// lands in the directory the menu started them in.
+TEST(Programs, MenuEntriesWorkInTheStationFolder)
+{
+    const testing_support::ScratchDir cwd, home;
+    const fs::path data = home.path() / "данные";
+    const fs::path folder = data / "station";
+    const std::vector<std::string> env{"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string()};
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"orvello", ORVELLO_PATH}, {"kanavel", KANAVEL_PATH}, {"vistrel", VISTREL_PATH}, {"arkivo", ARKIVO_PATH}};
+
+    std::vector<std::string> seen;
+    for (const auto& e : fs::directory_iterator(PACKAGING_DIR)) {
+        if (e.path().extension() != ".desktop")
+            continue;
+        std::ifstream in(e.path());
+        std::vector<std::string> exec;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("Exec="))
+                continue;
+            std::istringstream words(line.substr(5));
+            for (std::string w; words >> w;)
+                exec.push_back(w);
+        }
+        ASSERT_FALSE(exec.empty()) << e.path();
+        const auto program = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.first == exec[0]; });
+        ASSERT_NE(program, paths.end()) << e.path() << ": " << exec[0];
+        seen.push_back(exec[0]);
+        const std::vector<std::string> args(exec.begin() + 1, exec.end());
+
+        fs::remove_all(folder);
+        // Without a display the window programs stop, in the folder they made.
+        const Finished windowless = run(program->second, args, cwd.path(), env);
+        EXPECT_EQ(windowless.status, 1) << exec[0] << ": " << windowless.err;
+        EXPECT_NE(windowless.err.find("нет дисплея"), std::string::npos) << windowless.err;
+        EXPECT_TRUE(fs::is_directory(folder)) << exec[0];
+
+        if (exec[0] == "orvello") {
+            // Without a window the first start says how to fill the folder.
+            std::vector<std::string> empty = args;
+            empty.insert(empty.end(), {"--headless", "--for=0", "--settings=" + (folder / "orvello.ini").string()});
+            const Finished first = run(program->second, empty, cwd.path(), env);
+            EXPECT_NE(first.err.find("orvello: В папке станции \"" + folder.string() + "\" нет базы каналов chanel.bas."),
+                      std::string::npos) << first.err;
+            fs::remove(folder / "orvello.ini");
+        }
+        copyDemo(folder);
+        if (exec[0] == "orvello") {
+            std::vector<std::string> headless = args;
+            headless.insert(headless.end(), {"--headless", "--for=2", "--settings=" + (folder / "orvello.ini").string()});
+            const Finished station = run(program->second, headless, cwd.path(), env);
+            EXPECT_EQ(station.status, 0) << station.err;
+            EXPECT_TRUE(std::any_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                                    [](const fs::directory_entry& f) { return f.path().extension() == ".arh"; }));
+        } else if (exec[0] == "arkivo") {
+            std::ofstream(folder / "1712.arh") << "";
+            std::vector<std::string> batch = args;
+            batch.push_back("1712.arh");
+            const Finished exported = run(program->second, batch, cwd.path(), env);
+            // The empty day file is refused by name: it was looked for in the folder.
+            EXPECT_EQ(exported.status, 1);
+            EXPECT_NE(exported.err.find("1712.arh"), std::string::npos) << exported.err;
+            EXPECT_NE(exported.err.find("пуст"), std::string::npos) << exported.err;
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"arkivo", "kanavel", "orvello", "vistrel"}));
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST(Programs, WithoutHomeNothingIsWrittenUnderTheWorkingDirectory)
+{
+    const testing_support::ScratchDir work;
+    const std::vector<std::string> noHome{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    const Finished folder = run(ORVELLOD_PATH, {"--station-folder", "--for=0"}, work.path(), noHome);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "orvellod: Папка станции не найдена: не заданы ни HOME, ни XDG_DATA_HOME.\n");
+
+    copyDemo(work.path());
+    for (const char* program : {ORVELLOD_PATH, ORVELLO_PATH}) {
+        const std::vector<std::string> args = {"--headless", "--for=1"};
+        const Finished station = run(program, args, work.path(), noHome);
+        EXPECT_EQ(station.status, 0) << station.err;
+        EXPECT_NE(station.err.find(": настройки не будут сохранены: не заданы ни HOME, ни XDG_CONFIG_HOME"),
+                  std::string::npos) << station.err;
+        EXPECT_FALSE(fs::exists(work.path() / ".config")) << program;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "journal_window/journal_window.h"
 #include "platform/clock.h"
+#include "platform/qt_station_folder.h"
 #include "platform/qt_translations.h"
 #include "platform/stop_signals.h"
 #include "shell/main_frame.h"
@@ -41,7 +42,7 @@ void initShellResources() { initIconsResource(); }
 
 void turnOffStylePixmapCache() { QPixmapCache::setCacheLimit(kStylePixmapCacheKb); }
 
-int runWindow(int argc, char** argv, platform::Settings& settings)
+int runWindow(int argc, char** argv, platform::Settings& settings, bool inStationFolder)
 {
     // Alive for the whole run: a stop signal that comes while the window is
     // being built closes it once it shows, and one after it closed leaves the
@@ -52,6 +53,9 @@ int runWindow(int argc, char** argv, platform::Settings& settings)
     QGuiApplication::setDesktopFileName(QStringLiteral("orvello"));
     initShellResources();
     turnOffStylePixmapCache();
+    // Before the station reads the folder's files.
+    if (inStationFolder)
+        platform::offerDemoFiles(QStringLiteral("ЛАРГ-Орвелло"));
 
     platform::SystemClock clock;
     MessageBoxNotices notices(QStringLiteral("ЛАРГ-Орвелло"));

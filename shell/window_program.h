@@ -22,6 +22,8 @@ void initShellResources();
 inline constexpr int kStylePixmapCacheKb = 0;
 void turnOffStylePixmapCache();
 
-int runWindow(int argc, char** argv, platform::Settings& settings);
+// inStationFolder: started from the menu in the user's station folder, which
+// is offered the demo's files on first start.
+int runWindow(int argc, char** argv, platform::Settings& settings, bool inStationFolder = false);
 
 } // namespace shell

@@ -44,6 +44,9 @@ platform::OptionParser commandLineOptions()
                       "ничего не записано, десятичная запятая, UTF-8");
     p.flag("--xlsx", "та же таблица книгой XLSX (1712.xlsx)");
     p.flag("--decimal-point", "в таблице десятичная точка вместо запятой");
+    p.flag("--iso-time", "в таблице время в виде ГГГГ-ММ-ДД ЧЧ:ММ:СС (ISO 8601),\n"
+                         "которое электронные таблицы и pandas читают как дату\n"
+                         "при любом языке и порядке дат");
     p.value("-o", "ФАЙЛ", "имя выходного файла (только для одного файла архива)");
     return p;
 }
@@ -53,7 +56,7 @@ bool wantsCommandLine(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dir")
             ++i;
-        else if (!args[i].starts_with("--dir="))
+        else if (!args[i].starts_with("--dir=") && args[i] != "--station-folder")
             return true;
     }
     return false;
@@ -75,6 +78,7 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         options.format = ExportFormat::Xlsx;
     if (p.isSet("--decimal-point"))
         options.decimalSeparator = '.';
+    options.isoTime = p.isSet("--iso-time");
     options.outputPath = p.value("-o");
     if (files.empty())
         return p.usageError("не названо ни одного файла", err);
@@ -82,6 +86,9 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return p.usageError("-o задаёт имя для одного файла архива, а их названо " + std::to_string(files.size()), err);
     if (p.isSet("--decimal-point") && options.format == ExportFormat::Plain)
         return p.usageError("--decimal-point бывает только с --table", err);
+    // The plain text's time is already "ЧЧ:ММ:СС" and the workbook's a date cell.
+    if (options.isoTime && options.format != ExportFormat::Table)
+        return p.usageError("--iso-time бывает только с --table", err);
     // The files are named relative to the --dir directory.
     if (const auto status = p.enterDirectory(err))
         return *status;

@@ -14,8 +14,8 @@ namespace arkivo {
 platform::OptionParser commandLineOptions();
 
 // True when the arguments (without the program name) ask for the command line
-// rather than the dialog: any argument besides a --dir, which alone opens the
-// window in that directory.
+// rather than the dialog: any argument besides a --dir or --station-folder,
+// which alone open the window in that directory.
 bool wantsCommandLine(const std::vector<std::string>& args);
 
 // Runs the command line: --help, --version, --dir, the form of the output

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ TEST_F(CommandLine, OptionsAndMistakes)
         {{"--dir", "d", "1712.arh"}, true},
         {{"--dir=d", "--version"}, true},
         {{"--", "--dir=d"}, true},
+        {{"--station-folder"}, false},
+        {{"--station-folder", "1712.arh"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(arkivo::wantsCommandLine(c.args), c.commandLine) << ::testing::PrintToString(c.args);
@@ -103,6 +106,8 @@ TEST_F(CommandLine, TableAndWorkbookOptions)
 
     EXPECT_EQ(run({"--table", "--decimal-point", "-o", (m_dir / "t.csv").string(), b}), 0) << m_err;
     EXPECT_EQ(linesOf(readAll(m_dir / "t.csv"))[1].substr(19), ";");
+    EXPECT_EQ(run({"--iso-time", "--table", "-o", (m_dir / "iso.csv").string(), b}), 0) << m_err;
+    EXPECT_TRUE(std::regex_match(linesOf(readAll(m_dir / "iso.csv"))[1], std::regex(R"(\d{4}-\d\d-\d\d 00:00:00;)")));
 
     struct Mistake {
         std::vector<std::string> args;
@@ -112,6 +117,8 @@ TEST_F(CommandLine, TableAndWorkbookOptions)
         {{"-o"}, "-o"},
         {{"--table", "--xlsx", a}, "--xlsx"},
         {{"--decimal-point", a}, "--decimal-point"},
+        {{"--iso-time", a}, "--iso-time"},
+        {{"--iso-time", "--xlsx", a}, "--iso-time"},
     };
     for (const Mistake& m : mistakes) {
         EXPECT_EQ(run(m.args), 2) << m.names;

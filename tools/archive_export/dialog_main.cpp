@@ -2,6 +2,7 @@
 #include "tools/archive_export/export_dialog.h"
 #include "platform/option_parser.h"
 #include "platform/program_start.h"
+#include "platform/qt_station_folder.h"
 #include "platform/qt_translations.h"
 
 #include <QApplication>
@@ -17,10 +18,14 @@ int main(int argc, char** argv)
         return *status;
     if (const auto status = options.enterDirectory())
         return *status;
+    if (const auto status = platform::refuseWithoutDisplay("arkivo-dialog", "arkivo ФАЙЛ.arh"))
+        return *status;
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Arkivo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("arkivo"));
+    if (options.inStationFolder())
+        platform::offerDemoFiles(QStringLiteral("Arkivo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/arkivo/icons/arkivo.svg")));
     arkivo::CExportDlg dialog;
     dialog.exec();

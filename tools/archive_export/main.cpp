@@ -51,8 +51,14 @@ int main(int argc, char** argv)
     if (const auto status = options.enterDirectory())
         return *status;
 
+    if (const auto status = platform::refuseWithoutDisplay("arkivo", "arkivo ФАЙЛ.arh"))
+        return *status;
+
+    // The dialog enters the station folder again and offers it the demo files.
     const std::string dialog = dialogPath();
-    char* const dialogArgs[] = {const_cast<char*>(dialog.c_str()), nullptr};
+    std::string stationFolder = "--station-folder";
+    char* const dialogArgs[] = {const_cast<char*>(dialog.c_str()),
+                                options.inStationFolder() ? stationFolder.data() : nullptr, nullptr};
     ::execv(dialog.c_str(), dialogArgs);
     std::fprintf(stderr, "arkivo: окно Arkivo не открылось: \"%s\": %s\n", dialog.c_str(),
                  std::strerror(errno));

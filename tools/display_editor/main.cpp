@@ -2,6 +2,7 @@
 // working directory.
 #include "platform/option_parser.h"
 #include "platform/program_start.h"
+#include "platform/qt_station_folder.h"
 #include "platform/qt_translations.h"
 #include "tools/display_editor/display_editor_dialog.h"
 
@@ -17,11 +18,15 @@ int main(int argc, char** argv)
         return *status;
     if (const auto status = options.enterDirectory())
         return *status;
+    if (const auto status = platform::refuseWithoutDisplay("vistrel", ""))
+        return *status;
 
     QApplication app(argc, argv);
     platform::loadQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
+    if (options.inStationFolder())
+        platform::offerDemoFiles(QStringLiteral("Vistrel"));
     vistrel::CDisplayEditorDlg dialog;
     QTimer::singleShot(0, &dialog, &vistrel::CDisplayEditorDlg::reportLoad);
     dialog.exec();

@@ -32,7 +32,9 @@ constexpr const char* kCommands =
     "  exception УСТРОЙСТВО РЕГИСТР КОД  отвечать на этот регистр исключением\n"
     "  garble УСТРОЙСТВО              искажать ответы (CRC в RTU, номер транзакции в TCP)\n"
     "  delay УСТРОЙСТВО МС            отвечать с задержкой\n"
-    "  values, list, quit\n";
+    "  values                         код и значение каждого канала\n"
+    "  list                           карта регистров, как --list\n"
+    "  quit                           выйти\n";
 
 struct Options {
     plantsim::ServerOptions server;
