@@ -106,6 +106,7 @@ bool ModbusLink::open(std::string_view portName, long long speed, LinkEvents eve
     m_speed = speed;
     m_lost = false;
     m_lastSlave.reset();
+    m_lineBusy = false;
     m_lateSender.reset();
     const bool usable = m_port && isAcceptedSpeed(speed);
     const bool opened = usable && m_port->open(portName, static_cast<int>(speed));
@@ -227,6 +228,7 @@ std::size_t ModbusLink::dropUntilSilent()
     for (;;) {
         const std::size_t n = m_port->read(m_scratch, gap);
         dropped += n;
+        m_lineBusy = n != 0;
         if (n == 0 || Clock::now() >= until || !m_port->isOpen())
             return dropped;
     }
@@ -234,9 +236,10 @@ std::size_t ModbusLink::dropUntilSilent()
 
 void ModbusLink::clearLineBeforeRequest()
 {
-    // Most often nothing waits: a look that does not wait is enough, as the
-    // last transaction ended on a silent line.
-    if (m_port->read(std::span(m_scratch).first(1), std::chrono::milliseconds(0)) != 0) {
+    // Most often nothing waits: a look that does not wait is enough when the
+    // last transaction ended on a silent line. One that ended while its slave
+    // was still sending waits for the silence here.
+    if (m_lineBusy || m_port->read(std::span(m_scratch).first(1), std::chrono::milliseconds(0)) != 0) {
         dropUntilSilent();
         if (m_lastSlave) {
             m_lateSender = m_lastSlave;
@@ -288,6 +291,7 @@ void ModbusLink::maintain()
     m_lost = false;
     m_openPending = false;
     m_lastSlave.reset();
+    m_lineBusy = false;
     if (m_counters) {
         m_counters->portOpen.store(true, std::memory_order_relaxed);
         m_counters->portLost.store(false, std::memory_order_relaxed);

@@ -141,6 +141,7 @@ private:
     bool m_lost = false;
     bool m_openPending = false; // open() failed on the port itself: maintain() tries again
     std::chrono::steady_clock::time_point m_nextReopen{};
+    bool m_lineBusy = false; // the last wait for silence ended with the line still busy
     std::optional<std::uint8_t> m_lastSlave;
     std::optional<std::uint8_t> m_lateSender;
     std::array<std::uint8_t, 256> m_scratch{};
