@@ -16,6 +16,8 @@ std::string serialText(const LinkEvent& e)
     switch (e.kind) {
     case LinkEventKind::OpenFailed:
         return "Ошибка!!!" + e.peer + " небыл открыт  на скорости " + std::to_string(e.speed);
+    case LinkEventKind::Opened:
+        return "Порт " + e.peer + " открыт";
     case LinkEventKind::Lost:
         return "Порт " + e.peer + " потерян (" + linkReasonText(e.reason, e.systemError)
             + "); он открывается заново каждые " + seconds(e.retry) + " с";
@@ -33,6 +35,7 @@ std::string tcpText(const LinkEvent& e)
         return "Нет связи с сервером Modbus TCP " + e.peer + ": " + linkReasonText(e.reason, e.systemError)
             + "; соединение устанавливается заново (через " + seconds(e.retry) + " с, затем реже, до "
             + seconds(e.longestRetry) + " с)";
+    case LinkEventKind::Opened:
     case LinkEventKind::Restored:
         return "Связь с сервером Modbus TCP " + e.peer + " восстановлена";
     }

@@ -40,6 +40,8 @@ TEST(LinkWording, EveryEventReadsAsTheOperatorKnowsIt)
             "Порт /dev/ttyUSB0 потерян (линия оборвалась); он открывается заново каждые 3 с"},
         {{.medium = LinkMedium::Serial, .kind = LinkEventKind::Restored, .peer = "/dev/ttyUSB0"},
             "Порт /dev/ttyUSB0 снова открыт"},
+        {{.medium = LinkMedium::Serial, .kind = LinkEventKind::Opened, .peer = "/dev/ttyUSB0"},
+            "Порт /dev/ttyUSB0 открыт"},
         {tcpLost(LinkReason::AddressNotFound, "Name or service not known"),
             tcpLostText("адрес не найден (Name or service not known)")},
         {tcpLost(LinkReason::NoAddress), tcpLostText("нет адресов")},

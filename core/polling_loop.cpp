@@ -109,7 +109,7 @@ struct LanPolling {
     LanPolling(const RunEnvironment& env, const ModbusPollSettings& settings, std::vector<int> channels,
         SlaveHealth& health, std::size_t firstRow, const PollingShared& shared)
         : transport(env.settings.readString("LanHost", ""), lanPort(env.settings), settings.replyTimeout,
-              shared.linkEvents, shared.lan)
+              shared.linkEvents, shared.lan, &env.clock)
         , poller(env.table, transport, std::move(channels), true, health, firstRow, shared.journal, settings)
     {
         poller.setSetpointRefusals(shared.setpointRefusals);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstring>
 #include <functional>
 
@@ -24,7 +26,8 @@ core::ChannelDescription analog(int decimals, int measured = 1)
     return d;
 }
 
-// A port that records requests and echoes them, or stays silent.
+// A port that records requests and echoes each once, as a line carries a
+// reply, or stays silent.
 class EchoPort final : public platform::SerialPort {
 public:
     bool open(std::string_view, int, std::string*) override { return m_open = true; }
@@ -34,13 +37,14 @@ public:
     {
         std::memcpy(last.data(), bytes.data(), last.size());
         sent.push_back(last);
+        m_replyDue = true;
         if (onWrite)
             onWrite();
         return true;
     }
     std::size_t read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override
     {
-        if (!answer)
+        if (!answer || !std::exchange(m_replyDue, false))
             return 0;
         std::memcpy(buffer.data(), last.data(), last.size());
         return last.size();
@@ -54,6 +58,7 @@ public:
 
 private:
     bool m_open = false;
+    bool m_replyDue = false;
 };
 
 class PollingTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "core/simulated_slave.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +40,12 @@ void SimulatedSlave::setReply(Reply reply, std::chrono::milliseconds delay)
     std::lock_guard lock(m_mutex);
     m_reply = reply;
     m_delay = delay;
+}
+
+void SimulatedSlave::setMisbehaviour(std::uint8_t unit, Misbehaviour m)
+{
+    std::lock_guard lock(m_mutex);
+    m_misbehaviour[unit] = m;
 }
 
 void SimulatedSlave::setRegisters(ModbusFunction function, std::uint16_t reg, std::vector<std::uint16_t> values)
@@ -112,6 +119,7 @@ void SimulatedSlave::serve(std::stop_token stop)
 
         Reply reply;
         std::chrono::milliseconds delay;
+        Misbehaviour misbehaviour;
         std::vector<std::uint8_t> answer(frame.begin(), frame.end());
         const bool isRead = frame[1] == 0x03 || frame[1] == 0x04;
         {
@@ -121,6 +129,8 @@ void SimulatedSlave::serve(std::stop_token stop)
             delay = m_delay;
             if (isRead)
                 answer = readReply(frame);
+            if (const auto it = m_misbehaviour.find(frame[0]); isRead && it != m_misbehaviour.end())
+                misbehaviour = it->second;
         }
         m_received.notify_all();
 
@@ -145,12 +155,29 @@ void SimulatedSlave::serve(std::stop_token stop)
         case Reply::Silent:
             continue;
         }
+        if (misbehaviour.longFrame) {
+            answer.assign({frame[0], frame[1], 255});
+            answer.resize(3 + 255, 0x11);
+            const std::uint16_t crc = modbusCrc(answer);
+            answer.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+            answer.push_back(static_cast<std::uint8_t>(crc >> 8));
+            length = answer.size();
+        }
+        answer.resize(length);
+        answer.resize(answer.size() + misbehaviour.tail, 0x55);
+        length = answer.size();
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
-        const ssize_t w = ::write(m_master, answer.data(), length);
-        std::lock_guard lock(m_mutex);
-        if (w > 0)
-            m_sent += static_cast<std::size_t>(w);
+        // A paced reply goes out a byte at a time, as a slow line carries it.
+        const std::size_t step = misbehaviour.perByte.count() > 0 ? 1 : length;
+        for (std::size_t at = 0; at < length && !stop.stop_requested(); at += step) {
+            if (misbehaviour.perByte.count() > 0)
+                std::this_thread::sleep_for(misbehaviour.perByte);
+            const ssize_t w = ::write(m_master, answer.data() + at, std::min(step, length - at));
+            std::lock_guard lock(m_mutex);
+            if (w > 0)
+                m_sent += static_cast<std::size_t>(w);
+        }
     }
 }
 

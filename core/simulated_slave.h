@@ -37,6 +37,14 @@ public:
 
     void setReply(Reply reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+    // How the device at one slave address misbehaves on the line when it answers a read.
+    struct Misbehaviour {
+        std::size_t tail = 0;               // bytes it goes on sending right after its reply
+        bool longFrame = false;             // its reply carries 255 data bytes, whatever was asked
+        std::chrono::microseconds perByte{0}; // the pause before each byte it sends (0: all at once)
+    };
+    void setMisbehaviour(std::uint8_t unit, Misbehaviour m);
+
     // Registers that reads of function 03 (holding) or 04 (input) find from reg on.
     void setRegisters(ModbusFunction function, std::uint16_t reg, std::vector<std::uint16_t> values);
 
@@ -63,6 +71,7 @@ private:
     std::vector<ModbusFrame> m_requests;
     std::map<std::uint16_t, std::uint16_t> m_holding;
     std::map<std::uint16_t, std::uint16_t> m_input;
+    std::map<std::uint8_t, Misbehaviour> m_misbehaviour;
     std::size_t m_sent = 0;
     std::jthread m_thread;
 };

@@ -16,6 +16,7 @@ enum class LinkMedium {
 
 enum class LinkEventKind {
     OpenFailed, // the serial port did not open (the speed, or the port itself)
+    Opened,     // the serial port that did not open at the start opened later
     Lost,
     Restored,
 };

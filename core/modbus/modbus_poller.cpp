@@ -158,7 +158,7 @@ ModbusCycle ModbusPoller::cycle()
 {
     ModbusCycle result;
     for (Slave& s : m_slaves)
-        s.answeredThisCycle = false;
+        s.answeredThisCycle = s.succeededThisCycle = false;
     for (Read& read : m_reads) {
         m_transport.maintain();
         const PlannedRead& p = read.plan;
@@ -166,7 +166,12 @@ ModbusCycle ModbusPoller::cycle()
         const ModbusOutcome outcome = m_transport.readRegisters(p.unit, p.function, p.start, regs);
         ++result.requests;
         m_health.record(m_firstRow + read.slave, outcome);
-        m_slaves[read.slave].answeredThisCycle |= outcome.slaveAnswered();
+        noteLateSender();
+        Slave& slave = m_slaves[read.slave];
+        slave.answeredThisCycle |= outcome.slaveAnswered();
+        slave.succeededThisCycle |= outcome.ok();
+        if (outcome.error == ModbusError::Exception)
+            slave.lastException = outcome.exceptionCode;
         if (!outcome.ok()) {
             ++result.failed;
             // A value stays until the request has failed FailLimit cycles running.
@@ -238,6 +243,7 @@ ModbusOutcome ModbusPoller::readBack(SetpointRead& read)
     const ModbusOutcome outcome = m_transport.readRegisters(s.unit, ModbusFunction::ReadHoldingRegisters,
         static_cast<std::uint16_t>(r.registerAddress & 0xFFFF), values);
     m_health.record(m_firstRow + read.slave, outcome);
+    noteLateSender();
     if (outcome.ok()) {
         m_table.storeReadBack(read.channel, registerValue(values, type, m_settings.order, false, r.decimals));
         read.due = false;
@@ -255,10 +261,12 @@ void ModbusPoller::endCycle()
         // A slave with only set-points is judged by its writes, not here.
         if (!s.polled)
             continue;
-        if (s.answeredThisCycle) {
+        if (s.succeededThisCycle) {
             s.failedCycles = 0;
+            s.refusingCycles = 0;
             if (!s.answering) {
                 s.answering = true;
+                s.refusing = false;
                 m_health.setAnswering(m_firstRow + k, true);
                 // The controller may have been restarted with other set-points.
                 s.refusalsTold.clear();
@@ -267,13 +275,43 @@ void ModbusPoller::endCycle()
                 if (m_journal)
                     m_journal(s.codes, "связь с устройством " + std::to_string(s.unit) + " восстановлена");
             }
-        } else if (++s.failedCycles == m_settings.failLimit) {
-            s.answering = false;
-            m_health.setAnswering(m_firstRow + k, false);
-            if (m_journal)
-                m_journal(s.codes, "нет связи с устройством " + std::to_string(s.unit));
+        } else if (s.answeredThisCycle) {
+            // On the line, but every read refused: its values are as lost as
+            // those of a silent slave, and the operator is told why.
+            s.failedCycles = 0;
+            if (++s.refusingCycles >= m_settings.failLimit && (s.answering || !s.refusing))
+                lostLink(k, true);
+        } else {
+            s.refusingCycles = 0;
+            if (++s.failedCycles == m_settings.failLimit && (s.answering || s.refusing))
+                lostLink(k, false);
         }
     }
+}
+
+void ModbusPoller::lostLink(std::size_t k, bool refusing)
+{
+    Slave& s = m_slaves[k];
+    s.answering = false;
+    s.refusing = refusing;
+    m_health.setAnswering(m_firstRow + k, false);
+    if (!m_journal)
+        return;
+    const std::string unit = std::to_string(s.unit);
+    m_journal(s.codes,
+        refusing ? "устройство " + unit + " отвечает исключением " + std::to_string(s.lastException) + ": "
+                + modbusExceptionName(s.lastException)
+                 : "нет связи с устройством " + unit);
+}
+
+void ModbusPoller::noteLateSender()
+{
+    const auto unit = m_transport.takeLateSender();
+    if (!unit)
+        return;
+    for (std::size_t k = 0; k < m_slaves.size(); ++k)
+        if (m_slaves[k].unit == *unit)
+            m_health.recordLateFailure(m_firstRow + k, {ModbusError::BadReply});
 }
 
 int ModbusPoller::writePending()
@@ -285,6 +323,7 @@ int ModbusPoller::writePending()
             continue;
         m_transport.maintain();
         writeSetpoint(r, m_transport);
+        noteLateSender();
         ++tried;
     }
     return tried;

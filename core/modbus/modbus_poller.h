@@ -115,9 +115,13 @@ private:
         std::uint8_t unit = 0;
         std::string codes;
         bool polled = false; // has measured channels
-        int failedCycles = 0;
-        bool answering = true;
+        int failedCycles = 0;    // cycles running in which it did not answer at all
+        int refusingCycles = 0;  // cycles running in which it answered every read with an exception
+        bool answering = true;   // neither silent nor refusing for FailLimit cycles
+        bool refusing = false;   // not answering because it refuses; told as such
         bool answeredThisCycle = false;
+        bool succeededThisCycle = false;
+        std::uint8_t lastException = 0;
         // Set-point read-back refusals already told, by reason, since the
         // slave last came back.
         std::set<std::string> refusalsTold;
@@ -139,6 +143,10 @@ private:
     void readBackSetpoints(ModbusCycle& result);
     ModbusOutcome readBack(SetpointRead& read);
     void endCycle();
+    // Bytes the transport found on the line after an earlier transaction
+    // count as a failure of that transaction's slave.
+    void noteLateSender();
+    void lostLink(std::size_t k, bool refusing);
     void markNoValue(const std::vector<PlannedChannel>& channels);
 
     ChannelTable& m_table;

@@ -3,12 +3,15 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace core {
 
 namespace {
 
 constexpr std::size_t kCrcSize = 2;
+// The longest RTU frame: address, PDU of at most 253 bytes, CRC.
+constexpr std::size_t kMaxRtuFrame = 256;
 
 } // namespace
 
@@ -102,11 +105,20 @@ bool ModbusLink::open(std::string_view portName, long long speed, LinkEvents eve
     m_portName = std::string(portName);
     m_speed = speed;
     m_lost = false;
-    const bool opened = m_port && isAcceptedSpeed(speed) && m_port->open(portName, static_cast<int>(speed));
+    m_lastSlave.reset();
+    m_lineBusy = false;
+    m_lateSender.reset();
+    const bool usable = m_port && isAcceptedSpeed(speed);
+    const bool opened = usable && m_port->open(portName, static_cast<int>(speed));
     if (m_counters) {
         m_counters->portOpen.store(opened, std::memory_order_relaxed);
         m_counters->portLost.store(false, std::memory_order_relaxed);
     }
+    // The port may appear later (an adapter plugged in) or be let go (a
+    // process that held it ended): it is tried again, and said once.
+    m_openPending = usable && !opened;
+    if (m_openPending)
+        m_nextReopen = m_clock.monotonicNow() + kReopenInterval;
     if (!opened)
         report({.kind = LinkEventKind::OpenFailed, .speed = speed});
     return opened;
@@ -129,15 +141,15 @@ bool ModbusLink::writeRegister(std::uint8_t slave, std::uint16_t reg, std::uint1
 
     // Move the bytes: nothing left over from an earlier exchange may be taken
     // for this reply, and nothing of this one may be left for the next.
-    m_port->purge();
+    clearLineBeforeRequest();
+    m_lastSlave = slave;
     const bool sent = m_port->write(m_request);
     const std::size_t got = sent ? m_port->read(m_reply, kReplyWindow) : 0;
-    m_port->purge();
 
     // Check what came back: the echo that function 06 answers with when the
     // register was written.
-    const ModbusOutcome outcome
-        = sent ? checkRtuWriteReply(std::span(m_reply).first(got), m_request) : ModbusOutcome{ModbusError::NotSent};
+    const ModbusOutcome outcome = settleLine(
+        sent ? checkRtuWriteReply(std::span(m_reply).first(got), m_request) : ModbusOutcome{ModbusError::NotSent});
     countOutcome(m_counters, outcome);
     checkHangUp();
 
@@ -157,7 +169,8 @@ ModbusOutcome ModbusLink::readRegisters(std::uint8_t slave, ModbusFunction funct
     const std::size_t whole = rtuReadReplySize(values.size());
     m_readReply.assign(whole, 0);
 
-    m_port->purge();
+    clearLineBeforeRequest();
+    m_lastSlave = slave;
     ModbusOutcome outcome;
     if (!m_port->write(request)) {
         outcome = {ModbusError::NotSent};
@@ -181,12 +194,74 @@ ModbusOutcome ModbusLink::readRegisters(std::uint8_t slave, ModbusFunction funct
                 got += m_port->read(buffer.subspan(kFirst), left());
         }
         outcome = checkRtuReadReply(buffer.first(got), slave, function, values);
+        if (got > 0 && outcome.error == ModbusError::NoReply) {
+            // A reply that began and did not end in its window is still on
+            // its way, however slowly: the rest of it is awaited (for at most
+            // the wire time of a longest frame) so that it does not fall into
+            // the next slave's window. The transaction has failed all the same.
+            const auto until = Clock::now() + rtuWireTime(kMaxRtuFrame, m_speed);
+            auto rest = [&] {
+                return std::max(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()),
+                    std::chrono::milliseconds(0));
+            };
+            if (got < kFirst)
+                got += m_port->read(buffer.subspan(got, kFirst - got), rest());
+            if (got == kFirst && m_readReply[0] == slave) {
+                const auto pduSize = readReplyPduSize(m_readReply[1], m_readReply[2], function, values.size());
+                if (pduSize && 1 + *pduSize + kCrcSize > got)
+                    m_port->read(buffer.subspan(got, 1 + *pduSize + kCrcSize - got), rest());
+            }
+        }
     }
-    m_port->purge();
+    outcome = settleLine(outcome);
     countOutcome(m_counters, outcome);
     checkHangUp();
-    m_clock.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(rtuFrameGap(m_speed)));
     return outcome;
+}
+
+std::size_t ModbusLink::dropUntilSilent()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto gap = std::chrono::ceil<std::chrono::milliseconds>(rtuFrameGap(m_speed));
+    const auto until = Clock::now() + rtuWireTime(kMaxRtuFrame, m_speed);
+    std::size_t dropped = 0;
+    for (;;) {
+        const std::size_t n = m_port->read(m_scratch, gap);
+        dropped += n;
+        m_lineBusy = n != 0;
+        if (n == 0 || Clock::now() >= until || !m_port->isOpen())
+            return dropped;
+    }
+}
+
+void ModbusLink::clearLineBeforeRequest()
+{
+    // Most often nothing waits: a look that does not wait is enough when the
+    // last transaction ended on a silent line. One that ended while its slave
+    // was still sending waits for the silence here.
+    if (m_lineBusy || m_port->read(std::span(m_scratch).first(1), std::chrono::milliseconds(0)) != 0) {
+        dropUntilSilent();
+        if (m_lastSlave) {
+            m_lateSender = m_lastSlave;
+            if (m_counters)
+                m_counters->badReplies.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    m_port->purge();
+}
+
+ModbusOutcome ModbusLink::settleLine(ModbusOutcome outcome)
+{
+    if (dropUntilSilent() == 0 || !outcome.slaveAnswered())
+        return outcome;
+    // Bytes right behind the reply belong to the same frame on the line: the
+    // frame checked was not the whole of it.
+    return {ModbusError::BadReply};
+}
+
+std::optional<std::uint8_t> ModbusLink::takeLateSender()
+{
+    return std::exchange(m_lateSender, std::nullopt);
 }
 
 void ModbusLink::checkHangUp()
@@ -206,18 +281,22 @@ void ModbusLink::checkHangUp()
 
 void ModbusLink::maintain()
 {
-    if (!m_lost || !m_port || m_clock.monotonicNow() < m_nextReopen)
+    if ((!m_lost && !m_openPending) || !m_port || m_clock.monotonicNow() < m_nextReopen)
         return;
     if (!m_port->open(m_portName, static_cast<int>(m_speed))) {
         m_nextReopen = m_clock.monotonicNow() + kReopenInterval;
         return;
     }
+    const bool wasLost = m_lost;
     m_lost = false;
+    m_openPending = false;
+    m_lastSlave.reset();
+    m_lineBusy = false;
     if (m_counters) {
         m_counters->portOpen.store(true, std::memory_order_relaxed);
         m_counters->portLost.store(false, std::memory_order_relaxed);
     }
-    report({.kind = LinkEventKind::Restored});
+    report({.kind = wasLost ? LinkEventKind::Restored : LinkEventKind::Opened});
 }
 
 void ModbusLink::report(LinkEvent event) const
@@ -231,6 +310,7 @@ void ModbusLink::report(LinkEvent event) const
 
 void ModbusLink::close()
 {
+    m_openPending = false;
     if (m_port)
         m_port->close();
     if (m_counters) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +79,10 @@ public:
 
     // Opens the port. On failure (speed not accepted, port not usable) reports
     // OpenFailed to events and returns false; the link stays usable and every
-    // transaction then fails.
+    // transaction then fails. A port that is missing or busy (an adapter not
+    // yet plugged in, a line still held by another process) is tried again by
+    // maintain() every kReopenInterval, silently, and Opened is reported once
+    // when it opens; a speed that is not accepted is not tried again.
     bool open(std::string_view portName, long long speed, LinkEvents events);
     bool isOpen() const;
 
@@ -97,9 +101,14 @@ public:
     // When the line hung up (the far end closed, the adapter went away), the
     // port is closed at once and opened again here every kReopenInterval of
     // the clock; the loss and the return are each reported once to the events
-    // given to open().
+    // given to open(). A port that did not open is tried here as well.
     void maintain() override;
     bool lost() const { return m_lost; }
+
+    // Bytes that came after a transaction had ended are dropped before the
+    // next request is sent; this gives the slave of that earlier transaction
+    // once, so that the poller counts the failure against it.
+    std::optional<std::uint8_t> takeLateSender() override;
 
     void close();
 
@@ -108,6 +117,16 @@ public:
     const ModbusFrame& lastReply() const { return m_reply; }
 
 private:
+    // Reads and drops what the line carries until it has been silent for the
+    // frame gap, for at most the wire time of a longest frame (a slave that
+    // never falls silent must not hold the line). Returns the bytes dropped.
+    std::size_t dropUntilSilent();
+    // Before a request: whatever waits on the line came from the slave of the
+    // last transaction, after its end; it is dropped and that slave noted.
+    void clearLineBeforeRequest();
+    // After a transaction: the outcome as the line's silence tells it. Bytes
+    // right after a reply make it a longer frame than the one checked.
+    ModbusOutcome settleLine(ModbusOutcome outcome);
     // After a transaction: a port that hung up is closed and given up to maintain().
     void checkHangUp();
     void report(LinkEvent event) const;
@@ -120,7 +139,12 @@ private:
     long long m_speed = 0;
     std::chrono::milliseconds m_replyTimeout{kDefaultReplyTimeout};
     bool m_lost = false;
+    bool m_openPending = false; // open() failed on the port itself: maintain() tries again
     std::chrono::steady_clock::time_point m_nextReopen{};
+    bool m_lineBusy = false; // the last wait for silence ended with the line still busy
+    std::optional<std::uint8_t> m_lastSlave;
+    std::optional<std::uint8_t> m_lateSender;
+    std::array<std::uint8_t, 256> m_scratch{};
     ModbusFrame m_request{};
     ModbusFrame m_reply{};
     std::vector<std::uint8_t> m_readReply;

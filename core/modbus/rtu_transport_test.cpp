@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 #include <thread>
 
@@ -167,7 +169,8 @@ TEST_F(ModbusLinkTest, EveryAcceptedSpeedOpens)
     }
 }
 
-// A port whose line hangs up on demand and that opens only when let.
+// A port whose line hangs up on demand and that opens only when let; it
+// echoes each request once.
 class HangingPort final : public platform::SerialPort {
 public:
     bool open(std::string_view, int, std::string*) override
@@ -182,10 +185,13 @@ public:
     bool write(std::span<const std::uint8_t> bytes) override
     {
         std::copy(bytes.begin(), bytes.end(), m_last.begin());
+        m_replyDue = true;
         return true;
     }
     std::size_t read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override
     {
+        if (!std::exchange(m_replyDue, false))
+            return 0;
         std::copy(m_last.begin(), m_last.end(), buffer.begin());
         m_hungUp = hangUpNext;
         hangUpNext = false;
@@ -202,6 +208,7 @@ private:
     ModbusFrame m_last{};
     bool m_open = false;
     bool m_hungUp = false;
+    bool m_replyDue = false;
 };
 
 TEST(ModbusLinkHangUp, ReopenIsTimedByTheInjectedClockAndReportedOnce)

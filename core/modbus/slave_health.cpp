@@ -31,6 +31,17 @@ void SlaveHealth::record(std::size_t slave, const ModbusOutcome& outcome)
     }
 }
 
+void SlaveHealth::recordLateFailure(std::size_t slave, const ModbusOutcome& outcome)
+{
+    std::lock_guard lock(m_mutex);
+    if (slave >= m_slaves.size())
+        return;
+    SlaveStatus& s = m_slaves[slave];
+    if (s.failures < s.reads)
+        ++s.failures;
+    s.lastReason = modbusOutcomeText(outcome);
+}
+
 void SlaveHealth::setAnswering(std::size_t slave, bool answering)
 {
     std::lock_guard lock(m_mutex);

@@ -52,6 +52,9 @@ public:
     // Replaces every row (at the start of a run in modbus mode; none otherwise).
     void reset(std::vector<SlaveStatus> slaves);
     void record(std::size_t slave, const ModbusOutcome& outcome);
+    // A transaction already recorded turned out to have failed (its slave
+    // went on sending after it had ended): one more failure, no more reads.
+    void recordLateFailure(std::size_t slave, const ModbusOutcome& outcome);
     void setAnswering(std::size_t slave, bool answering);
 
     std::vector<SlaveStatus> snapshot() const;

@@ -1,5 +1,7 @@
 #include "core/modbus/tcp_transport.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -126,14 +128,20 @@ ModbusOutcome checkMbapWriteReply(std::uint8_t replyUnit, std::span<const std::u
 }
 
 TcpTransport::TcpTransport(std::string host, int port, std::chrono::milliseconds replyTimeout,
-    LinkEvents events, ModbusCounters* counters)
+    LinkEvents events, ModbusCounters* counters, const platform::Clock* clock)
     : m_host(std::move(host))
     , m_port(port)
     , m_peer(m_host + ":" + std::to_string(port))
     , m_replyTimeout(replyTimeout)
     , m_events(std::move(events))
     , m_counters(counters)
+    , m_clock(clock)
 {
+}
+
+std::chrono::steady_clock::time_point TcpTransport::monotonicNow() const
+{
+    return m_clock ? m_clock->monotonicNow() : Steady::now();
 }
 
 TcpTransport::~TcpTransport()
@@ -220,22 +228,26 @@ void TcpTransport::lose(LinkEvent why)
             m_events(why);
         m_lostTold = true;
     }
-    m_nextConnect = Steady::now() + m_backOff;
+    m_nextConnect = monotonicNow() + m_backOff;
     m_backOff = std::min(m_backOff * 2, kLongestBackOff);
 }
 
 void TcpTransport::maintain()
 {
-    if (m_fd >= 0 || Steady::now() < m_nextConnect)
+    if (m_fd >= 0 || monotonicNow() < m_nextConnect)
         return;
     LinkEvent why;
     if (!connect(why)) {
         lose(std::move(why));
         return;
     }
-    m_backOff = kFirstBackOff;
     if (m_counters)
         m_counters->portOpen.store(true, std::memory_order_relaxed);
+}
+
+void TcpTransport::answered()
+{
+    m_backOff = kFirstBackOff;
     if (m_lostTold) {
         if (m_events)
             m_events({.medium = LinkMedium::Tcp, .kind = LinkEventKind::Restored, .peer = m_peer});
@@ -284,6 +296,7 @@ ModbusOutcome TcpTransport::transact(std::uint8_t unit, const RequestPdu& pdu)
             return {ModbusError::BadReply};
         }
         m_replyUnit = header[6];
+        answered();
         return {};
     }
 }

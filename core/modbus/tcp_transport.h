@@ -1,7 +1,10 @@
 // Modbus TCP: requests behind an MBAP header on one connection to a server.
 // The connection is made without blocking past a time-out, with TCP_NODELAY;
 // when it fails or is lost it is made again after a back-off of 1 s doubling
-// to 30 s. The loss and the return are each reported once.
+// to 30 s. The back-off starts again from 1 s only once the server has
+// answered a request: a server that accepts and then drops the connection is
+// not connected to every second. The loss is reported once, and the return
+// once the server answers again (a connection alone is not a return).
 #pragma once
 
 #include "core/modbus/link_event.h"
@@ -14,6 +17,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace platform {
+class Clock;
+} // namespace platform
 
 namespace core {
 
@@ -42,9 +49,10 @@ public:
     static constexpr std::chrono::milliseconds kFirstBackOff{1000};
     static constexpr std::chrono::milliseconds kLongestBackOff{30000};
 
-    // host: a name or an address; the first connection is tried by the first transaction.
+    // host: a name or an address; the first connection is tried by the first
+    // transaction. The back-off runs on clock when given, else on the steady clock.
     TcpTransport(std::string host, int port, std::chrono::milliseconds replyTimeout, LinkEvents events,
-        ModbusCounters* counters = nullptr);
+        ModbusCounters* counters = nullptr, const platform::Clock* clock = nullptr);
     ~TcpTransport() override;
     TcpTransport(const TcpTransport&) = delete;
     TcpTransport& operator=(const TcpTransport&) = delete;
@@ -67,6 +75,9 @@ private:
     void lose(LinkReason reason, std::string systemError = {});
     void lose(LinkEvent why);
     void disconnect();
+    // A reply of the server came: the connection is whole again.
+    void answered();
+    std::chrono::steady_clock::time_point monotonicNow() const;
 
     std::string m_host;
     int m_port;
@@ -74,6 +85,7 @@ private:
     std::chrono::milliseconds m_replyTimeout;
     LinkEvents m_events;
     ModbusCounters* m_counters;
+    const platform::Clock* m_clock;
     int m_fd = -1;
     std::uint16_t m_transaction = 0;
     bool m_lostTold = false;

@@ -6,6 +6,7 @@
 #include "core/modbus/protocol.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace core {
@@ -25,6 +26,11 @@ public:
     // Called between transactions: gives the transport the chance to open a
     // lost line or connect again when that is due. Returns promptly.
     virtual void maintain() {}
+
+    // The slave of an earlier transaction whose bytes, sent after that
+    // transaction had ended, were found and dropped by the last one; asked
+    // once after each transaction. Empty when there were none.
+    virtual std::optional<std::uint8_t> takeLateSender() { return std::nullopt; }
 };
 
 } // namespace core
