@@ -89,6 +89,11 @@ int main(int argc, char** argv)
     put(h, "commands.txt", "status\nset SP1 12.5\nset 2 -7\nset SP1 1e308\nack\nstop\nquit\n");
     put(h, "keys.txt", "set 1 4\x7f" "5\r\x1b[A\x15stat\tus\n");
     put(h, "options.txt", std::string("--for=5\0--settings\0/tmp/x.ini\0--\0", 34));
+    const fs::path m = out / "mqtt_state";
+    put(m, "both.state", "values 2027-01-03 86400\njournal 51234\n");
+    put(m, "journal.state", "journal 0\n");
+    put(m, "cut.state", "values 2027-01-03 8640");
+    put(m, "leap.state", "values 2024-02-29 2880\n");
     std::printf("seeds written under %s\n", out.c_str());
     return 0;
 }
