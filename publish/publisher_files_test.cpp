@@ -192,6 +192,6 @@ TEST(MqttPublisherFiles, ATlsFailureIsSaidOnce)
         EXPECT_EQ(noticesWith(*stations[i], "MQTT"), 1u) << stations[i]->statusText();
         EXPECT_EQ(noticesWith(*stations[i], "TLS"), 1u) << stations[i]->statusText();
         EXPECT_FALSE(stations[i]->publisher.status().connected);
-        EXPECT_GE(stations[i]->publisher.status().connects, 0u);
+        EXPECT_EQ(stations[i]->publisher.status().connects, 0u);
     }
 }
