@@ -7,3 +7,10 @@ if(TARGET testing_mosquitto)
   target_link_libraries(mqtt_publishers_bench PRIVATE publish core_test_support testing_mosquitto
     nlohmann_json::nlohmann_json)
 endif()
+
+# The back-fill's rate from a day file to a subscriber (stated: at most 200 slots a second).
+#   cmake --build BUILD --target mqtt_backfill_bench && BUILD/bench/mqtt_backfill_bench 2000
+if(TARGET testing_mosquitto)
+  add_executable(mqtt_backfill_bench mqtt_backfill_bench.cpp)
+  target_link_libraries(mqtt_backfill_bench PRIVATE publish core_test_support testing_mosquitto)
+endif()

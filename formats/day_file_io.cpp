@@ -91,7 +91,8 @@ bool DayFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
 DayFileOpen openDayFile(const std::string& name, DayFile::Mode mode)
 {
     DayFileOpen r;
-    const int flags = (mode == DayFile::Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // A file to write into is never reached through a symbolic link planted at its name.
+    const int flags = (mode == DayFile::Mode::Read ? O_RDONLY : O_RDWR | O_NOFOLLOW) | O_CLOEXEC;
     const int fd = ::open(name.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
@@ -124,7 +125,7 @@ DayFileCreate createDayFile(const std::string& name, const SystemTime& created,
                       + std::to_string(kMaxArchiveColumns);
         return r;
     }
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         r.error = DayFileError::OpenFailed;
         r.errorText = fileErrorText("создать", name, errno);

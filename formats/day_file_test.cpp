@@ -273,6 +273,31 @@ TEST(DayFile, ALockedFileCannotBeOpenedOrCreated)
     EXPECT_TRUE(openDayFile(name, DayFile::Mode::Write).ok());
 }
 
+TEST(DayFile, ALinkAtADayFilesNameIsNeitherWrittenNorMade)
+{
+    testing_support::ScratchDir dir;
+    testing_support::ScratchDir elsewhere;
+    const std::string kept = elsewhere.file("kept");
+    ASSERT_TRUE(createDayFile(kept, kCreated, descriptors(2), 60).ok());
+    const std::string before = elsewhere.read("kept");
+    // A link to a day file elsewhere, and one to a file that does not exist yet.
+    ASSERT_EQ(::symlink(kept.c_str(), dir.file("1105.arh").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("made").c_str(), dir.file("1205.arh").c_str()), 0);
+
+    const DayFileOpen open = openDayFile(dir.file("1105.arh"), DayFile::Mode::Write);
+    EXPECT_FALSE(open.ok());
+    EXPECT_NE(open.errorText.find("символьная ссылка"), std::string::npos) << open.errorText;
+    for (const char* name : {"1105.arh", "1205.arh"}) {
+        const DayFileCreate c = createDayFile(dir.file(name), kCreated, descriptors(1), 60);
+        EXPECT_EQ(c.error, DayFileError::OpenFailed) << name;
+        EXPECT_NE(c.errorText.find(name), std::string::npos) << c.errorText;
+    }
+    EXPECT_EQ(elsewhere.read("kept"), before);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.file("made")));
+    // Reading through a link is harmless and stays possible.
+    EXPECT_TRUE(openDayFile(dir.file("1105.arh"), DayFile::Mode::Read).ok());
+}
+
 TEST(DayFile, AFailedWriteIsReportedAndLeavesNoHalfFile)
 {
     testing_support::ScratchDir dir;

@@ -93,6 +93,11 @@ int main(int argc, char** argv)
     put(ini, "station.txt", "ComPort\n[Settings]\nStart_ON=1\nComPort=/dev/ttyUSB0\nBaudRate=9600\n");
     put(ini, "quoted.txt", "Text\n[General]\nText=x\n\n[Settings]\r\n Text = \"@@x;\"\r\nLine%201=\"a,b\"\n"
         "T_period=\\x41\\0\\x31 \" padded \"\n");
+    const fs::path m = out / "mqtt_state";
+    put(m, "both.state", "values 2027-01-03 86400\njournal 51234\n");
+    put(m, "journal.state", "journal 0\n");
+    put(m, "cut.state", "values 2027-01-03 8640");
+    put(m, "leap.state", "values 2024-02-29 2880\n");
     std::printf("seeds written under %s\n", out.c_str());
     return 0;
 }

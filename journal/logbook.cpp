@@ -39,10 +39,14 @@ bool CLogbook::Start()
         m_counters = {};
         if (m_config.logToFile) {
             const std::string path = filePathName();
-            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_config.append ? O_APPEND : O_TRUNC);
+            // Never through a symbolic link planted at the journal's name:
+            // its target is not the station's to append to.
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_config.append ? O_APPEND : O_TRUNC);
             m_fd = ::open(path.c_str(), flags, 0644);
             if (m_fd < 0) {
-                m_error = "Журнал: файл \"" + path + "\" не открыт: " + std::strerror(errno);
+                const int err = errno;
+                m_error = "Журнал: файл \"" + path + "\" не открыт: "
+                    + (err == ELOOP ? platform::errnoText(err) : std::string(std::strerror(err)));
                 m_state = State::Error;
                 return false;
             }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using journal::CLogbook;
 using journal::LogbookConfig;
@@ -178,11 +181,34 @@ TEST_F(LogbookTest, ConcurrentStartsStartOnceAndEntriesNeverInterleave)
 // the list, and each one that missed the file is counted.
 TEST_F(LogbookTest, LinesThatMissTheFileStillReachTheListAndAreCounted)
 {
-    std::filesystem::create_symlink("/dev/full", m_dir / "alarm.LOG");
+    // Every write to the file fails as on a full disk: a file size limit of
+    // nothing (the journal opens no link, so /dev/full cannot stand in for it).
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit none = oldLimit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     CLogbook log(config());
     ASSERT_TRUE(log.Start());
     log.entry("05.03.2026 - 07:08:09;", "пуск системы");
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldSignal);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Журнал Started: alarm.LOG", "05.03.2026 - 07:08:09; пуск системы"}));
     EXPECT_EQ(log.counters().fileErrors, 2u);
     EXPECT_EQ(log.state(), CLogbook::State::Logging);
+}
+
+TEST_F(LogbookTest, ALinkAtTheJournalsNameIsRefusedAndItsTargetKept)
+{
+    const std::filesystem::path target = m_dir / "elsewhere";
+    std::ofstream(target) << "not the journal\n";
+    std::filesystem::create_symlink(target, m_dir / "alarm.LOG");
+    CLogbook log(config());
+    EXPECT_FALSE(log.Start());
+    EXPECT_NE(log.errorText().find("alarm.LOG\" не открыт: на месте файла символьная ссылка"), std::string::npos)
+        << log.errorText();
+    log.entry("05.03.2026 - 07:08:09;", "пуск системы");
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the journal\n");
 }

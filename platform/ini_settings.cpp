@@ -202,7 +202,10 @@ std::string writeFile(const std::filesystem::path& path, const std::string& text
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
     const std::string temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh file of our own: whatever lies at the temporary name (one left by
+    // a crash, or a link planted there) is not written through.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return std::string(std::strerror(errno));
     if (const IoResult w = writeAll(fd, text.data(), text.size()); w.error != 0) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -38,6 +39,19 @@ TEST_F(IniFile, ValuesWrittenAndReadBackLeaveTheRestOfTheFileAlone)
     EXPECT_EQ(text(path), "[Settings]\nStart_ON=0\nComPort=/dev/ttyUSB0\nT_period=30\n\n[Other]\nStart_ON=7\n; a comment\n");
     EXPECT_EQ(s.readInt("Start_ON", -1), 0);
     EXPECT_EQ(s.readInt("T_period", 1), 30);
+    EXPECT_EQ(s.lastError(), "");
+}
+
+TEST_F(IniFile, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough)
+{
+    const auto path = dir / "station.ini";
+    const auto target = dir / "precious";
+    std::ofstream(target) << "keep me\n";
+    std::filesystem::create_symlink(target, dir / ("station.ini." + std::to_string(::getpid()) + ".tmp"));
+    IniSettings s(path);
+    s.writeInt("Start_ON", 1);
+    EXPECT_EQ(text(target), "keep me\n");
+    EXPECT_EQ(text(path), "[Settings]\nStart_ON=1\n");
     EXPECT_EQ(s.lastError(), "");
 }
 

@@ -89,6 +89,8 @@ std::string errnoText(int err)
     case EFBIG: return "файл слишком велик";
     case EIO: return "ошибка ввода-вывода";
     case EWOULDBLOCK: return "файл занят другой программой";
+    // What an open without following a final link meets at one.
+    case ELOOP: return "на месте файла символьная ссылка";
     default: return std::string(std::strerror(err));
     }
 }

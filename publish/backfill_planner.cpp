@@ -43,6 +43,8 @@ void BackfillPlanner::restart(const ForwardState& acked)
     m_journalSent = acked.journal;
     if (m_journalSent && m_journalSent > fileLength(m_journalPath).value_or(0))
         m_journalSent = 0; // the journal file was replaced
+    else if (m_journalSent)
+        m_journalSent = lineStartFrom(m_journalPath, *m_journalSent); // never the tail of a line as a line
     m_valuesFrom = m_valuesTo = 0;
     m_journalFrom = m_journalTo = 0;
 }
@@ -56,8 +58,11 @@ bool BackfillPlanner::pass(MessageSink& sink, std::chrono::steady_clock::time_po
     const bool values = sendValues(sink);
     m_budget = now >= m_nextBatch ? kPerBatch : 0;
     const bool journal = sendJournal(sink);
+    // The batches keep to a grid kBatchPause apart, so that a pass a little
+    // late does not stretch every pause after it; after a longer wait the
+    // grid starts again from now rather than sending the missed batches at once.
     if (before != 0 && (values || journal))
-        m_nextBatch = now + kBatchPause;
+        m_nextBatch = now - m_nextBatch < kBatchPause ? m_nextBatch + kBatchPause : now + kBatchPause;
     return values || journal;
 }
 
@@ -68,6 +73,10 @@ bool BackfillPlanner::sendValues(MessageSink& sink)
             if (m_budget == 0)
                 return true;
             backfillValues(sink);
+            // Gone through, sent or not (a day without its file): what the
+            // range covered is not looked for again on this connection.
+            if (m_valuesFrom >= m_valuesTo && (!m_valuesSent || *m_valuesSent < m_valuesLast))
+                m_valuesSent = m_valuesLast;
             continue;
         }
         LiveSlot live;
@@ -75,14 +84,14 @@ bool BackfillPlanner::sendValues(MessageSink& sink)
             std::lock_guard lock(m_feed.mutex);
             if (m_feed.slotQueue.empty()) {
                 if (m_valuesSent && m_feed.lastWritten && *m_feed.lastWritten > *m_valuesSent) {
-                    beginValuesBackfill(nextKey(*m_valuesSent, m_tPeriod), nextKey(*m_feed.lastWritten, m_tPeriod));
+                    beginValuesBackfill(nextKey(*m_valuesSent, m_tPeriod), *m_feed.lastWritten);
                     continue;
                 }
                 return false;
             }
             const SlotKey front = m_feed.slotQueue.front().key;
             if (m_valuesSent && front > nextKey(*m_valuesSent, m_tPeriod)) {
-                beginValuesBackfill(nextKey(*m_valuesSent, m_tPeriod), front);
+                beginValuesBackfill(nextKey(*m_valuesSent, m_tPeriod), previousKey(front, m_tPeriod));
                 continue;
             }
             live = std::move(m_feed.slotQueue.front());
@@ -99,10 +108,12 @@ bool BackfillPlanner::sendValues(MessageSink& sink)
     return true;
 }
 
-void BackfillPlanner::beginValuesBackfill(SlotKey from, SlotKey to)
+void BackfillPlanner::beginValuesBackfill(SlotKey from, SlotKey last)
 {
+    const SlotKey to = nextKey(last, m_tPeriod);
     m_valuesFrom = from;
     m_valuesTo = to;
+    m_valuesLast = last;
     m_progress.done = 0;
     m_progress.total = slotsBetween(from, to);
 }
@@ -168,6 +179,10 @@ bool BackfillPlanner::sendJournal(MessageSink& sink)
             if (m_budget == 0)
                 return true;
             backfillJournal(sink);
+            // The file held fewer whole lines than the journal reported (it
+            // was cut or replaced): nothing more to send until it grows.
+            if (m_journalFrom >= m_journalTo && (!m_journalSent || *m_journalSent < m_journalTo))
+                m_journalSent = m_journalTo;
             continue;
         }
         LiveLine live;

@@ -95,7 +95,8 @@ public:
 
 private:
     bool sendValues(MessageSink& sink);
-    void beginValuesBackfill(SlotKey from, SlotKey to);
+    // The slots from from through last.
+    void beginValuesBackfill(SlotKey from, SlotKey last);
     std::int64_t slotsBetween(SlotKey from, SlotKey to) const;
     void backfillValues(MessageSink& sink);
     bool sendJournal(MessageSink& sink);
@@ -111,6 +112,7 @@ private:
     std::optional<SlotKey> m_valuesSent;        // the last slot handed to the broker on this connection
     std::optional<std::uint64_t> m_journalSent; // the journal offset after the last line handed over
     SlotKey m_valuesFrom = 0, m_valuesTo = 0;   // the slots still to back-fill
+    SlotKey m_valuesLast = 0;                   // the last of them
     std::uint64_t m_journalFrom = 0, m_journalTo = 0;
     std::vector<float> m_backfillValues;
     int m_budget = 0;

@@ -351,5 +351,64 @@ TEST_F(BackfillPlannerTest, JournalLinesMissedAreReadFromTheFileAndNoneIsSentTwi
     }
 }
 
+// A sink that stops a planner looping on one range: room() turns false after
+// many calls, and the test sees how many there were.
+class CountingSink final : public MessageSink {
+public:
+    RecordingSink inner;
+    mutable int roomCalls = 0;
+    bool room() const override { return ++roomCalls < 10'000 && inner.room(); }
+    bool sendValues(const std::string& payload, SlotKey key) override { return inner.sendValues(payload, key); }
+    bool sendLine(const std::string& payload, std::optional<std::uint64_t> end) override
+    {
+        return inner.sendLine(payload, end);
+    }
+};
+
+TEST_F(BackfillPlannerTest, NothingLeftToReadBackEndsThePassUntilTheFilesGrow)
+{
+    const archive::CivilDate today{2026, 3, 1};
+    writeDayFiles(daySlots(today, 1, 3));
+    const std::vector<std::uint64_t> ends = writeJournal({"01.03.2026 - 00:00:01;P1;a", "01.03.2026 - 00:00:02;P1;b"});
+    // The journal reported more than the file now holds (cut or replaced),
+    // and the writer slots of a day whose file is gone.
+    m_journalEnd = ends.back() + 500;
+    m_lastWritten = Slot{{2026, 3, 3}, 40}.key();
+    BackfillPlanner planner = makePlanner();
+    planner.restart({Slot{today, 0}.key(), 0});
+    CountingSink sink;
+    for (int i = 0; i < 3; ++i) {
+        sink.roomCalls = 0;
+        planner.pass(sink, m_now);
+        m_now += BackfillPlanner::kBatchPause;
+        EXPECT_LT(sink.roomCalls, 100) << "pass " << i;
+    }
+    EXPECT_EQ(sink.inner.valueKeys(), (std::vector<SlotKey>{Slot{today, 1}.key(), Slot{today, 2}.key(), Slot{today, 3}.key()}));
+    EXPECT_EQ(sink.inner.lineTexts(), (std::vector<std::string>{"01.03.2026 - 00:00:01;P1;a", "01.03.2026 - 00:00:02;P1;b"}));
+
+    // The journal grows past what it reported: the new line goes.
+    {
+        std::ofstream f(m_folder / "alarm.LOG", std::ios::binary | std::ios::app);
+        f << std::string(500, 'x') << "\r\n01.03.2026 - 00:00:03;P1;c\r\n";
+    }
+    m_journalEnd = fileLength(m_folder / "alarm.LOG");
+    sink.roomCalls = 0;
+    drain(planner, sink.inner);
+    EXPECT_EQ(sink.inner.lineTexts().back(), "01.03.2026 - 00:00:03;P1;c");
+}
+
+TEST_F(BackfillPlannerTest, AnAcknowledgedOffsetInsideALineSendsFromTheNextLine)
+{
+    const std::vector<std::string> lines = {"01.03.2026 - 00:00:01;P1;a", "01.03.2026 - 00:00:02;P1;b >5",
+        "01.03.2026 - 00:00:03;P1;c"};
+    const std::vector<std::uint64_t> ends = writeJournal(lines);
+    m_journalEnd = ends.back();
+    BackfillPlanner planner = makePlanner();
+    planner.restart({std::nullopt, ends[0] + 3}); // inside "b"
+    RecordingSink sink;
+    drain(planner, sink);
+    EXPECT_EQ(sink.lineTexts(), std::vector<std::string>{lines[2]});
+}
+
 } // namespace
 } // namespace publish

@@ -6,6 +6,8 @@
 #include "platform/posix_io.h"
 
 #include <array>
+#include <charconv>
+#include <tuple>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,6 +47,13 @@ SlotKey nextKey(SlotKey key, int tPeriod)
     if (keySlot(key) < formats::periodsPerDay(tPeriod))
         return key + 1;
     return (key / formats::kMaxDaySlots + 1) * formats::kMaxDaySlots;
+}
+
+SlotKey previousKey(SlotKey key, int tPeriod)
+{
+    if (keySlot(key) > 0)
+        return key - 1;
+    return (key / formats::kMaxDaySlots - 1) * formats::kMaxDaySlots + formats::periodsPerDay(tPeriod);
 }
 
 DaySlotReader::DaySlotReader(std::filesystem::path dir, int columns, int tPeriod)
@@ -117,33 +126,7 @@ std::optional<std::uint64_t> fileLength(const std::filesystem::path& file)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-ForwardState loadForwardState(const std::filesystem::path& file)
-{
-    ForwardState state;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string what;
-        words >> what;
-        if (what == "values") {
-            archive::CivilDate d;
-            char dash1 = 0, dash2 = 0;
-            std::int64_t slot = -1;
-            if (words >> d.year >> dash1 >> d.month >> dash2 >> d.day >> slot && dash1 == '-' && dash2 == '-'
-                && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && slot >= 0
-                && slot < formats::kMaxDaySlots)
-                state.values = slotKey(d, slot);
-        } else if (what == "journal") {
-            std::uint64_t offset = 0;
-            if (words >> offset)
-                state.journal = offset;
-        }
-    }
-    return state;
-}
-
-bool saveForwardState(const std::filesystem::path& file, const ForwardState& state)
+std::string formatForwardState(const ForwardState& state)
 {
     std::string text;
     if (state.values) {
@@ -155,17 +138,188 @@ bool saveForwardState(const std::filesystem::path& file, const ForwardState& sta
     }
     if (state.journal)
         text += "journal " + std::to_string(*state.journal) + "\n";
+    return text;
+}
+
+namespace {
+
+// A whole unsigned decimal number, digits only.
+template <typename T>
+bool wholeNumber(std::string_view text, T& out)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size() && text.front() != '-' && text.front() != '+';
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+StateRead damaged(std::string problem)
+{
+    StateRead r;
+    r.kind = StateRead::Kind::Damaged;
+    r.problem = std::move(problem);
+    return r;
+}
+
+} // namespace
+
+StateRead parseForwardState(std::string_view text, int tPeriod, SlotKey latest)
+{
+    if (text.empty())
+        return damaged("файл пуст");
+    StateRead r;
+    r.kind = StateRead::Kind::Read;
+    int lineNo = 0;
+    while (!text.empty()) {
+        ++lineNo;
+        const std::size_t nl = text.find('\n');
+        // Every line the station writes ends in LF: without one the file was cut.
+        if (nl == std::string_view::npos)
+            return damaged("строка " + std::to_string(lineNo) + " оборвана");
+        const std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        const std::string unreadable = "строка " + std::to_string(lineNo) + " не разобрана";
+        if (line.starts_with("values ") && !r.state.values) {
+            // "values YYYY-MM-DD SLOT"
+            const std::string_view rest = line.substr(7);
+            const std::size_t space = rest.find(' ');
+            if (space != 10 || rest[4] != '-' || rest[7] != '-')
+                return damaged(unreadable);
+            int year = 0, month = 0, day = 0;
+            std::int64_t slot = 0;
+            if (!wholeNumber(rest.substr(0, 4), year) || !wholeNumber(rest.substr(5, 2), month)
+                || !wholeNumber(rest.substr(8, 2), day) || !wholeNumber(rest.substr(11), slot))
+                return damaged(unreadable);
+            const std::string date(rest.substr(0, 10));
+            if (year < 1970)
+                return damaged("дата " + date + " раньше 1970 года");
+            if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+                return damaged("даты " + date + " не бывает");
+            if (slot >= formats::slotsPerFile(tPeriod))
+                return damaged("срез " + std::to_string(slot) + " за пределами суток (их "
+                    + std::to_string(formats::slotsPerFile(tPeriod)) + ")");
+            const SlotKey key = slotKey({year, month, day}, slot);
+            if (key > latest)
+                return damaged("срез " + date + " " + std::to_string(slot) + " ещё не наступил");
+            r.state.values = key;
+        } else if (line.starts_with("journal ") && !r.state.journal) {
+            std::uint64_t offset = 0;
+            if (!wholeNumber(line.substr(8), offset))
+                return damaged(unreadable);
+            r.state.journal = offset;
+        } else {
+            return damaged(unreadable);
+        }
+    }
+    return r;
+}
+
+StateRead loadForwardState(const std::filesystem::path& file, int tPeriod, SlotKey latest)
+{
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT)
+            return {};
+        return damaged(platform::errnoText(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return damaged("это не обычный файл");
+    std::string text(kMaxStateFileBytes + 1, '\0');
+    const platform::IoResult got = platform::readAll(fd.get(), text.data(), text.size());
+    if (got.error != 0)
+        return damaged(platform::errnoText(got.error));
+    if (got.done > kMaxStateFileBytes)
+        return damaged("файл длиннее " + std::to_string(kMaxStateFileBytes) + " байт");
+    text.resize(got.done);
+    return parseForwardState(text, tPeriod, latest);
+}
+
+int saveForwardState(const std::filesystem::path& file, const ForwardState& state)
+{
+    const std::string text = formatForwardState(state);
     std::filesystem::path fresh = file;
     fresh += ".new";
-    {
-        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
+    // Never through a link planted at the temporary name: its target stays as it is.
+    platform::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd)
+        return errno;
+    // 0644 like the day files, also under a permissive umask.
+    if (::fchmod(fd.get(), 0644) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        return err;
     }
-    std::error_code ec;
-    std::filesystem::rename(fresh, file, ec);
-    return !ec;
+    const platform::IoResult w = platform::writeAll(fd.get(), text.data(), text.size());
+    const int closed = fd.close();
+    if (w.error != 0 || closed != 0) {
+        ::unlink(fresh.c_str());
+        return w.error != 0 ? w.error : closed;
+    }
+    if (::rename(fresh.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        return err;
+    }
+    return 0;
+}
+
+std::uint64_t lineStartFrom(const std::filesystem::path& file, std::uint64_t offset)
+{
+    if (offset == 0)
+        return 0;
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || offset >= static_cast<std::uint64_t>(st.st_size))
+        return offset;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // Looks from the two bytes before offset for the next CR LF.
+    std::uint64_t at = offset >= 2 ? offset - 2 : 0;
+    std::string chunk(64 * 1024, '\0');
+    char before = 0;
+    while (at < size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        if (!readAt(fd.get(), at, chunk.data(), n))
+            return size;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            if (before == '\r' && c == '\n' && at + i + 1 >= offset)
+                return at + i + 1;
+            before = c;
+        }
+        at += n;
+    }
+    return size;
+}
+
+std::uint64_t firstLineOnOrAfter(const std::filesystem::path& file, const archive::CivilDate& date)
+{
+    const std::uint64_t size = fileLength(file).value_or(0);
+    std::uint64_t from = 0;
+    while (from < size) {
+        const std::vector<FileLine> lines = readJournalLines(file, from, size, 64 * 1024);
+        if (lines.empty())
+            break;
+        for (const FileLine& l : lines) {
+            // "DD.MM.YYYY - HH:MM:SS;…"; a line without a stamp belongs to the one before it.
+            int d = 0, m = 0, y = 0;
+            const std::string_view t = l.text;
+            if (t.size() >= 10 && t[2] == '.' && t[5] == '.' && wholeNumber(t.substr(0, 2), d)
+                && wholeNumber(t.substr(3, 2), m) && wholeNumber(t.substr(6, 4), y)
+                && std::tie(y, m, d) >= std::tie(date.year, date.month, date.day))
+                return from;
+            from = l.end;
+        }
+    }
+    return size;
 }
 
 } // namespace publish

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace publish {
@@ -25,6 +26,8 @@ archive::CivilDate keyDate(SlotKey key);
 std::int64_t keySlot(SlotKey key);
 // The next slot of the same day, or slot 0 of the next day after the last one.
 SlotKey nextKey(SlotKey key, int tPeriod);
+// The slot before, or the last slot of the day before for a day's first.
+SlotKey previousKey(SlotKey key, int tPeriod);
 
 // Reads whole slots of a day's file "DDMM.arh" in dir.
 class DaySlotReader {
@@ -61,11 +64,39 @@ struct ForwardState {
     bool operator==(const ForwardState&) const = default;
 };
 
-// "values YYYY-MM-DD SLOT" and "journal OFFSET", one a line. A missing or
-// unreadable file gives an empty state.
-ForwardState loadForwardState(const std::filesystem::path& file);
-// Writes a new file beside it and renames it over the old one, so that a cut
-// in the middle leaves the old state. False when it could not be written.
-bool saveForwardState(const std::filesystem::path& file, const ForwardState& state);
+// The state file's text: "values YYYY-MM-DD SLOT" and "journal OFFSET", one a
+// line, each ending in LF.
+std::string formatForwardState(const ForwardState& state);
+
+// What reading the state file found. A file that does not parse, or names a
+// slot that cannot be (past the day's slots, a day that does not exist, before
+// 1970, later than now), is damaged: its state must not be trusted.
+struct StateRead {
+    enum class Kind { Missing, Read, Damaged };
+    Kind kind = Kind::Missing;
+    ForwardState state;  // empty unless Read
+    std::string problem; // for Damaged: why, in the station's language
+};
+// latest: the slot now; tPeriod: the archive period the slots count in.
+StateRead parseForwardState(std::string_view text, int tPeriod, SlotKey latest);
+// Reads the file (a few KiB at most, never through a final symbolic link).
+StateRead loadForwardState(const std::filesystem::path& file, int tPeriod, SlotKey latest);
+
+// The largest state file read; a real one holds two short lines.
+inline constexpr std::size_t kMaxStateFileBytes = 4096;
+
+// Writes "<file>.new" beside it (0644 whatever the umask, never through a
+// symbolic link planted at that name) and renames it over the old one, so that
+// a cut in the middle leaves the old state. 0, or the errno that stopped it.
+int saveForwardState(const std::filesystem::path& file, const ForwardState& state);
+
+// The first line start at or after offset in the journal file: offset itself
+// when a line ends just before it, else the byte after the next CR LF, else
+// the file's length. Offsets past the end are returned as they are.
+std::uint64_t lineStartFrom(const std::filesystem::path& file, std::uint64_t offset);
+
+// The offset of the first line stamped on or after date ("DD.MM.YYYY - …"),
+// the file's length when none is.
+std::uint64_t firstLineOnOrAfter(const std::filesystem::path& file, const archive::CivilDate& date);
 
 } // namespace publish

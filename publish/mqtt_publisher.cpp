@@ -3,14 +3,19 @@
 #include "archive/archive_writer.h"
 #include "core/alarm_board.h"
 #include "core/channel_table.h"
+#include "formats/day_file.h"
 #include "formats/cp1251.h"
 #include "journal/logbook.h"
 #include "platform/clock.h"
 #include "platform/notices.h"
+#include "platform/posix_io.h"
 #include "platform/time_zone.h"
 #include "publish/ack_command.h"
 #include "publish/payloads.h"
 #include "publish/publisher_config.h"
+
+#include <cerrno>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -62,6 +67,7 @@ public:
         , m_statePath(owner.m_options.dir / kStateFile)
         , m_acked(acked)
         , m_savedState(acked)
+        , m_notices(env.notices)
         , m_tPeriod(env.tPeriod)
         , m_planner(owner.m_options.dir, owner.m_options.dir / owner.m_options.journalFile, archivedColumns(env.table),
               env.tPeriod,
@@ -173,10 +179,21 @@ private:
         if (!now && t - m_lastSave < kStateSaveInterval)
             return;
         m_lastSave = t;
-        if (saveForwardState(m_statePath, m_acked))
+        const int error = saveForwardState(m_statePath, m_acked);
+        if (error == 0) {
             m_savedState = m_acked;
-        else
+        } else if (error == ELOOP) {
+            // A link planted at the temporary name is refused, and said once.
+            const std::string text = "MQTT: файл состояния \"" + m_statePath.string() + ".new\" не записан: "
+                + platform::errnoText(error);
+            m_owner.setError(text);
+            if (!m_linkRefusalSaid) {
+                m_linkRefusalSaid = true;
+                m_notices.notify(text);
+            }
+        } else {
             m_owner.setError("MQTT: файл состояния \"" + m_statePath.string() + "\" не записан");
+        }
     }
 
     MqttPublisher& m_owner;
@@ -197,6 +214,8 @@ private:
     ForwardState m_acked;
     ForwardState m_savedState;
     std::chrono::steady_clock::time_point m_lastSave;
+    platform::Notices& m_notices;
+    bool m_linkRefusalSaid = false;
     std::optional<int> m_metaOffset;            // of the meta sent on this connection
     std::optional<std::uint64_t> m_alarmChanges; // the board's count at the alarm state sent on it
     std::uint64_t m_livePasses = 0;
@@ -260,6 +279,7 @@ void MqttPublisher::start(const core::RunEnvironment& env, core::RunThreads& thr
         }
         m_broker = read.config.host + ":" + std::to_string(read.config.port);
         m_error = read.error.empty() ? std::string{} : "MQTT: " + read.error;
+        m_stateNote.clear();
     }
     if (!read.config.enabled())
         return;
@@ -267,12 +287,60 @@ void MqttPublisher::start(const core::RunEnvironment& env, core::RunThreads& thr
         env.notices.notify("MQTT: " + read.error);
         return;
     }
-    ForwardState acked = loadForwardState(m_options.dir / kStateFile);
-    // On the very first run nothing older than now is sent.
-    if (!acked.journal)
-        acked.journal = fileLength(m_options.dir / m_options.journalFile).value_or(0);
+    ForwardState acked = forwardStateAtStart(env, read.config.backfillDays);
     auto run = std::make_shared<Run>(*this, std::move(read.config), env, acked);
     threads.spawn("mqtt publisher", core::ThreadPriority::Lowest, [run](std::stop_token stop) { run->run(stop); });
+}
+
+// What the broker holds as far as the state file tells. A damaged file is
+// kept aside (said once) and, like a missing one, the day files of the last
+// backfillDays days and the journal lines of those days are sent again: a
+// slot twice is better than a day never sent.
+ForwardState MqttPublisher::forwardStateAtStart(const core::RunEnvironment& env, int backfillDays)
+{
+    const std::filesystem::path statePath = m_options.dir / kStateFile;
+    const std::filesystem::path journalPath = m_options.dir / m_options.journalFile;
+    const platform::LocalDateTime now = env.clock.now();
+    const archive::CivilDate today{now.year, now.month, now.day};
+    const SlotKey latest = slotKey(today, now.secondsOfDay() / env.tPeriod);
+    StateRead read = loadForwardState(statePath, env.tPeriod, latest);
+    std::string said;
+    if (read.kind == StateRead::Kind::Damaged) {
+        std::filesystem::path aside = statePath;
+        aside += kDamagedSuffix;
+        said = "MQTT: файл состояния \"" + statePath.string() + "\" повреждён (" + read.problem + ")";
+        if (::rename(statePath.c_str(), aside.c_str()) == 0)
+            said += " и сохранён как \"" + aside.string() + "\"";
+        else
+            said += " и не переименован: " + platform::errnoText(errno);
+    }
+    if (read.kind == StateRead::Kind::Read) {
+        // On the very first run nothing older than now is sent.
+        if (!read.state.journal)
+            read.state.journal = fileLength(journalPath).value_or(0);
+    } else if (backfillDays == 0) {
+        read.state.journal = fileLength(journalPath).value_or(0);
+        if (!said.empty())
+            said += "; досылается только этот запуск";
+    } else {
+        const std::int64_t firstDay = platform::daysFromCivil(today.year, today.month, today.day) - (backfillDays - 1);
+        const archive::CivilDate from = keyDate(firstDay * formats::kMaxDaySlots);
+        // The last slot of the day before: the next one is the window's first.
+        read.state.values = slotKey(keyDate((firstDay - 1) * formats::kMaxDaySlots), formats::periodsPerDay(env.tPeriod));
+        read.state.journal = firstLineOnOrAfter(journalPath, from);
+        if (!said.empty()) {
+            char date[16];
+            std::snprintf(date, sizeof date, "%02d.%02d.%04d", from.day, from.month, from.year);
+            said += std::string("; досылаются архив и журнал с ") + date;
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stateNote = said;
+    }
+    if (!said.empty())
+        env.notices.notify(said);
+    return read.state;
 }
 
 void MqttPublisher::setError(std::string text)
@@ -317,6 +385,9 @@ void MqttPublisher::appendStatus(std::vector<std::string>& lines) const
     lines.push_back(std::move(line));
     if (!s.error.empty())
         lines.push_back(s.error);
+    std::lock_guard lock(m_mutex);
+    if (!m_stateNote.empty())
+        lines.push_back(m_stateNote);
 }
 
 void MqttPublisher::appendStatusBar(std::vector<std::string>& parts) const

@@ -91,6 +91,8 @@ struct PublisherStatus {
 class MqttPublisher final : public core::RunComponent {
 public:
     static constexpr const char* kStateFile = "mqtt.state";
+    // A damaged state file is kept under its name with this added, for whoever looks into it.
+    static constexpr const char* kDamagedSuffix = ".bad";
 
     explicit MqttPublisher(PublisherOptions options = {});
     ~MqttPublisher() override;
@@ -117,6 +119,7 @@ private:
     friend class Run;
 
     void setError(std::string text);
+    ForwardState forwardStateAtStart(const core::RunEnvironment& env, int backfillDays);
 
     const PublisherOptions m_options;
 
@@ -130,6 +133,7 @@ private:
     const platform::Clock* m_clock = nullptr;    // the run's, for the offset of a journal line
     std::string m_broker;
     std::string m_error;
+    std::string m_stateNote; // what this run found wrong with the state file
 
     SessionCounters m_link;
     std::atomic<std::uint64_t> m_dropped{0};

@@ -24,7 +24,10 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 constexpr auto kStopFlushWait = 2s;
 constexpr int kLoopMsIdle = 200;
-constexpr int kLoopMsBusy = 50;
+// While more waits to be sent the loop turns often enough for the back-fill
+// to meet each of its batches on time.
+constexpr int kLoopMsBusy = 10;
+constexpr int kLoopMsStop = 50;
 
 std::once_flag g_libraryInit;
 
@@ -106,9 +109,10 @@ void MqttSession::onMessage(mosquitto*, void* self, const mosquitto_message* mes
 bool MqttSession::prepare()
 {
     if (!m_config.passwordFile.empty()) {
+        // Only to say at once what is wrong with the file; connect() reads it again.
+        Password password;
         std::string error;
-        m_password = readPasswordFile(m_config.passwordFile, error);
-        if (!m_password) {
+        if (!readPasswordFile(m_config.passwordFile, password, error)) {
             say("MQTT: " + error);
             return false;
         }
@@ -151,9 +155,11 @@ bool MqttSession::service(bool busy)
     if (m_refused) {
         fail(refusalText(*m_refused), true);
     } else if (rc != MOSQ_ERR_SUCCESS || m_lost) {
+        // A TLS failure (a certificate not trusted, a port that speaks no
+        // TLS) stays until someone mends the settings: said once, as a refusal is.
         fail(m_connected ? "связь с брокером потеряна: " + libraryErrorText(rc)
                          : "брокер " + m_broker + " недоступен: " + libraryErrorText(rc),
-            false);
+            rc == MOSQ_ERR_TLS);
     } else if (!m_connected && m_clock.monotonicNow() > m_connectDeadline) {
         fail("брокер " + m_broker + " не ответил на подключение", false);
     }
@@ -192,8 +198,18 @@ bool MqttSession::connect()
     mosquitto_message_v5_callback_set(m_mosq, &MqttSession::onMessage);
     const std::string stateTopic = m_config.topic("state");
     mosquitto_will_set(m_mosq, stateTopic.c_str(), 7, "offline", m_config.qos, true);
-    if (!m_config.user.empty())
-        mosquitto_username_pw_set(m_mosq, m_config.user.c_str(), m_password ? m_password->c_str() : nullptr);
+    if (!m_config.user.empty()) {
+        // Read for this connect only: the library keeps its own copy, ours is wiped as it goes.
+        Password password;
+        if (!m_config.passwordFile.empty()) {
+            std::string error;
+            if (!readPasswordFile(m_config.passwordFile, password, error)) {
+                fail(error, true);
+                return false;
+            }
+        }
+        mosquitto_username_pw_set(m_mosq, m_config.user.c_str(), m_config.passwordFile.empty() ? nullptr : password.c_str());
+    }
     if (m_config.tls) {
         const char* caFile = m_config.caFile.empty() ? nullptr : m_config.caFile.c_str();
         const char* caPath = caFile ? nullptr : "/etc/ssl/certs";
@@ -205,7 +221,7 @@ bool MqttSession::connect()
     }
     const int rc = mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        fail("брокер " + m_broker + " недоступен: " + libraryErrorText(rc), false);
+        fail("брокер " + m_broker + " недоступен: " + libraryErrorText(rc), rc == MOSQ_ERR_TLS);
         return false;
     }
     m_connectDeadline = m_clock.monotonicNow() + kConnectTimeout;
@@ -362,11 +378,11 @@ void MqttSession::finish()
     publish(m_config.topic("state"), "stopped", m_config.qos, true, Stream::Other);
     const auto end = m_clock.monotonicNow() + kStopFlushWait;
     while (!m_inFlight.empty() && !m_lost && m_clock.monotonicNow() < end)
-        if (mosquitto_loop(m_mosq, kLoopMsBusy, 1) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
             break;
     mosquitto_disconnect(m_mosq);
     for (int i = 0; i < 10 && !m_lost; ++i)
-        if (mosquitto_loop(m_mosq, kLoopMsBusy, 1) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
             break;
     dropClient();
 }

@@ -83,7 +83,9 @@ public:
     // Sets the library up for the process; safe to call from any thread, any number of times.
     static void initLibrary();
 
-    // Reads the password file when one is set. False, and said, when it cannot.
+    // Checks that the password file (when one is set) can be read; the password
+    // itself is read again at each connect and kept no longer. False, and
+    // said, when it cannot.
     bool prepare();
 
     // With no client: waits towards the next attempt, or makes it, and returns
@@ -152,7 +154,6 @@ private:
     platform::Notices& m_notices;
     SessionCounters& m_counters;
     const Hooks m_hooks;
-    std::optional<std::string> m_password;
 
     mosquitto* m_mosq = nullptr;
     bool m_connected = false;

@@ -283,29 +283,37 @@ TEST(PublisherConfig, PasswordIsTheFirstLineAndNeverInAnError)
     const auto file = dir.path() / "pw";
     std::ofstream(file) << "s3cret-Пароль\r\nsecond line\n";
     std::string error;
-    EXPECT_EQ(readPasswordFile(file.string(), error), "s3cret-Пароль");
-    EXPECT_FALSE(readPasswordFile((dir.path() / "missing").string(), error));
+    Password password;
+    ASSERT_TRUE(readPasswordFile(file.string(), password, error));
+    EXPECT_EQ(password.view(), "s3cret-Пароль");
+    EXPECT_STREQ(password.c_str(), "s3cret-Пароль");
+    EXPECT_FALSE(readPasswordFile((dir.path() / "missing").string(), password, error));
     EXPECT_NE(error.find("missing"), std::string::npos);
     std::ofstream(file, std::ios::trunc) << "\n";
-    EXPECT_FALSE(readPasswordFile(file.string(), error));
+    EXPECT_FALSE(readPasswordFile(file.string(), password, error));
 }
 
 TEST(ForwardStore, StateSurvivesAndADamagedFileIsEmpty)
 {
     testing_support::ScratchDir dir;
     const auto file = dir.path() / "mqtt.state";
-    EXPECT_EQ(loadForwardState(file), ForwardState{});
+    const SlotKey latest = slotKey({2027, 1, 4}, 0);
+    EXPECT_EQ(loadForwardState(file, 30, latest).state, ForwardState{});
+    EXPECT_EQ(loadForwardState(file, 30, latest).kind, StateRead::Kind::Missing);
     const ForwardState state{slotKey({2026, 12, 31}, 2880), 123456};
-    ASSERT_TRUE(saveForwardState(file, state));
-    EXPECT_EQ(loadForwardState(file), state);
+    ASSERT_EQ(saveForwardState(file, state), 0);
+    EXPECT_EQ(loadForwardState(file, 30, latest).state, state);
     EXPECT_EQ(keyDate(*state.values).year, 2026);
     EXPECT_EQ(keySlot(*state.values), 2880);
-    // After the last slot of a day comes the first of the next.
+    // After the last slot of a day comes the first of the next, and back.
     EXPECT_EQ(nextKey(slotKey({2026, 12, 31}, 2880), 30), slotKey({2027, 1, 1}, 0));
     EXPECT_EQ(nextKey(slotKey({2026, 12, 31}, 17), 30), slotKey({2026, 12, 31}, 18));
+    EXPECT_EQ(previousKey(slotKey({2027, 1, 1}, 0), 30), slotKey({2026, 12, 31}, 2880));
+    EXPECT_EQ(previousKey(slotKey({2026, 12, 31}, 18), 30), slotKey({2026, 12, 31}, 17));
 
     std::ofstream(file, std::ios::trunc) << "values 2026-13-01 5\njournal x\n";
-    EXPECT_EQ(loadForwardState(file), ForwardState{});
+    EXPECT_EQ(loadForwardState(file, 30, latest).state, ForwardState{});
+    EXPECT_EQ(loadForwardState(file, 30, latest).kind, StateRead::Kind::Damaged);
 }
 
 TEST(ForwardStore, JournalLinesBetweenOffsetsInTheirOwnText)

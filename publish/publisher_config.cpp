@@ -1,10 +1,13 @@
 #include "publish/publisher_config.h"
 
+#include "platform/posix_io.h"
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace publish {
@@ -37,6 +40,7 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
     const std::int64_t port = settings.readInt("MqttPort", 1883);
     const std::int64_t qos = settings.readInt("MqttQos", 1);
     const std::int64_t acceptCommands = settings.readInt("MqttAcceptCommands", 0);
+    const std::int64_t backfillDays = settings.readInt("MqttBackfillDays", 1);
     c.station = settings.readString("MqttStation", "");
     if (c.station.empty())
         c.station = hostName();
@@ -56,28 +60,58 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
         r.error = "MqttPasswordFile задан без MqttUser";
     else if (acceptCommands != 0 && acceptCommands != 1)
         r.error = "MqttAcceptCommands: нужно 0 или 1";
+    else if (backfillDays < 0 || backfillDays > kMaxBackfillDays)
+        r.error = "MqttBackfillDays: нужно число дней от 0 до " + std::to_string(kMaxBackfillDays);
+    c.backfillDays = static_cast<int>(std::clamp<std::int64_t>(backfillDays, 0, kMaxBackfillDays));
     c.acceptCommands = acceptCommands == 1;
     c.port = static_cast<int>(port);
     c.qos = static_cast<int>(qos);
     return r;
 }
 
-std::optional<std::string> readPasswordFile(const std::string& path, std::string& error)
+namespace {
+
+void wipe(void* data, std::size_t size) { ::explicit_bzero(data, size); }
+
+} // namespace
+
+Password::~Password() { wipe(m_bytes.data(), m_bytes.size()); }
+
+bool readPasswordFile(const std::string& path, Password& password, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    wipe(password.m_bytes.data(), password.m_bytes.size());
+    password.m_size = 0;
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         error = "файл пароля \"" + path + "\" не прочитан: " + std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
-    std::string password;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    if (password.empty()) {
+    // One byte more than the bound tells a file over it; a pipe or a huge
+    // file is never read further.
+    const platform::IoResult got = platform::readAll(fd.get(), password.m_bytes.data(), password.m_bytes.size());
+    if (got.error != 0) {
+        wipe(password.m_bytes.data(), password.m_bytes.size());
+        error = "файл пароля \"" + path + "\" не прочитан: " + std::strerror(got.error);
+        return false;
+    }
+    if (got.done > kMaxPasswordFileBytes) {
+        wipe(password.m_bytes.data(), password.m_bytes.size());
+        error = "MqttPasswordFile: файл пароля \"" + path + "\" длиннее " + std::to_string(kMaxPasswordFileBytes)
+            + " байт, пароль не взят";
+        return false;
+    }
+    const std::string_view bytes(password.m_bytes.data(), got.done);
+    std::size_t size = std::min(bytes.find('\n'), bytes.size());
+    if (size > 0 && bytes[size - 1] == '\r')
+        --size;
+    // Everything after the first line goes, the terminating zero stays.
+    wipe(password.m_bytes.data() + size, password.m_bytes.size() - size);
+    password.m_size = size;
+    if (size == 0) {
         error = "файл пароля \"" + path + "\" пуст";
-        return std::nullopt;
+        return false;
     }
-    return password;
+    return true;
 }
 
 } // namespace publish

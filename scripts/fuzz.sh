@@ -39,7 +39,7 @@ run_target() { # name
 }
 
 targets=(station_channel_base editor_channel_base display_file day_file_header archive_reload csv_export
-         headless_commands ini_settings)
+         headless_commands ini_settings mqtt_state)
 # Two at a time: a CI machine has two cores.
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   run_target "${targets[i]}" &
