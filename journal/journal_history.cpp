@@ -30,7 +30,8 @@ LineKind journalLineKind(std::string_view line)
     if (rest.starts_with(";")) {
         const std::size_t blank = rest.find(' ');
         const std::string_view message = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
-        if (message.starts_with("нет связи с устройством"))
+        if (message.starts_with("нет связи с устройством")
+            || (message.starts_with("устройство ") && message.find(" отвечает исключением ") != std::string_view::npos))
             return LineKind::LinkLost;
         if (message.starts_with("связь с устройством") && message.ends_with("восстановлена"))
             return LineKind::LinkRestored;

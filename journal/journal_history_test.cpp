@@ -133,6 +133,8 @@ TEST(JournalLineKind, FromTheLineLayout)
         {"05.03.2026 - 07:08:09; пуск системы", LineKind::Other},
         {"05.03.2026 - 07:08:09; опрос остановлен оператором", LineKind::Stop},
         {"05.03.2026 - 07:08:09;;P1,P2 нет связи с устройством 3", LineKind::LinkLost},
+        {"05.03.2026 - 07:08:09;;C3 устройство 3 отвечает исключением 2: недопустимый адрес данных", LineKind::LinkLost},
+        {"05.03.2026 - 07:08:09;;P1 устройство 3 пишет не то", LineKind::Alarm},
         {"05.03.2026 - 07:08:09;;P1,P2 связь с устройством 3 восстановлена", LineKind::LinkRestored},
         {"05.03.2026 - 07:08:09;;связь >1.000000 ", LineKind::Alarm}, // a channel coded like a word of the link lines
         {"05.03.987 - 07:08:09;;T1 >1.000000 ", LineKind::Alarm},

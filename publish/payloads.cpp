@@ -120,14 +120,19 @@ std::vector<std::string> splitCodes(std::string_view text)
     return codes;
 }
 
-// The number after "устройством " in a link event's message.
+// The number after "устройством " (or "устройство ", as a refusing
+// controller's line has it) in a link event's message.
 std::optional<int> deviceOf(std::string_view message)
 {
-    constexpr std::string_view kWord = "устройством ";
-    const std::size_t at = message.find(kWord);
-    if (at == std::string_view::npos)
+    std::string_view number;
+    for (const std::string_view word : {std::string_view("устройством "), std::string_view("устройство ")}) {
+        if (const std::size_t at = message.find(word); at != std::string_view::npos) {
+            number = message.substr(at + word.size());
+            break;
+        }
+    }
+    if (number.empty())
         return std::nullopt;
-    const std::string_view number = message.substr(at + kWord.size());
     int device = 0;
     const auto r = std::from_chars(number.data(), number.data() + number.size(), device);
     return r.ec == std::errc{} ? std::optional<int>(device) : std::nullopt;
@@ -145,7 +150,9 @@ std::string kindOf(std::string_view message, bool normalMark)
         return "start";
     if (contains(message, "квитирование"))
         return "ack";
-    if (contains(message, "нет связи"))
+    // A controller that answers every read with an exception has lost its
+    // link as far as its values go.
+    if (contains(message, "нет связи") || contains(message, "отвечает исключением"))
         return "link_lost";
     if (contains(message, "восстановлена"))
         return "link_restored";
