@@ -1,5 +1,6 @@
 #include "platform/fake_clock.h"
 #include "platform/time_zone.h"
+#include "testing/zone_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testing_support::ZoneGuard;
 
 LocalDateTime at(int y, int mo, int d, int h, int mi, int s)
 {

@@ -7,6 +7,7 @@
 #include "publish/payloads.h"
 #include "publish/publisher_config.h"
 #include "testing/scratch_dir.h"
+#include "testing/zone_guard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,28 +40,7 @@ core::ChannelDescription channel(const std::string& code, int archived, char kin
     return d;
 }
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testing_support::ZoneGuard;
 
 platform::ZonedDateTime zoned(int y, int mo, int d, int h, int mi, int s, std::int64_t utc)
 {

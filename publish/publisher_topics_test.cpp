@@ -3,6 +3,7 @@
 #include "journal/alarm_thread.h"
 #include "platform/fake_clock.h"
 #include "publish/publisher_fixture.h"
+#include "testing/zone_guard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,27 +27,7 @@ constexpr std::int64_t kSummerTimeEnds = 1792890000;
 // 2026-10-25 00:00:00 UTC: the day's local midnight read as if it were UTC.
 constexpr std::int64_t kDayAsUtc = 1792886400;
 
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testing_support::ZoneGuard;
 
 // The codes of a channel base, read as its own format has them: each line
 // begins with the code, up to the backslash.
