@@ -66,14 +66,14 @@ mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus \
   || { cat "$scratch/mmdebstrap.log" >&2; exit 1; }
 pass "$((SECONDS - start)) s, installed with apt without systemd running"
 
-systemd-nspawn --quiet --register=no --private-network --console=pipe -M "$machine" -D "$root" -b \
+systemd-nspawn --quiet --register=no --keep-unit --private-network --console=pipe -M "$machine" -D "$root" -b \
   </dev/null >"$scratch/boot.log" 2>&1 &
 nspawn_pid=$!
 
 # The container's PID 1 is the nspawn process's child.
 leader=
 for _ in $(seq 1 50); do
-  leader=$(ps -o pid= --ppid "$nspawn_pid" | tr -d ' ' | head -n 1)
+  leader=$( (ps -o pid= --ppid "$nspawn_pid" || true) | tr -d ' ' | head -n 1)
   [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" = systemd ] && break
   leader=
   sleep 0.2
@@ -82,7 +82,7 @@ inside() { nsenter --target "$leader" --all -- env PATH=/usr/sbin:/usr/bin:/sbin
 prop() { inside systemctl show -P "$1" station.service; }
 
 step "container booted"
-[ -n "$leader" ] || { cat "$scratch/boot.log" >&2; echo "FAILED: no systemd in the container"; exit 1; }
+[ -n "$leader" ] || { echo "FAILED: no systemd in the container"; cat "$scratch/boot.log"; exit 1; }
 state=$(inside timeout 90 systemctl is-system-running --wait 2>/dev/null || true)
 if [ "$state" = running ] || [ "$state" = degraded ]; then pass "$state"; else fail "system state '$state'"; fi
 
@@ -151,7 +151,7 @@ rows=$(serial_rows_since "$since")
 
 step "SIGSTOP: watchdog kills and restarts the service"
 pid=$(prop MainPID)
-inside kill -STOP "$pid"
+inside sh -c "kill -STOP $pid"
 stopped_at=$SECONDS
 restarted=
 for _ in $(seq 1 120); do
