@@ -153,10 +153,19 @@ step "SIGSTOP: watchdog kills and restarts the service"
 pid=$(prop MainPID)
 inside sh -c "kill -STOP $pid"
 stopped_at=$SECONDS
+# The station marks its line for exclusive use. The kernel clears that mark
+# of a real port when the killed process's last descriptor goes; a
+# pseudo-terminal whose other end plantsim holds keeps it. Root clears it
+# here as soon as the old process is gone, as the kernel does for a port.
+unmarked=
 restarted=
-for _ in $(seq 1 120); do
-  sleep 1
+for _ in $(seq 1 600); do
+  sleep 0.2
   now=$(prop MainPID)
+  if [ -z "$unmarked" ] && [ "$now" = 0 ]; then
+    inside perl -e 'open(my $f, "+<", $ARGV[0]) or die "$!\n"; ioctl($f, 0x540D, 0) or die "$!\n"' "$pty" \
+      && unmarked=1
+  fi
   if [ "$now" != 0 ] && [ "$now" != "$pid" ] && [ "$(prop ActiveState)" = active ]; then
     restarted=$now
     break
