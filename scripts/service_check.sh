@@ -66,7 +66,11 @@ mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus \
   || { cat "$scratch/mmdebstrap.log" >&2; exit 1; }
 pass "$((SECONDS - start)) s, installed with apt without systemd running"
 
-systemd-nspawn --quiet --register=no --keep-unit --private-network --console=pipe -M "$machine" -D "$root" -b \
+# The container's systemd loads its device filters as eBPF programs on the
+# unified cgroup hierarchy: it gets that hierarchy, every capability and no
+# system call filter of nspawn's, or the device rules could not be checked.
+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 SYSTEMD_SECCOMP=0 \
+  systemd-nspawn --quiet --register=no --keep-unit --capability=all --private-network --console=pipe -M "$machine" -D "$root" -b \
   </dev/null >"$scratch/boot.log" 2>&1 &
 nspawn_pid=$!
 
@@ -191,25 +195,37 @@ step "device rules: ttyUSB, ttyACM, ttyAMA nodes made after the start"
 rules=()
 while IFS= read -r line; do rules+=(-p "$line"); done \
   < <(inside grep -E '^Device(Policy|Allow)=' /lib/systemd/system/station.service)
-node_open() { # major minor: the error of opening that node from within the rules
+node_open() { # major minor rules...: the error of opening that node from within the rules
+  local major=$1 minor=$2
+  shift 2
   inside rm -f /dev/ttyCHECK
-  inside mknod -m 0660 /dev/ttyCHECK c "$1" "$2"
+  inside mknod -m 0660 /dev/ttyCHECK c "$major" "$minor"
   inside chgrp dialout /dev/ttyCHECK
-  inside systemd-run --quiet --wait --pipe -p DynamicUser=yes -p SupplementaryGroups=dialout "${rules[@]}" \
+  inside systemd-run --quiet --wait --pipe -p DynamicUser=yes -p SupplementaryGroups=dialout "$@" \
     /bin/sh -c 'exec 3<>/dev/ttyCHECK' 2>&1 </dev/null | sed -n 's/.*: //p' | tail -n 1
   inside rm -f /dev/ttyCHECK
 }
-refused=$(node_open 10 250)
+refused=$(node_open 10 250 "${rules[@]}")
 if [ "$refused" = "Operation not permitted" ]; then
   verdict=
   for node in "ttyUSB 188 0" "ttyACM 166 0" "ttyAMA 204 64"; do
     set -- $node
-    error=$(node_open "$2" "$3")
+    error=$(node_open "$2" "$3" "${rules[@]}")
     [ "$error" = "Operation not permitted" ] && verdict+=" $1 refused"
   done
-  [ -z "$verdict" ] && pass "each reaches its driver; another class is refused" || fail "$verdict"
+  # A rule by name, looked up when no USB serial driver is loaded, refuses
+  # the node: what the unit's rules by number are there for.
+  by_name=$(node_open 188 0 -p DevicePolicy=closed -p "DeviceAllow=char-ttyUSB rw")
+  if [ -n "$verdict" ]; then
+    fail "$verdict"
+  elif [ "$by_name" != "Operation not permitted" ] && ! grep -qw ttyUSB /proc/devices; then
+    fail "a ttyUSB node is not refused under char-ttyUSB either ('$by_name'): the check proves nothing"
+  else
+    pass "each reaches its driver; a misc node is refused, and ttyUSB under char-ttyUSB: $by_name"
+  fi
 else
-  skip "this container does not enforce device rules (a misc node: '${refused:-opened}')"
+  why=$(inside journalctl -q -b -o cat | grep -i -m 1 'bpf\|devices' || true)
+  skip "this container does not enforce device rules (a misc node: '${refused:-opened}')${why:+; $why}"
 fi
 
 step "clean stop"
