@@ -6,8 +6,9 @@
 # directory as README's "Installing" says, runs plantsim on a pseudo-terminal
 # beside the service and checks: the unit installed disabled, READY, a day
 # file with values from the serial line, a watchdog restart after SIGSTOP
-# with the serial line read again afterwards, a clean stop, the port failure
-# in the journal at priority err, and the unit's device rules.
+# with the serial line read again afterwards, the unit's device rules, a
+# clean stop, the port failure in the journal at priority err, and a purge
+# that stops the service and keeps the day files.
 # Removes what it made: its own scratch folder and the container it booted.
 #   scripts/service_check.sh [PACKAGE.deb]   (default: the headless package
 #   that scripts/package.sh leaves in build-headless/)
@@ -94,13 +95,19 @@ step "unit installed disabled"
 enabled=$(inside systemctl is-enabled station.service 2>/dev/null || true)
 [ "$enabled" = disabled ] && pass || fail "is-enabled says '$enabled'"
 
+# systemd notes every reload of its own in the journal.
 step "package installed again with systemd running"
-if inside dpkg -i "$pkg" >"$scratch/dpkg.log" 2>&1 \
+reloads() { inside journalctl -q -b _PID=1 -o cat | grep -c '^Reloading' || true; }
+before=$(reloads)
+installed=0
+inside dpkg -i "$pkg" >"$scratch/dpkg.log" 2>&1 && installed=1
+for _ in $(seq 1 25); do [ "$(reloads)" -gt "$before" ] && break; sleep 0.2; done
+if [ "$installed" = 1 ] && [ "$(reloads)" -gt "$before" ] \
   && [ "$(inside systemctl is-enabled station.service 2>/dev/null || true)" = disabled ]; then
-  pass "daemon-reload, still disabled"
+  pass "systemd reloaded, unit still disabled"
 else
   cat "$scratch/dpkg.log"
-  fail "dpkg -i"
+  fail "dpkg -i: systemd reloaded $before times before, $(reloads) after"
 fi
 
 # The plant: its serial line a pseudo-terminal opened to the group dialout,
@@ -249,6 +256,19 @@ elif grep -q "$link" <<<"$all"; then
   skip "the line is in the journal below priority err: $(grep -m 1 "$link" <<<"$all")"
 else
   fail "nothing about $link in the journal"
+fi
+
+step "removal stops the service and keeps the recordings"
+name=$(dpkg-deb -f "$deb" Package)
+inside systemctl start station.service
+if inside dpkg --purge "$name" >"$scratch/purge.log" 2>&1 \
+  && [ "$(inside systemctl is-active station.service 2>/dev/null || true)" != active ] \
+  && ! inside systemctl cat station.service >/dev/null 2>&1 \
+  && inside sh -c 'ls /var/lib/private/station/*.arh' >/dev/null 2>&1; then
+  pass "purged, unit gone, day files in /var/lib/private/station"
+else
+  cat "$scratch/purge.log"
+  fail "after dpkg --purge: $(inside systemctl is-active station.service 2>/dev/null || true)"
 fi
 
 if [ "$failed" -ne 0 ]; then
