@@ -17,9 +17,19 @@ else()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/station.service DESTINATION /lib/systemd/system)
-install(FILES demo/chanel.bas demo/display.dat demo/orvello.ini
+# The demo with its process for plantsim, so that the packaged simulator
+# runs the demo's boiler rather than random walks.
+install(FILES demo/chanel.bas demo/display.dat demo/orvello.ini demo/plant.txt
   DESTINATION ${CMAKE_INSTALL_DATADIR}/station/demo)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+
+# The station's own files are in code page 1251 (the channel base most of
+# all, with its Cyrillic names): that is their format, not a mistake.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/lintian-overrides
+  "# The channel base of the demo is in code page 1251, the format the station reads.\n"
+  "${CPACK_PACKAGE_NAME}: national-encoding [usr/share/station/demo/chanel.bas]\n")
+install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${CPACK_PACKAGE_NAME})
 
 # A native package keeps its history in changelog.gz, in the changelog format.
 string(TIMESTAMP station_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -44,6 +54,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What Debian's helpers would add for a unit installed disabled: systemd
+# reloaded on install and removal, the service stopped before removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recording station for industrial processes")
 set(station_description "Orvello acquires up to 17 process channels over Modbus, keeps the trend of

@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev unzip python3-openpyxl
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
-  libsystemd-dev systemd desktop-file-utils
+  systemd desktop-file-utils
   help2man locales groff lintian dpkg-dev fakeroot file
 )
 

@@ -52,5 +52,7 @@ sed "s|^ExecStart=/usr/bin/|ExecStart=$bin/|" "$root/lib/systemd/system/station.
   >"$scratch/station.service"
 MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/station.service"
 
-lintian --fail-on error "$deb"
+# Every warning counts; the one accepted (the demo's code page) is overridden
+# in the package itself.
+lintian --fail-on warning "$deb"
 echo "package check passed: $deb"

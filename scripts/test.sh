@@ -30,9 +30,12 @@ in_two_stages() { # build dir, then the environment for ctest
 
 in_two_stages "$here/build"
 
-echo "== Debian package from that build, checked in a scratch root"
-deb=$(BUILD_DIR="$here/build" "$here/scripts/package.sh" | tail -n 1)
-"$here/scripts/package_check.sh" "$deb"
+echo "== Debian packages (that build, and one without Qt), checked in a scratch root"
+mapfile -t debs < <(BUILD_DIR="$here/build" "$here/scripts/package.sh")
+[ ${#debs[@]} -eq 2 ] || { echo "expected two packages, got: ${debs[*]}" >&2; exit 1; }
+for deb in "${debs[@]}"; do
+  "$here/scripts/package_check.sh" "$deb"
+done
 
 # The sanitizer passes run the whole service (orvellod) for 20 s against a
 # simulated slave, with Start and Stop toggled.
