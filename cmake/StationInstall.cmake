@@ -58,7 +58,9 @@ function(station_install_program target)
     find_program(GROFF groff REQUIRED)
     add_test(NAME ManPage.${target}
       COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/packaging/man/check_page.py ${GROFF} ${page}.gz)
-    set_tests_properties(ManPage.${target} PROPERTIES LABELS unit)
+    # The page is made from the built program's --help, so the check runs
+    # with the programs, after the whole build.
+    set_tests_properties(ManPage.${target} PROPERTIES LABELS process)
   endif()
 
   if(P_DESKTOP)
