@@ -8,9 +8,9 @@
 # usage line and option list and gives its own Russian headings under the
 # ru_RU.UTF-8 locale, which is built into the build tree (a build machine
 # rarely has it). packaging/man/TARGET.h2m adds the name line and the
-# sections --help leaves out (files, settings, exit status, see also). Every
-# letter outside ASCII is written as a groff escape, so that the page renders
-# alike with and without a preprocessor for its encoding.
+# sections --help leaves out (files, settings, exit status, see also). The
+# page is UTF-8 and says so on its first line, which man's preprocessor for
+# encodings reads (and mandb and lexgrog take its name line as it is).
 include(GNUInstallDirs)
 
 find_program(HELP2MAN help2man)
@@ -45,7 +45,7 @@ function(station_install_program target)
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY LOCPATH=${STATION_MAN_LOCALES}
       ${HELP2MAN} --no-info --no-discard-stderr --locale=ru_RU.UTF-8 --section=1 --include=${include}
       --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
-    COMMAND ${PERL} -CSD -pi -e "s/([^\\x00-\\x7f])/sprintf('\\\\[u%04X]', ord \$1)/ge" ${page}
+    COMMAND ${PERL} -pi -e "print qq(\\x27\\\\\" -*- coding: UTF-8 -*-\\n) if \$. == 1" ${page}
     COMMAND ${GZIP} -9nf ${page}
     DEPENDS ${target} ${include} ${STATION_MAN_LOCALE_STAMP}
     COMMENT "Manual page of ${target}"
@@ -56,8 +56,9 @@ function(station_install_program target)
 
   if(STATION_BUILD_TESTS)
     find_program(GROFF groff REQUIRED)
+    find_program(LEXGROG lexgrog REQUIRED)
     add_test(NAME ManPage.${target}
-      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/packaging/man/check_page.py ${GROFF} ${page}.gz)
+      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/packaging/man/check_page.py ${GROFF} ${LEXGROG} ${page}.gz)
     # The page is made from the built program's --help, so the check runs
     # with the programs, after the whole build.
     set_tests_properties(ManPage.${target} PROPERTIES LABELS process)

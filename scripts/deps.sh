@@ -16,7 +16,7 @@ packages=(
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   systemd desktop-file-utils
-  help2man locales groff lintian dpkg-dev fakeroot file
+  help2man locales groff man-db lintian dpkg-dev fakeroot file
 )
 
 missing=()

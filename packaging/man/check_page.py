@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Checks a built manual page: the sections a reader looks for, headings in
-Russian only, a name line of its own, and a page groff renders without a
-warning.
+Russian only, a name line of its own that lexgrog reads (as mandb and lintian
+do), and a page that groff renders without a warning, through the encoding
+preprocessor as man runs it.
 
-    check_page.py GROFF PAGE.1.gz
+    check_page.py GROFF LEXGROG PAGE.1.gz
 """
 import gzip
 import re
@@ -15,18 +16,17 @@ REQUIRED = ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "�
 ENGLISH = re.compile(r"(?<![\\\w-])[A-Za-z]{2,}(?: +[a-z]{2,}){3,}(?![\w-])")
 
 
-def decode(text):
-    return re.sub(r"\\\[u([0-9A-F]{4,6})\]", lambda m: chr(int(m.group(1), 16)), text)
-
-
-def problems(groff, path):
+def problems(groff, lexgrog, path):
     raw = gzip.open(path).read()
     found = []
     try:
-        raw.decode("ascii")
+        text = raw.decode("utf-8")
     except UnicodeDecodeError:
-        found.append("letters outside ASCII are not written as groff escapes")
-    lines = decode(raw.decode("utf-8", "replace")).splitlines()
+        found.append("the page is not UTF-8")
+        text = raw.decode("utf-8", "replace")
+    if not text.startswith("'\\\" -*- coding: UTF-8 -*-\n"):
+        found.append("the first line does not say the page's encoding")
+    lines = text.splitlines()
     heading_lines = {i: line[4:].strip().strip('"') for i, line in enumerate(lines) if line.startswith(".SH ")}
     headings = list(heading_lines.values())
     first = {h: i for i, h in reversed(heading_lines.items())}
@@ -51,7 +51,10 @@ def problems(groff, path):
         text = re.sub(r"\\f[BIRP]|\\[,/&]", "", line)
         if ENGLISH.search(text):
             found.append(f"English text: {line}")
-    render = subprocess.run([groff, "-ww", "-man", "-Tutf8"], input=raw, capture_output=True)
+    whatis = subprocess.run([lexgrog, path], capture_output=True, text=True)
+    if whatis.returncode != 0 or f'"{program} - ' not in whatis.stdout:
+        found.append(f"lexgrog finds no name line: {whatis.stdout.strip()}")
+    render = subprocess.run([groff, "-k", "-ww", "-man", "-Tutf8"], input=raw, capture_output=True)
     if render.returncode != 0 or render.stderr:
         said = render.stderr.decode("utf-8", "replace").splitlines()
         found.append("groff: " + "\n".join(said[:5]) + (f"\n… {len(said) - 5} more" if len(said) > 5 else ""))
@@ -59,8 +62,8 @@ def problems(groff, path):
 
 
 def main():
-    groff, path = sys.argv[1], sys.argv[2]
-    found = problems(groff, path)
+    groff, lexgrog, path = sys.argv[1:4]
+    found = problems(groff, lexgrog, path)
     for p in found:
         print(f"{path}: {p}")
     return 1 if found else 0
