@@ -44,14 +44,14 @@ core::ChannelDescription channel(const std::string& code, int unit, int reg)
 // Three controllers on one line, one register each: unit u holds 100 + u at
 // 10 u; unit 3 is read at register3, which it may not hold.
 struct Line {
-    Line(platform::Clock& clock, const std::string& port, int register3 = 30)
+    Line(platform::Clock& clock, const std::string& port, int register3 = 30, int baud = 19200)
         : link(platform::makePosixSerialPort(), clock, &counters)
     {
         for (int u = 1; u <= 3; ++u)
             slave.setRegisters(ModbusFunction::ReadHoldingRegisters, static_cast<std::uint16_t>(10 * u),
                 {static_cast<std::uint16_t>(100 + u)});
         table.load({channel("A1", 1, 10), channel("B2", 2, 20), channel("C3", 3, register3)}, 1);
-        link.open(port.empty() ? slave.devicePath() : port, 19200,
+        link.open(port.empty() ? slave.devicePath() : port, baud,
             [this](const core::LinkEvent& e) { events.push_back(e); });
         core::ModbusPollSettings s;
         s.failLimit = 2;
@@ -77,19 +77,23 @@ struct Line {
 
 TEST(RtuLineFaults, BytesAfterOrSlowerThanAReplyMarkOnlyTheirSlave)
 {
-    // 520 µs a byte is the pace of a 19200 bit/s line.
+    // 520 µs a byte is the pace of a 19200 bit/s line. The bytes that follow a
+    // reply come as a steady stream: on a 2400 bit/s line the 3.5 characters
+    // of silence that end a frame are 16 ms, far above the stream's gaps even
+    // on a loaded machine, so that only the slave's own stream is seen.
     const struct {
         const char* what;
         Misbehaviour m;
+        int baud;
     } cases[] = {
-        {"120 bytes after a right reply", {.tail = 120, .perByte = 520us}},
-        {"a frame with 255 data bytes", {.longFrame = true, .perByte = 520us}},
-        {"a reply one byte every 20 ms", {.perByte = 20ms}},
+        {"120 bytes after a right reply", {.tail = 120, .perByte = 520us}, 2400},
+        {"a frame with 255 data bytes", {.longFrame = true, .perByte = 520us}, 2400},
+        {"a reply one byte every 20 ms", {.perByte = 20ms}, 19200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SystemClock clock;
-        Line line(clock, {});
+        Line line(clock, {}, 30, c.baud);
         line.slave.setMisbehaviour(2, c.m);
         for (int cycle = 0; cycle < 6; ++cycle) {
             line.poller->cycle();
