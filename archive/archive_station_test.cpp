@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
 #include "testing/channel_tables.h"
+#include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,9 @@ using namespace archive::testing;
 using namespace std::chrono_literals;
 
 using testing_support::channelLine;
+using testing_support::eventually;
 
 namespace {
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
 
 int countLines(const std::string& text, const std::string& part)
 {
@@ -92,13 +83,13 @@ TEST(ArchiveStation, RunsStopAndStartWithAReaderBeside)
     });
 
     station.start();
-    ASSERT_TRUE(eventually([&] { return archive.status().slotsWritten.load() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return archive.status().slotsWritten.load() >= 2; }, 5s));
     station.stop();
     ASSERT_TRUE(station.waitForThreads(3s));
     const std::uint64_t written = archive.status().slotsWritten.load();
 
     station.start();
-    ASSERT_TRUE(eventually([&] { return archive.status().slotsWritten.load() >= written + 2; }));
+    ASSERT_TRUE(eventually([&] { return archive.status().slotsWritten.load() >= written + 2; }, 5s));
     EXPECT_EQ(archive.status().reloads.load(), 1u); // the second start read today's file back
     EXPECT_TRUE(station.close(3s));
     page.request_stop();

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/memory_settings.h"
 #include "testing/channel_tables.h"
+#include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,9 @@ using namespace archive::testing;
 using namespace std::chrono_literals;
 
 using testing_support::channelLine;
+using testing_support::eventually;
 
 namespace {
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
 
 struct SeenSlot {
     archive::CivilDate date;
@@ -103,7 +94,7 @@ TEST(StationAssembly, EveryListenerGetsEveryJournalLineAndEverySlotOfEachRun)
         // A second run gets a writer of its own: the listeners must reach it too.
         for (const std::size_t atLeast : {2u, 5u}) {
             station.start();
-            ASSERT_TRUE(eventually([&] { return first.slotCount() >= atLeast; }));
+            ASSERT_TRUE(eventually([&] { return first.slotCount() >= atLeast; }, 10s));
             station.stop();
             ASSERT_TRUE(station.waitForThreads(3s));
         }
