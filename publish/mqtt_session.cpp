@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <poll.h>
+
 using namespace std::chrono_literals;
 
 namespace publish {
@@ -145,9 +147,38 @@ bool MqttSession::open(std::stop_token stop)
     return false;
 }
 
-bool MqttSession::service(bool busy)
+// The library's own loop waits on its socket alone; this one, on a connection
+// the broker has accepted, also wakes when the publisher queues something, so
+// that a slot goes out as soon as it is written. Reading drains what TLS holds
+// decrypted beyond the socket; the keep-alive is sent by the misc step.
+int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
 {
-    const int rc = mosquitto_loop(m_mosq, busy ? kLoopMsBusy : kLoopMsIdle, 1);
+    const int sock = mosquitto_socket(m_mosq);
+    if (sock < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd fds[2] = {{sock, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    if (mosquitto_want_write(m_mosq))
+        fds[0].events |= POLLOUT;
+    if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if (fds[1].revents & POLLIN)
+        wake->clear();
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        rc = mosquitto_loop_read(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && m_mosq && mosquitto_want_write(m_mosq))
+        rc = mosquitto_loop_write(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(m_mosq);
+    return rc;
+}
+
+bool MqttSession::service(bool busy, const WakeSignal* wake)
+{
+    // Until the broker has accepted the connection the library's own loop
+    // carries the TCP connect and the TLS handshake through.
+    const int timeout = busy ? kLoopMsBusy : kLoopMsIdle;
+    const int rc = m_connected ? turn(timeout, wake) : mosquitto_loop(m_mosq, timeout, 1);
     const bool up = m_connackArrived && rc == MOSQ_ERR_SUCCESS;
     if (up)
         begin();

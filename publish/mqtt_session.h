@@ -20,6 +20,7 @@
 #pragma once
 
 #include "publish/publisher_config.h"
+#include "publish/wake_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -92,10 +93,12 @@ public:
     // false. With one: returns true at once.
     bool open(std::stop_token stop);
 
-    // One turn of the network loop (shorter while busy). True when the broker
-    // accepted the connection in this turn: sending starts afresh from what it
-    // acknowledged. A failure drops the client and the next open() tries again.
-    bool service(bool busy);
+    // One turn of the network loop: it waits for the broker's socket, for wake
+    // (raised when something is queued to send) or, at the longest, for its own
+    // timer, which keeps the connection alive (shorter while busy). True when the
+    // broker accepted the connection in this turn: sending starts afresh from what
+    // it acknowledged. A failure drops the client and the next open() tries again.
+    bool service(bool busy, const WakeSignal* wake = nullptr);
 
     bool connected() const { return m_connected; }
     // Room for another message: fewer than kMaxInFlight unacknowledged and the connection not lost.
@@ -137,6 +140,7 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props);
 
     bool connect();
+    int turn(int timeoutMs, const WakeSignal* wake);
     void connectReplied(int rc);
     void begin();
     void acknowledge(int mid);
