@@ -4,6 +4,7 @@
 // same run, through the same broker. Each station writes one slot a second
 // (one pwrite of its values into a file of its own) and hands it over as the
 // archive writer does; the plain one publishes the same values at once.
+// Stations keep their own clocks: their writes are spread over the second.
 // Targets for the station: median within 2 ms, p99 within 10 ms.
 //
 //   mqtt_latency_bench [SECONDS] [STATIONS]      (defaults 20 and 1)
@@ -187,13 +188,13 @@ int main(int argc, char** argv)
     std::vector<float> values(kChannels);
     const auto began = Clock::now();
     for (int t = 0; t < seconds; ++t) {
-        std::this_thread::sleep_until(began + std::chrono::seconds(t));
         const std::int64_t slot = first + t;
         for (int c = 0; c < kChannels; ++c)
             values[c] = static_cast<float>(t) + static_cast<float>(c) / 100.0f;
         nlohmann::json plainPayload{{"slot", slot}, {"values", values}};
         const std::string text = plainPayload.dump();
         for (std::size_t i = 0; i < all.size(); ++i) {
+            std::this_thread::sleep_until(began + std::chrono::seconds(t) + std::chrono::microseconds(1000000 * i / all.size()));
             Station& s = *all[i];
             // Alternate which goes first, so that neither always meets the broker idle.
             for (int k = 0; k < 2; ++k) {
