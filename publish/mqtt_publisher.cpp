@@ -228,7 +228,6 @@ private:
 MqttPublisher::MqttPublisher(PublisherOptions options)
     : m_options(std::move(options))
 {
-    MqttSession::initLibrary();
 }
 
 MqttPublisher::~MqttPublisher() = default;

@@ -81,10 +81,8 @@ public:
     MqttSession(const MqttSession&) = delete;
     MqttSession& operator=(const MqttSession&) = delete;
 
-    // Sets the library up for the process; safe to call from any thread, any number of times.
-    static void initLibrary();
-
-    // Checks that the password file (when one is set) can be read; the password
+    // Opens the library (said when it cannot be) and checks that the password
+    // file (when one is set) can be read; the password
     // itself is read again at each connect and kept no longer. False, and
     // said, when it cannot.
     bool prepare();
