@@ -15,7 +15,7 @@
 //
 // Threading contract. The session belongs to the publisher thread of its run:
 // every call, and every hook it calls, happens on that thread (the library's
-// callbacks run within mosquitto_loop() and mosquitto_publish()). The counters
+// callbacks run within the library's loop steps and its publish calls). The counters
 // are written there and may be read from any thread.
 #pragma once
 
