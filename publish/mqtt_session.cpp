@@ -28,6 +28,9 @@ constexpr auto kConnectTimeout = 10s;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 constexpr auto kStopFlushWait = 2s;
+// A queued slot or journal line wakes the loop at once; the idle turn is for
+// the keep-alive, the connect deadline, and the live sample and alarm board,
+// which the publisher looks at between turns.
 constexpr int kLoopMsIdle = 200;
 // While more waits to be sent the loop turns often enough for the back-fill
 // to meet each of its batches on time.
@@ -166,7 +169,7 @@ int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
     int rc = MOSQ_ERR_SUCCESS;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
         rc = lib().loop_read(m_mosq, 1);
-    if (rc == MOSQ_ERR_SUCCESS && m_mosq && lib().want_write(m_mosq))
+    if (rc == MOSQ_ERR_SUCCESS && lib().want_write(m_mosq))
         rc = lib().loop_write(m_mosq, 1);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = lib().loop_misc(m_mosq);
