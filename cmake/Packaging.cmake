@@ -81,6 +81,8 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${station_description}")
 # Packages whose files are opened at run time, which dpkg-shlibdeps cannot see.
 set(station_loaded_packages)
+# The MQTT library is opened when a run first publishes.
+list(APPEND station_loaded_packages libmosquitto1)
 if(STATION_WITH_QT)
   # The SVG icons (window and menu) and Qt's own Russian texts are loaded, not linked.
   list(APPEND station_loaded_packages libqt6svg6 qt6-translations-l10n)

@@ -88,13 +88,14 @@ public:
     {
         if (!m_session.prepare())
             return;
+        const std::stop_callback wakeOnStop(stop, [this] { m_owner.m_wake.raise(); });
         while (!stop.stop_requested()) {
             if (!m_session.open(stop))
                 continue;
             if (m_session.connected())
                 sendStates();
             const bool busy = m_session.connected() && m_planner.pass(*this, m_clock.monotonicNow());
-            if (m_session.service(busy)) {
+            if (m_session.service(busy, &m_owner.m_wake)) {
                 m_planner.restart(m_acked);
                 m_metaOffset.reset();
                 m_alarmChanges.reset();
@@ -227,7 +228,6 @@ private:
 MqttPublisher::MqttPublisher(PublisherOptions options)
     : m_options(std::move(options))
 {
-    MqttSession::initLibrary();
 }
 
 MqttPublisher::~MqttPublisher() = default;
@@ -235,35 +235,42 @@ MqttPublisher::~MqttPublisher() = default;
 void MqttPublisher::slotWritten(const archive::WrittenSlot& slot)
 {
     const SlotKey key = slotKey(slot.date, slot.slot);
-    std::lock_guard lock(m_mutex);
-    if (!m_accepting)
-        return;
-    m_lastWritten = key;
-    if (!m_firstWritten)
-        m_firstWritten = key;
-    m_slots.push_back({key, {slot.values.begin(), slot.values.end()}, slot.utcOffset});
-    if (m_slots.size() > m_options.slotQueue) {
-        m_slots.pop_front();
-        ++m_dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_accepting)
+            return;
+        m_lastWritten = key;
+        if (!m_firstWritten)
+            m_firstWritten = key;
+        m_slots.push_back({key, {slot.values.begin(), slot.values.end()}, slot.utcOffset});
+        if (m_slots.size() > m_options.slotQueue) {
+            m_slots.pop_front();
+            ++m_dropped;
+        }
     }
+    m_wake.raise();
 }
 
 void MqttPublisher::lineLogged(const journal::JournalLine& line)
 {
     const std::uint64_t length = formats::utf8ToCp1251(line.text).bytes.size() + 2;
-    std::lock_guard lock(m_mutex);
-    if (!m_accepting)
-        return;
-    LiveLine live{line.text, 0, line.fileEnd, m_clock ? std::optional<int>(m_clock->zonedNow().utcOffset()) : std::nullopt};
-    if (line.fileEnd) {
-        live.start = *line.fileEnd >= length ? *line.fileEnd - length : 0;
-        m_journalEnd = line.fileEnd;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_accepting)
+            return;
+        LiveLine live{line.text, 0, line.fileEnd,
+            m_clock ? std::optional<int>(m_clock->zonedNow().utcOffset()) : std::nullopt};
+        if (line.fileEnd) {
+            live.start = *line.fileEnd >= length ? *line.fileEnd - length : 0;
+            m_journalEnd = line.fileEnd;
+        }
+        m_lines.push_back(std::move(live));
+        if (m_lines.size() > m_options.lineQueue) {
+            m_lines.pop_front();
+            ++m_dropped;
+        }
     }
-    m_lines.push_back(std::move(live));
-    if (m_lines.size() > m_options.lineQueue) {
-        m_lines.pop_front();
-        ++m_dropped;
-    }
+    m_wake.raise();
 }
 
 void MqttPublisher::start(const core::RunEnvironment& env, core::RunThreads& threads)

@@ -22,7 +22,8 @@
 // Threading contract. slotWritten() is called by the archive writer thread and
 // lineLogged() by any thread that writes the journal (under its lock); both only
 // push onto a bounded queue under a mutex that the publisher thread holds for a
-// few instructions, so they never wait on the network. A full queue drops its
+// few instructions, so they never wait on the network, and then wake the
+// publisher thread, which sends at once. A full queue drops its
 // oldest entries (counted); the files still hold them and the back-fill sends
 // them. The alarm board and the polling passes are only looked at by the
 // publisher thread between turns of its network loop (a counter each), so
@@ -42,6 +43,7 @@
 #include "publish/backfill_planner.h"
 #include "publish/forward_store.h"
 #include "publish/mqtt_session.h"
+#include "publish/wake_signal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -139,6 +141,7 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
     BackfillProgress m_backfill;
     const std::atomic<std::uint64_t>* m_pollingPasses = nullptr;
+    const WakeSignal m_wake; // raised when a slot or a journal line is queued, and on stop
 };
 
 } // namespace publish

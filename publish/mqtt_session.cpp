@@ -3,7 +3,8 @@
 #include "platform/clock.h"
 #include "platform/notices.h"
 
-#include <mosquitto.h>
+#include "publish/mosquitto_library.h"
+
 #include <mqtt_protocol.h>
 
 #include <algorithm>
@@ -12,24 +13,29 @@
 #include <cstring>
 #include <mutex>
 
+#include <poll.h>
+
 using namespace std::chrono_literals;
 
 namespace publish {
 
 namespace {
 
+const MosquittoLibrary& lib() { return mosquittoLibrary(); }
+
 constexpr int kKeepAliveSeconds = 30;
 constexpr auto kConnectTimeout = 10s;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 constexpr auto kStopFlushWait = 2s;
+// A queued slot or journal line wakes the loop at once; the idle turn is for
+// the keep-alive, the connect deadline, and the live sample and alarm board,
+// which the publisher looks at between turns.
 constexpr int kLoopMsIdle = 200;
 // While more waits to be sent the loop turns often enough for the back-fill
 // to meet each of its batches on time.
 constexpr int kLoopMsBusy = 10;
 constexpr int kLoopMsStop = 50;
-
-std::once_flag g_libraryInit;
 
 // The return codes of MQTT 3.1.1 and the reason codes of MQTT 5 that mean the same.
 std::string refusalText(int rc)
@@ -72,7 +78,7 @@ std::string libraryErrorText(int rc)
     case MOSQ_ERR_EAI:
         return "адрес брокера не найден";
     default:
-        return mosquitto_strerror(rc);
+        return lib().strerror(rc);
     }
 }
 
@@ -93,11 +99,6 @@ MqttSession::MqttSession(PublisherConfig config, std::vector<std::pair<std::stri
 
 MqttSession::~MqttSession() { dropClient(); }
 
-void MqttSession::initLibrary()
-{
-    std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
-}
-
 void MqttSession::onConnect(mosquitto*, void* self, int rc) { static_cast<MqttSession*>(self)->connectReplied(rc); }
 void MqttSession::onDisconnect(mosquitto*, void* self, int) { static_cast<MqttSession*>(self)->m_lost = true; }
 void MqttSession::onPublish(mosquitto*, void* self, int mid) { static_cast<MqttSession*>(self)->acknowledge(mid); }
@@ -108,6 +109,10 @@ void MqttSession::onMessage(mosquitto*, void* self, const mosquitto_message* mes
 
 bool MqttSession::prepare()
 {
+    if (std::string error; !loadMosquittoLibrary(error)) {
+        say("MQTT: " + error);
+        return false;
+    }
     if (!m_config.passwordFile.empty()) {
         // Only to say at once what is wrong with the file; connect() reads it again.
         Password password;
@@ -145,9 +150,38 @@ bool MqttSession::open(std::stop_token stop)
     return false;
 }
 
-bool MqttSession::service(bool busy)
+// The library's own loop waits on its socket alone; this one, on a connection
+// the broker has accepted, also wakes when the publisher queues something, so
+// that a slot goes out as soon as it is written. Reading drains what TLS holds
+// decrypted beyond the socket; the keep-alive is sent by the misc step.
+int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
 {
-    const int rc = mosquitto_loop(m_mosq, busy ? kLoopMsBusy : kLoopMsIdle, 1);
+    const int sock = lib().socket(m_mosq);
+    if (sock < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd fds[2] = {{sock, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    if (lib().want_write(m_mosq))
+        fds[0].events |= POLLOUT;
+    if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if (fds[1].revents & POLLIN)
+        wake->clear();
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        rc = lib().loop_read(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && lib().want_write(m_mosq))
+        rc = lib().loop_write(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = lib().loop_misc(m_mosq);
+    return rc;
+}
+
+bool MqttSession::service(bool busy, const WakeSignal* wake)
+{
+    // Until the broker has accepted the connection the library's own loop
+    // carries the TCP connect and the TLS handshake through.
+    const int timeout = busy ? kLoopMsBusy : kLoopMsIdle;
+    const int rc = m_connected ? turn(timeout, wake) : lib().loop(m_mosq, timeout, 1);
     const bool up = m_connackArrived && rc == MOSQ_ERR_SUCCESS;
     if (up)
         begin();
@@ -181,7 +215,7 @@ void MqttSession::say(const std::string& text)
 
 bool MqttSession::connect()
 {
-    m_mosq = mosquitto_new(("orvello-" + m_config.station).c_str(), true, this);
+    m_mosq = lib().create(("orvello-" + m_config.station).c_str(), true, this);
     if (!m_mosq) {
         m_hooks.error("MQTT: клиент не создан");
         return false;
@@ -191,13 +225,13 @@ bool MqttSession::connect()
     m_connackArrived = false;
     m_refused.reset();
     m_inFlight.clear();
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_connect_callback_set(m_mosq, &MqttSession::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttSession::onDisconnect);
-    mosquitto_publish_callback_set(m_mosq, &MqttSession::onPublish);
-    mosquitto_message_v5_callback_set(m_mosq, &MqttSession::onMessage);
+    lib().int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    lib().connect_callback_set(m_mosq, &MqttSession::onConnect);
+    lib().disconnect_callback_set(m_mosq, &MqttSession::onDisconnect);
+    lib().publish_callback_set(m_mosq, &MqttSession::onPublish);
+    lib().message_v5_callback_set(m_mosq, &MqttSession::onMessage);
     const std::string stateTopic = m_config.topic("state");
-    mosquitto_will_set(m_mosq, stateTopic.c_str(), 7, "offline", m_config.qos, true);
+    lib().will_set(m_mosq, stateTopic.c_str(), 7, "offline", m_config.qos, true);
     if (!m_config.user.empty()) {
         // Read for this connect only: the library keeps its own copy, ours is wiped as it goes.
         Password password;
@@ -208,18 +242,18 @@ bool MqttSession::connect()
                 return false;
             }
         }
-        mosquitto_username_pw_set(m_mosq, m_config.user.c_str(), m_config.passwordFile.empty() ? nullptr : password.c_str());
+        lib().username_pw_set(m_mosq, m_config.user.c_str(), m_config.passwordFile.empty() ? nullptr : password.c_str());
     }
     if (m_config.tls) {
         const char* caFile = m_config.caFile.empty() ? nullptr : m_config.caFile.c_str();
         const char* caPath = caFile ? nullptr : "/etc/ssl/certs";
-        if (const int rc = mosquitto_tls_set(m_mosq, caFile, caPath, nullptr, nullptr, nullptr);
+        if (const int rc = lib().tls_set(m_mosq, caFile, caPath, nullptr, nullptr, nullptr);
             rc != MOSQ_ERR_SUCCESS) {
             fail("TLS не настроен (MqttCaFile \"" + m_config.caFile + "\"): " + libraryErrorText(rc), true);
             return false;
         }
     }
-    const int rc = mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, kKeepAliveSeconds);
+    const int rc = lib().connect_async(m_mosq, m_config.host.c_str(), m_config.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         fail("брокер " + m_broker + " недоступен: " + libraryErrorText(rc), rc == MOSQ_ERR_TLS);
         return false;
@@ -250,7 +284,7 @@ void MqttSession::begin()
     for (const auto& [topic, payload] : m_retained)
         publish(topic, payload, m_config.qos, true, Stream::Other);
     for (const std::string& topic : m_subscriptions)
-        if (mosquitto_subscribe(m_mosq, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
+        if (lib().subscribe(m_mosq, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
             m_lost = true;
 }
 
@@ -273,7 +307,7 @@ bool MqttSession::publish(const std::string& topic, const std::string& payload, 
 {
     InFlight f{0, stream, position.value_or(0), position.has_value(), false};
     m_inFlight.push_back(f); // before the call: a QoS 0 message is "acknowledged" within it
-    const int rc = mosquitto_publish(m_mosq, &m_inFlight.back().mid, topic.c_str(), static_cast<int>(payload.size()),
+    const int rc = lib().publish(m_mosq, &m_inFlight.back().mid, topic.c_str(), static_cast<int>(payload.size()),
         payload.data(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         m_inFlight.pop_back();
@@ -297,13 +331,13 @@ void MqttSession::take(const mosquitto_message& message, const mqtt5__property* 
     if (message.payload && message.payloadlen > 0)
         r.payload.assign(static_cast<const char*>(message.payload), static_cast<std::size_t>(message.payloadlen));
     char* responseTopic = nullptr;
-    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
+    if (lib().property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
         r.responseTopic = responseTopic;
         std::free(responseTopic);
     }
     void* correlation = nullptr;
     std::uint16_t length = 0;
-    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &length, false)) {
+    if (lib().property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &length, false)) {
         r.correlation.assign(static_cast<const char*>(correlation), length);
         std::free(correlation);
     }
@@ -323,20 +357,20 @@ void MqttSession::handOverReceived()
 bool MqttSession::answer(const Received& request, const std::string& payload)
 {
     if (!m_mosq || !m_connected || m_lost || request.responseTopic.empty()
-        || mosquitto_pub_topic_check(request.responseTopic.c_str()) != MOSQ_ERR_SUCCESS)
+        || lib().pub_topic_check(request.responseTopic.c_str()) != MOSQ_ERR_SUCCESS)
         return false;
     mosquitto_property* props = nullptr;
     if (!request.correlation.empty()
-        && mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, request.correlation.data(),
+        && lib().property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, request.correlation.data(),
                static_cast<std::uint16_t>(request.correlation.size()))
             != MOSQ_ERR_SUCCESS) {
-        mosquitto_property_free_all(&props);
+        lib().property_free_all(&props);
         return false;
     }
     m_inFlight.push_back({});
-    const int rc = mosquitto_publish_v5(m_mosq, &m_inFlight.back().mid, request.responseTopic.c_str(),
+    const int rc = lib().publish_v5(m_mosq, &m_inFlight.back().mid, request.responseTopic.c_str(),
         static_cast<int>(payload.size()), payload.data(), 1, false, props);
-    mosquitto_property_free_all(&props);
+    lib().property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         m_inFlight.pop_back();
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
@@ -362,7 +396,7 @@ void MqttSession::fail(const std::string& text, bool say)
 void MqttSession::dropClient()
 {
     if (m_mosq)
-        mosquitto_destroy(m_mosq);
+        lib().destroy(m_mosq);
     m_mosq = nullptr;
     m_connected = false;
     m_counters.connected = false;
@@ -378,11 +412,11 @@ void MqttSession::finish()
     publish(m_config.topic("state"), "stopped", m_config.qos, true, Stream::Other);
     const auto end = m_clock.monotonicNow() + kStopFlushWait;
     while (!m_inFlight.empty() && !m_lost && m_clock.monotonicNow() < end)
-        if (mosquitto_loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
+        if (lib().loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
             break;
-    mosquitto_disconnect(m_mosq);
+    lib().disconnect(m_mosq);
     for (int i = 0; i < 10 && !m_lost; ++i)
-        if (mosquitto_loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
+        if (lib().loop(m_mosq, kLoopMsStop, 1) != MOSQ_ERR_SUCCESS)
             break;
     dropClient();
 }

@@ -15,11 +15,12 @@
 //
 // Threading contract. The session belongs to the publisher thread of its run:
 // every call, and every hook it calls, happens on that thread (the library's
-// callbacks run within mosquitto_loop() and mosquitto_publish()). The counters
+// callbacks run within the library's loop steps and its publish calls). The counters
 // are written there and may be read from any thread.
 #pragma once
 
 #include "publish/publisher_config.h"
+#include "publish/wake_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,10 +81,8 @@ public:
     MqttSession(const MqttSession&) = delete;
     MqttSession& operator=(const MqttSession&) = delete;
 
-    // Sets the library up for the process; safe to call from any thread, any number of times.
-    static void initLibrary();
-
-    // Checks that the password file (when one is set) can be read; the password
+    // Opens the library (said when it cannot be) and checks that the password
+    // file (when one is set) can be read; the password
     // itself is read again at each connect and kept no longer. False, and
     // said, when it cannot.
     bool prepare();
@@ -92,10 +91,12 @@ public:
     // false. With one: returns true at once.
     bool open(std::stop_token stop);
 
-    // One turn of the network loop (shorter while busy). True when the broker
-    // accepted the connection in this turn: sending starts afresh from what it
-    // acknowledged. A failure drops the client and the next open() tries again.
-    bool service(bool busy);
+    // One turn of the network loop: it waits for the broker's socket, for wake
+    // (raised when something is queued to send) or, at the longest, for its own
+    // timer, which keeps the connection alive (shorter while busy). True when the
+    // broker accepted the connection in this turn: sending starts afresh from what
+    // it acknowledged. A failure drops the client and the next open() tries again.
+    bool service(bool busy, const WakeSignal* wake = nullptr);
 
     bool connected() const { return m_connected; }
     // Room for another message: fewer than kMaxInFlight unacknowledged and the connection not lost.
@@ -137,6 +138,7 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props);
 
     bool connect();
+    int turn(int timeoutMs, const WakeSignal* wake);
     void connectReplied(int rc);
     void begin();
     void acknowledge(int mid);
