@@ -5,7 +5,9 @@
 # another plantsim, side by side for SECONDS (default 60). Printed for each:
 # CPU (all threads, from /proc/PID/task/*/schedstat), wake-ups (voluntary and
 # involuntary context switches of all threads) and resident memory, and the
-# ratios station/floor; once unpinned and once with both on one core.
+# ratios station/floor; once unpinned, once with both on one core, and once
+# with the station started on today's file with every slot written, as late
+# in the day, so that its reload fills the whole trend buffers.
 # Targets: CPU and wake-ups within 2 times the floor, resident memory at most 11 MB.
 # Usage: station_at_work.sh ORVELLOD PLANTSIM FLOOR DEMO_DIR [SECONDS]
 set -euo pipefail
@@ -60,17 +62,36 @@ sample() {
   echo "$cpu $sw $(awk '/^VmRSS/ { print $2 }' /proc/"$pid"/status)"
 }
 
-run_pair() { # title pin
-  local title=$1 pin=$2 sdir fdir sport fport
+# Today's file of the demo with every slot written (as a run that recorded
+# the whole day would leave it): the station makes it, then each value gets
+# the middle of the first channel's range.
+fill_day() {
+  local dir=$1 day
+  (cd "$dir" && "$orvellod" --settings "$dir/orvello.ini" --for 3 </dev/null >/dev/null 2>&1) || true
+  day=$(ls "$dir"/*.arh | head -n 1)
+  python3 - "$day" <<'PY'
+import os, struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    columns = struct.unpack("<h", f.read(2))[0]
+    area = 18 + 61 * columns
+    f.seek(area)
+    f.write(struct.pack("<f", 50.0) * ((os.path.getsize(path) - area) // 4))
+PY
+}
+
+run_pair() { # title pin [full]
+  local title=$1 pin=$2 full=${3:-} sdir fdir sport fport
   sdir=$(mktemp -d "$root/station.XXXXXX")
   fdir=$(mktemp -d "$root/floor.XXXXXX")
   cp -r "$demo/." "$sdir/"
   cp -r "$demo/." "$fdir/"
-  start_plant "$sdir"; sport=$port
-  start_plant "$fdir"; fport=$port
+  start_plant "$sdir"; sport=$port; local splant=${pids[-1]}
+  start_plant "$fdir"; fport=$port; local fplant=${pids[-1]}
   sed -i -e "s|^ComPort=.*|ComPort=$sdir/plant.tty|" -e "s|^LanHost=.*|LanHost=127.0.0.1|" \
     -e "s|^LanPort=.*|LanPort=$sport|" "$sdir/orvello.ini"
   baud=$(sed -n 's/^BaudRate=//p' "$sdir/orvello.ini")
+  [ -z "$full" ] || fill_day "$sdir"
 
   (cd "$sdir" && exec $pin "$orvellod" --settings "$sdir/orvello.ini" --for $((seconds + warmup + 30)) \
       </dev/null >/dev/null 2>"$sdir/stderr.txt") &
@@ -98,6 +119,8 @@ run_pair() { # title pin
   read -r fc1 fw1 frss < <(sample "$floorpid")
   kill "$station" "$floorpid" 2>/dev/null || true
   wait "$station" "$floorpid" 2>/dev/null || true
+  kill "$splant" "$fplant" 2>/dev/null || true
+  wait "$splant" "$fplant" 2>/dev/null || true
 
   echo "== $title: ${#plan[@]} requests a second (${plan[*]}), slot of $((4 * columns)) bytes, $seconds s"
   awk -v n="$seconds" -v sc=$((sc1 - sc0)) -v fc=$((fc1 - fc0)) -v sw=$((sw1 - sw0)) -v fw=$((fw1 - fw0)) \
@@ -113,4 +136,5 @@ run_pair() { # title pin
 echo "load: $(uptime)"
 run_pair "unpinned" ""
 run_pair "on one core (taskset -c 0)" "taskset -c 0"
+run_pair "unpinned, started on a day file with every slot written" "" full
 echo "load: $(uptime)"
