@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace archive {
 
 namespace {
@@ -12,6 +14,14 @@ namespace {
 std::int64_t wholeSecondsMs(const platform::LocalDateTime& t)
 {
     return platform::millisecondsFromCivil(t) - t.millisecond;
+}
+
+// An open file whose last name is gone (removed by hand, or replaced): a slot
+// written into it would be lost with it.
+bool unlinked(const formats::DayFile& file)
+{
+    struct stat st{};
+    return ::fstat(file.fd(), &st) != 0 || st.st_nlink == 0;
 }
 
 } // namespace
@@ -60,6 +70,7 @@ void ArchiveWriter::pass()
     if (wholeSecondsMs(now) - m_scheduledMs < periodMs)
         return;
     m_scheduledMs += periodMs;
+    m_retrying = false;
     const platform::LocalDateTime scheduled = platform::civilFromMilliseconds(m_scheduledMs);
     const std::int64_t slot = std::min<std::int64_t>(scheduled.secondsOfDay() / t, formats::periodsPerDay(t));
     switch (writeSlot(now, zoned.utcOffset(), slot)) {
@@ -71,6 +82,7 @@ void ArchiveWriter::pass()
         // next passes for as long as its period lasts.
         if (wholeSecondsMs(now) < m_scheduledMs + periodMs) {
             m_scheduledMs -= periodMs;
+            m_retrying = true;
             return;
         }
         break;
@@ -116,10 +128,13 @@ void ArchiveWriter::ensureNextDayFile(const platform::LocalDateTime& now)
         m_files.release(name); // the run is over: nothing is made
 }
 
-ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTime& now, int utcOffset, std::int64_t slot)
+ArchiveWriter::SlotOutcome ArchiveWriter::holdFile(const std::string& name, const platform::LocalDateTime& now)
 {
-    ArchiveStatus& status = m_files.status();
-    const std::string name = formats::dayFileName(now.day, now.month);
+    // A new date, or a file removed under the writer, opens today's file anew.
+    if (m_held.isOpen() && (m_heldName != name || unlinked(m_held)))
+        releaseFile();
+    if (m_held.isOpen())
+        return SlotOutcome::Written;
     DayFiles::Opened opened = m_files.openChecked(name, formats::DayFile::Mode::Write, dateOf(now));
     if (opened.outcome == DayFiles::Outcome::NotFound || opened.outcome == DayFiles::Outcome::SetAside) {
         // Today's file is missing (removed, or its maker has not got to it):
@@ -131,6 +146,27 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
         return SlotOutcome::Busy;
     if (opened.outcome != DayFiles::Outcome::Fit)
         return SlotOutcome::NoFile;
+    // Checked under the lock; from now on it is taken for each slot only.
+    formats::unlock(opened.file.fd());
+    m_held = std::move(opened.file);
+    m_heldName = name;
+    m_heldColumns = opened.columns;
+    return SlotOutcome::Written;
+}
+
+void ArchiveWriter::releaseFile()
+{
+    m_held.close();
+    m_heldName.clear();
+    m_heldColumns = 0;
+}
+
+ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTime& now, int utcOffset, std::int64_t slot)
+{
+    ArchiveStatus& status = m_files.status();
+    const std::string name = formats::dayFileName(now.day, now.month);
+    if (const SlotOutcome held = holdFile(name, now); held != SlotOutcome::Written)
+        return held;
 
     // The file was checked against the table: one value per archived channel.
     const core::ChannelTable& table = m_files.table();
@@ -138,10 +174,17 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
     for (int i = 0; i <= table.lastIndex(); ++i)
         if (table.at(i).archived != 0)
             m_values.push_back(static_cast<float>(table.at(i).currentValue()));
-    if (opened.columns == 0)
+    if (m_heldColumns == 0)
         return SlotOutcome::Written; // a day without archived channels: nothing to write
+    if (!formats::lockExclusive(m_held.fd()))
+        return SlotOutcome::Busy;
     std::string error;
-    if (!formats::writeSlot(opened.file, opened.columns, slot, m_values, &error)) {
+    const bool wrote = formats::writeSlot(m_held, m_heldColumns, slot, m_values, &error);
+    formats::unlock(m_held.fd());
+    if (!wrote) {
+        // Opened and checked again for the next slot: the disk may have
+        // changed under the file.
+        releaseFile();
         ++status.writeFailures;
         status.troubled(ArchiveStatus::Trouble::Write, error);
         return SlotOutcome::Failed;
@@ -156,14 +199,24 @@ ArchiveWriter::SlotOutcome ArchiveWriter::writeSlot(const platform::LocalDateTim
     return SlotOutcome::Written;
 }
 
+std::chrono::milliseconds ArchiveWriter::sleepAfterPass() const
+{
+    if (m_retrying || m_files.table().nextDayFileReady.load(std::memory_order_relaxed) == 0)
+        return kPassInterval;
+    const std::int64_t dueMs = m_scheduledMs + std::int64_t{m_files.tPeriod()} * 1000;
+    const std::int64_t left = dueMs - platform::millisecondsFromCivil(m_clock.now());
+    return std::chrono::milliseconds(std::clamp<std::int64_t>(left, 0, kLongestSleep.count()));
+}
+
 void ArchiveWriter::run(std::stop_token stop)
 {
     begin();
     for (;;) {
         pass();
-        if (stop.stop_requested() || !m_clock.sleepFor(kPassInterval, stop))
-            return;
+        if (stop.stop_requested() || !m_clock.sleepFor(sleepAfterPass(), stop))
+            break;
     }
+    releaseFile();
 }
 
 } // namespace archive

@@ -5,6 +5,12 @@
 // The slot comes from the scheduled time, which advances by exactly one period
 // per written slot; the file from the current date. A writer that lags writes
 // the following slots one per pass until it has caught up.
+//
+// Today's file stays open from its first slot until the date changes, the
+// file is removed, a write fails or the writer ends; its header is checked
+// once per open. Each slot takes the file's lock only for its positioned
+// write, so that Arkivo and the archive pages read the file between slots,
+// as they do while no run writes it.
 #pragma once
 
 #include "archive/day_files.h"
@@ -49,7 +55,12 @@ struct WrittenSlot {
 
 class ArchiveWriter {
 public:
+    // Between passes while a slot waits for a file another program holds,
+    // or for the next day's file to be made.
     static constexpr std::chrono::milliseconds kPassInterval{300};
+    // The longest sleep between passes: a clock set by hand, and the first
+    // minute of a day, are seen within it.
+    static constexpr std::chrono::milliseconds kLongestSleep{1000};
     // The least time between two attempts at a next-day file that failed.
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
@@ -62,7 +73,12 @@ public:
     void begin();
     // One pass: the next day's file, then at most one slot.
     void pass();
-    // begin(), then a pass every 300 ms until stop is requested.
+    // How long the writer may sleep after a pass: until the next slot is due,
+    // at most kLongestSleep, and kPassInterval while a slot or the next day's
+    // file is being retried.
+    std::chrono::milliseconds sleepAfterPass() const;
+    // begin(), then passes until stop is requested, sleeping in between;
+    // today's file is released when it returns.
     void run(std::stop_token stop);
 
     // Each listener is called on the writer's thread after every slot written
@@ -81,6 +97,10 @@ private:
     // Sets nextDayFileReady once the next day's file is there or being made.
     void ensureNextDayFile(const platform::LocalDateTime& now);
     SlotOutcome writeSlot(const platform::LocalDateTime& now, int utcOffset, std::int64_t slot);
+    // Today's file of name, open and checked (made when missing): the one
+    // held, or opened now. Busy, NoFile, or Written with m_held open.
+    SlotOutcome holdFile(const std::string& name, const platform::LocalDateTime& now);
+    void releaseFile();
 
     DayFiles& m_files;
     platform::Clock& m_clock;
@@ -89,6 +109,10 @@ private:
     std::int64_t m_scheduledMs = 0; // local time in ms since 1970, whole seconds
     std::optional<std::int64_t> m_lastAttemptMs; // the last next-day file started, local ms
     std::vector<float> m_values;    // one slot, reused
+    formats::DayFile m_held;        // today's file while it serves
+    std::string m_heldName;
+    int m_heldColumns = 0;
+    bool m_retrying = false;        // the last slot found its file held by another
 };
 
 } // namespace archive

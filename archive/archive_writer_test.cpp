@@ -427,3 +427,82 @@ TEST_F(ArchiveThreadsTest, FileSizeLimitIsCountedAndWritingResumes)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{3600, 36003}));
 }
+
+// Today's file stays open between slots, but another program that takes it
+// between two slots (Arkivo exporting the day) delays a slot as it would
+// have had the file been closed.
+TEST_F(ArchiveThreadsTest, AnotherHolderBetweenSlotsOfTheOpenFileDelaysASlotWhileItsPeriodLasts)
+{
+    const struct {
+        std::chrono::milliseconds hold;
+        std::vector<std::int64_t> written;
+        std::uint64_t skipped;
+    } cases[] = {
+        {5s, {1201, 1202, 1203, 1204}, 0},
+        {62s, {1201, 1203, 1204}, 1},
+    };
+    for (const auto& c : cases) {
+        testing_support::ScratchDir dir;
+        ArchiveStatus status;
+        core::ChannelTable table;
+        table.load(archivedChannels(2), 30);
+        table.at(0).value = 1;
+        DayFiles files(table, status, dir.path(), 30);
+        m_clock.set(2026, 5, 10, 10, 0, 30);
+        ASSERT_EQ(ArchiveStart(files, m_clock).run(), ArchiveStart::Result::Created);
+        ArchiveWriter w(files, m_clock);
+        w.pass(); // 1201, and the file stays open
+        m_clock.advance(1s);
+        auto other = formats::openDayFile(dir.file("1005.arh"), formats::DayFile::Mode::Read);
+        ASSERT_TRUE(other.ok()) << "the file is free between slots";
+        EXPECT_EQ(formats::readDayFile(other.file, 1 << 20).value(1201, 0), 1.0f);
+        // Passes 300 ms apart from 10:00:31 to 10:02:05.
+        for (auto t = 0ms; t < 94s; t += 300ms) {
+            if (t >= c.hold)
+                other.file.close();
+            w.pass();
+            m_clock.advance(300ms);
+        }
+        std::vector<std::int64_t> written;
+        const formats::DayFileData d = readAll(dir.file("1005.arh"));
+        for (std::int64_t s = 0; s < d.slotCount; ++s)
+            if (d.value(s, 0) != formats::kNoValueMarker)
+                written.push_back(s);
+        EXPECT_EQ(written, c.written) << c.hold.count();
+        EXPECT_EQ(status.slotsSkipped.load(), c.skipped) << c.hold.count();
+    }
+}
+
+// The writer sleeps until its next slot is due, no longer than a second, and
+// looks again soon while a slot waits for a file another program holds.
+TEST_F(ArchiveThreadsTest, SleepAfterAPassLastsUntilTheNextSlotIsDue)
+{
+    const struct {
+        int tPeriod;
+        int millisecond; // of the pass after the first slot
+        bool otherHolds;
+        std::chrono::milliseconds sleep;
+    } cases[] = {
+        {1, 0, false, 1000ms},
+        {1, 400, false, 600ms},
+        {1, 999, false, 1ms},
+        {30, 400, false, ArchiveWriter::kLongestSleep},
+        {30, 400, true, ArchiveWriter::kPassInterval},
+    };
+    for (const auto& c : cases) {
+        testing_support::ScratchDir dir;
+        ArchiveStatus status;
+        core::ChannelTable table;
+        table.load(archivedChannels(2), c.tPeriod);
+        DayFiles files(table, status, dir.path(), c.tPeriod);
+        m_clock.set(2026, 5, 10, 10, 0, 30, c.millisecond);
+        ASSERT_EQ(ArchiveStart(files, m_clock).run(), ArchiveStart::Result::Created);
+        auto other = formats::openDayFile(dir.file("1005.arh"), formats::DayFile::Mode::Read);
+        if (!c.otherHolds)
+            other.file.close();
+        ArchiveWriter w(files, m_clock);
+        w.pass();
+        table.nextDayFileReady.store(1); // tomorrow's file is not the subject here
+        EXPECT_EQ(w.sleepAfterPass(), c.sleep) << c.tPeriod << " " << c.millisecond << " " << c.otherHolds;
+    }
+}

@@ -59,9 +59,26 @@ void ChannelTable::load(const std::vector<ChannelDescription>& channels, int tPe
 void ChannelTable::handOverSetpoint(int i, double value)
 {
     ChannelRecord& r = at(i);
+    {
+        std::lock_guard lock(m_setpointMutex);
+        r.value.store(value);
+        r.written.store(0);
+        ++m_handOvers;
+    }
+    m_handedOver.notify_all();
+}
+
+std::uint64_t ChannelTable::setpointHandOvers() const
+{
     std::lock_guard lock(m_setpointMutex);
-    r.value.store(value);
-    r.written.store(0);
+    return m_handOvers;
+}
+
+bool ChannelTable::waitForHandOver(
+    std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+{
+    std::unique_lock lock(m_setpointMutex);
+    return m_handedOver.wait_until(lock, stop, deadline, [&] { return m_handOvers != seen; });
 }
 
 bool ChannelTable::storeReadBack(int i, double value)

@@ -21,11 +21,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,13 @@ public:
     // here means no hand-over came since the read began. False when not stored.
     bool storeReadBack(int i, double value);
 
+    // Hand-overs since load, for a poller that sleeps between its cycles:
+    // it reads the count, writes what is pending, then waits for the count
+    // to move on, so that a hand-over in between wakes it at once.
+    std::uint64_t setpointHandOvers() const;
+    // Waits until the count is past seen (true), or until deadline or stop (false).
+    bool waitForHandOver(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+
     std::atomic<std::int16_t> archivedCount{0};
     std::atomic<std::int32_t> nextDayFileReady{0};
 
@@ -133,7 +143,9 @@ private:
     std::array<ChannelRecord, kChannelSlots> m_slots;
     std::atomic<std::int32_t> m_lastIndex{-1};
     int m_tPeriod = 1;
-    std::mutex m_setpointMutex;
+    mutable std::mutex m_setpointMutex;
+    std::condition_variable_any m_handedOver;
+    std::uint64_t m_handOvers = 0; // under m_setpointMutex
 };
 
 // A channel value that is no value: the marker, or not a number.

@@ -154,11 +154,10 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
     }
     health.reset(std::move(rows));
     if (lan) {
-        platform::Clock& clock = env.clock;
         threads.spawn("lan polling", ThreadPriority::Highest,
-            [lan, ownHealth, &clock](std::stop_token s) { lan->poller.run(s, clock); });
+            [lan, ownHealth](std::stop_token s) { lan->poller.run(s); });
     }
-    serial.run(stop, env.clock, shared.serial ? &shared.serial->pollingPasses : nullptr);
+    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
 }
 
 } // namespace core

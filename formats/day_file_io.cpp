@@ -31,6 +31,12 @@ bool lockExclusive(int fd)
     }
 }
 
+void unlock(int fd)
+{
+    while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+}
+
 DayFile::DayFile(DayFile&& o) noexcept
     : m_fd(std::exchange(o.m_fd, -1))
     , m_name(std::move(o.m_name))

@@ -28,6 +28,8 @@ enum class DayFileError {
 // Takes an exclusive advisory lock on an open file without waiting.
 // False when another holder has it (or the lock failed).
 bool lockExclusive(int fd);
+// Gives the lock up; the file stays open.
+void unlock(int fd);
 
 // An open, exclusively locked day file; closing releases the lock.
 class DayFile {

@@ -16,6 +16,7 @@ packages=(
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   systemd desktop-file-utils
+  libmodbus-dev
   help2man locales groff man-db lintian dpkg-dev fakeroot file
 )
 

@@ -1,6 +1,5 @@
 #include "core/modbus/modbus_poller.h"
 
-#include "platform/clock.h"
 #include "platform/settings.h"
 
 #include <algorithm>
@@ -329,13 +328,14 @@ int ModbusPoller::writePending()
     return tried;
 }
 
-void ModbusPoller::run(std::stop_token stop, platform::Clock& clock, std::atomic<std::uint64_t>* cycles)
+void ModbusPoller::run(std::stop_token stop, std::atomic<std::uint64_t>* cycles)
 {
-    // Set-points handed over between two cycles wait at most this long.
-    constexpr std::chrono::milliseconds kSetpointCheck{50};
     using Steady = std::chrono::steady_clock;
     auto next = Steady::now();
     while (!stop.stop_requested()) {
+        // Read before the cycle's own writes: a hand-over from here on wakes
+        // the wait below, even one the cycle has already written.
+        std::uint64_t seen = m_table.setpointHandOvers();
         cycle();
         if (cycles)
             cycles->fetch_add(1, std::memory_order_relaxed);
@@ -344,12 +344,9 @@ void ModbusPoller::run(std::stop_token stop, platform::Clock& clock, std::atomic
             m_health.overruns.fetch_add(1, std::memory_order_relaxed);
             next = Steady::now();
         }
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now());
-            if (left.count() <= 0 || stop.stop_requested())
-                break;
-            if (!clock.sleepFor(std::min(left, kSetpointCheck), stop))
-                return;
+        // Asleep until the next cycle is due, unless a set-point is handed over.
+        while (!stop.stop_requested() && m_table.waitForHandOver(seen, next, stop)) {
+            seen = m_table.setpointHandOvers();
             writePending();
         }
     }

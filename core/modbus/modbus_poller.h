@@ -25,7 +25,6 @@
 #include <vector>
 
 namespace platform {
-class Clock;
 class Settings;
 } // namespace platform
 
@@ -104,11 +103,12 @@ public:
     // Writes every pending set-point of the poller's channels; returns how many were tried.
     int writePending();
 
-    // A cycle every period until stopped; between cycles, pending set-points
-    // are written as they come. A cycle that overruns its period is counted
-    // and the next one starts at once. Each cycle adds one to cycles (when
-    // given), which a watchdog reads.
-    void run(std::stop_token stop, platform::Clock& clock, std::atomic<std::uint64_t>* cycles = nullptr);
+    // A cycle every period until stopped; between cycles the thread sleeps
+    // until the next one is due or a set-point is handed over, which is
+    // written at once. A cycle that overruns its period is counted and the
+    // next one starts at once. Each cycle adds one to cycles (when given),
+    // which a watchdog reads.
+    void run(std::stop_token stop, std::atomic<std::uint64_t>* cycles = nullptr);
 
 private:
     struct Slave {

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -378,6 +381,66 @@ TEST_F(PollerTest, ExceptionForOneRegisterIsNamedAndTheOthersGoOn)
     EXPECT_EQ(rows[0].failures, 2u);
     EXPECT_EQ(rows[0].lastReason, "исключение 2: недопустимый адрес данных");
     EXPECT_TRUE(journal.empty());
+}
+
+// A controller that answers every read with zeros and counts what it is asked.
+class CountingTransport final : public core::ModbusTransport {
+public:
+    core::ModbusOutcome readRegisters(std::uint8_t, ModbusFunction, std::uint16_t, std::span<std::uint16_t> values) override
+    {
+        std::fill(values.begin(), values.end(), std::uint16_t{0});
+        reads.fetch_add(1);
+        return {};
+    }
+    bool writeRegister(std::uint8_t, std::uint16_t, std::uint16_t value) override
+    {
+        lastWritten.store(value);
+        writes.fetch_add(1);
+        return true;
+    }
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    std::atomic<int> lastWritten{-1};
+};
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(PollerRun, SleepsUntilTheCycleIsDueAndWakesForEachHandOverAndForStop)
+{
+    core::ChannelTable table;
+    table.load({channel("T1", 1, 0x1000), channel("S2", 1, 0x1001, "", "WORD", 0)}, 1);
+    CountingTransport transport;
+    core::SlaveHealth health;
+    core::ModbusPollSettings settings;
+    settings.period = 1h; // only a hand-over or the stop can end the wait
+    core::ModbusPoller poller(table, transport, {0, 1}, false, health, 0, {}, settings);
+    health.reset(poller.slaveRows());
+    std::atomic<std::uint64_t> cycles{0};
+    {
+        std::jthread thread([&](std::stop_token stop) { poller.run(stop, &cycles); });
+        ASSERT_TRUE(within(20s, [&] { return cycles.load() == 1; }));
+        const int readsAfterCycle = transport.reads.load();
+        // Values handed over one after another: each is written as it comes.
+        for (const double v : {12.3, 45.6, 7.8}) {
+            const int before = transport.writes.load();
+            table.handOverSetpoint(1, v);
+            ASSERT_TRUE(within(20s, [&] { return transport.writes.load() == before + 1 && table.at(1).written.load() == 1; }))
+                << v;
+            EXPECT_EQ(transport.lastWritten.load(), static_cast<int>(std::lround(v * 10)));
+        }
+        EXPECT_EQ(cycles.load(), 1u) << "no cycle ran early for the writes";
+        EXPECT_EQ(transport.reads.load(), readsAfterCycle) << "nothing read between cycles";
+    } // the stop request ends the hour-long wait; the join returns
+    EXPECT_EQ(cycles.load(), 1u);
 }
 
 } // namespace
