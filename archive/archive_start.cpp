@@ -5,9 +5,16 @@
 #include "core/channel_table.h"
 #include "platform/clock.h"
 
-#include <array>
+#include "formats/day_file.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace archive {
+
+namespace {
+constexpr double kNoEntry = std::numeric_limits<double>::quiet_NaN();
+}
 
 ArchiveStart::ArchiveStart(DayFiles& files, platform::Clock& clock)
     : m_files(files)
@@ -52,32 +59,32 @@ bool ArchiveStart::reload(const formats::DayFile& file)
     table.archivedCount.store(static_cast<std::int16_t>(columns), std::memory_order_relaxed);
 
     struct Column {
-        core::ChannelRecord* record;
-        StoredValueConversion convert;
+        core::TrendBuffer* trend;
         std::size_t slots;
     };
     std::vector<Column> targets;
     for (int i = 0; i <= table.lastIndex() && static_cast<int>(targets.size()) < columns; ++i) {
         core::ChannelRecord& r = table.at(i);
         if (r.archived != 0)
-            targets.push_back({&r, StoredValueConversion(r.scaleLow, r.scaleHigh),
-                std::min(static_cast<std::size_t>(data.slotCount), r.trend.size())});
+            targets.push_back({&r.trend, std::min(static_cast<std::size_t>(data.slotCount), r.trend.size())});
     }
 
-    // In slot blocks small enough to stay in the cache while every column
-    // takes its values from them.
+    // The buffers hold the stored floats themselves; an unwritten slot holds
+    // no value. In slot blocks small enough to stay in the cache while every
+    // column takes its values from them.
     const std::size_t stride = static_cast<std::size_t>(columns);
     forSlices(static_cast<std::size_t>(data.slotCount), targets.size(), [&](std::size_t begin, std::size_t end) {
-        std::array<double, kConversionBlock> entries;
         for (std::size_t first = begin; first < end; first += kConversionBlock) {
             for (std::size_t j = 0; j < targets.size(); ++j) {
                 const Column& c = targets[j];
                 if (first >= c.slots)
                     continue;
                 const std::size_t n = std::min({kConversionBlock, c.slots - first, end - first});
-                c.convert.entries(data.values.data() + first * stride + j, stride, n, entries.data());
-                for (std::size_t s = 0; s < n; ++s)
-                    c.record->trend.set(first + s, entries[s]);
+                const float* in = data.values.data() + first * stride + j;
+                for (std::size_t s = 0; s < n; ++s) {
+                    const float v = in[s * stride];
+                    c.trend->setValue(first + s, v == formats::kNoValueMarker ? kNoEntry : v);
+                }
             }
         }
     });
