@@ -264,13 +264,13 @@ public:
         out = cellStart(out, m_columns[0], digits, digitsEnd);
         out = std::to_chars(out, out + 40, when).ptr;
         out = put(out, "</v></c>");
-        const float* v = m_source.slot(s);
         for (int j = 0; j < m_source.columns; ++j) {
-            if (v[j] == formats::kNoValueMarker || !std::isfinite(v[j]))
+            const float v = m_source.value(s, j);
+            if (v == formats::kNoValueMarker || !std::isfinite(v))
                 continue;
             const Column& c = m_columns[static_cast<std::size_t>(j + 1)];
             out = cellStart(out, c, digits, digitsEnd);
-            out = appendCellNumber(out, v[j], c.decimals);
+            out = appendCellNumber(out, v, c.decimals);
             out = put(out, "</v></c>");
         }
         return put(out, "</row>");
@@ -410,8 +410,12 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
     auto take = [&](std::int64_t p, SheetPiece& piece) {
         if (!zip.appendPiece(piece.deflated, error))
             return false;
-        if (rowsDone && p > 0 && p < pieces - 1)
-            rowsDone(std::min(p * kRowsPerPiece, source.slots));
+        if (p > 0 && p < pieces - 1) {
+            // Pieces are appended in order, and the workers make only later ones.
+            source.doneBefore(std::min(p * kRowsPerPiece, source.slots));
+            if (rowsDone)
+                rowsDone(std::min(p * kRowsPerPiece, source.slots));
+        }
         return true;
     };
 
