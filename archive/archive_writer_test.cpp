@@ -301,6 +301,39 @@ TEST_F(ArchiveThreadsTest, LiveTrendReloadedTrendAndArchivePageReadTheSameEntrie
     EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(6), slot)));
 }
 
+// A reload at T = 1 takes the file in parts: every slot of the day, across
+// every part's edge, lands in its own trend entry.
+TEST_F(ArchiveThreadsTest, AReloadPutsEverySlotOfTheDayIntoItsTrendEntry)
+{
+    constexpr int kColumns = 2;
+    load(archivedChannels(kColumns), 1);
+    m_clock.set(2026, 5, 10, 23, 59, 59);
+    ASSERT_EQ(startArchive(), ArchiveStart::Result::Created);
+    auto stored = [](std::int64_t s, int j) {
+        return s % 4099 == 17 ? formats::kNoValueMarker : static_cast<float>((s * 7 + j * 3) % 1000) / 8;
+    };
+    std::vector<float> values(86400 * kColumns);
+    for (std::int64_t s = 0; s < 86400; ++s)
+        for (int j = 0; j < kColumns; ++j)
+            values[static_cast<std::size_t>(s * kColumns + j)] = stored(s, j);
+    {
+        std::fstream f(m_dir.file("1005.arh"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(formats::valueAreaOffset(kColumns)));
+        f.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    int wrong = 0;
+    for (std::int64_t s = 0; s < 86400; ++s)
+        for (int j = 0; j < kColumns; ++j) {
+            const double got = core::trendValue(m_table.at(j), static_cast<std::size_t>(s));
+            const float want = stored(s, j);
+            wrong += want == formats::kNoValueMarker ? !std::isnan(got) : got != core::percentOfRange(0, 100, want);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m_table.archivedCount.load(), kColumns);
+}
+
 TEST_F(ArchiveThreadsTest, TodaysFileDeletedDuringARunIsMadeAgain)
 {
     load(archivedChannels(2), 30);
