@@ -1,13 +1,21 @@
 #include "archive/archive_start.h"
 
-#include "archive/conversions.h"
-#include "archive/slices.h"
 #include "core/channel_table.h"
 #include "platform/clock.h"
 
-#include <array>
+#include "formats/day_file.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
 
 namespace archive {
+
+namespace {
+constexpr double kNoEntry = std::numeric_limits<double>::quiet_NaN();
+// Some 200 KB of a day file of 13 columns, 3 MB of one of 200.
+constexpr std::int64_t kReloadSlots = 4096;
+}
 
 ArchiveStart::ArchiveStart(DayFiles& files, platform::Clock& clock)
     : m_files(files)
@@ -44,43 +52,45 @@ bool ArchiveStart::reload(const formats::DayFile& file)
         return true;
     const std::int64_t n = formats::periodsPerDay(m_files.tPeriod());
     DayValues data;
-    if (!readDayValues(file, n, data)) {
+    if (!readDayHead(file, n, data)) {
         m_files.status().error(data.head.errorText);
         return false;
     }
     const int columns = data.columns();
-    table.archivedCount.store(static_cast<std::int16_t>(columns), std::memory_order_relaxed);
 
     struct Column {
-        core::ChannelRecord* record;
-        StoredValueConversion convert;
-        std::size_t slots;
+        core::TrendBuffer* trend;
+        std::int64_t slots;
     };
     std::vector<Column> targets;
     for (int i = 0; i <= table.lastIndex() && static_cast<int>(targets.size()) < columns; ++i) {
         core::ChannelRecord& r = table.at(i);
         if (r.archived != 0)
-            targets.push_back({&r, StoredValueConversion(r.scaleLow, r.scaleHigh),
-                std::min(static_cast<std::size_t>(data.slotCount), r.trend.size())});
+            targets.push_back({&r.trend, std::min(data.slotCount, static_cast<std::int64_t>(r.trend.size()))});
     }
 
-    // In slot blocks small enough to stay in the cache while every column
-    // takes its values from them.
+    // The buffers hold the stored floats themselves; an unwritten slot holds
+    // no value. The file is read in blocks of slots, so that a reload needs
+    // no second copy of the day beside the buffers it fills.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    forSlices(static_cast<std::size_t>(data.slotCount), targets.size(), [&](std::size_t begin, std::size_t end) {
-        std::array<double, kConversionBlock> entries;
-        for (std::size_t first = begin; first < end; first += kConversionBlock) {
-            for (std::size_t j = 0; j < targets.size(); ++j) {
-                const Column& c = targets[j];
-                if (first >= c.slots)
-                    continue;
-                const std::size_t n = std::min({kConversionBlock, c.slots - first, end - first});
-                c.convert.entries(data.values.data() + first * stride + j, stride, n, entries.data());
-                for (std::size_t s = 0; s < n; ++s)
-                    c.record->trend.set(first + s, entries[s]);
+    data.values.resize(static_cast<std::size_t>(std::min(data.slotCount, kReloadSlots)) * stride);
+    for (std::int64_t first = 0; first < data.slotCount; first += kReloadSlots) {
+        const std::int64_t count = std::min(kReloadSlots, data.slotCount - first);
+        const std::span<float> block(data.values.data(), static_cast<std::size_t>(count) * stride);
+        if (!readDaySlots(file, columns, first, block, &data.head.errorText)) {
+            m_files.status().error(data.head.errorText);
+            return false;
+        }
+        for (std::size_t j = 0; j < targets.size(); ++j) {
+            const Column& c = targets[j];
+            const std::int64_t end = std::min(count, c.slots - first);
+            for (std::int64_t s = 0; s < end; ++s) {
+                const float v = block[static_cast<std::size_t>(s) * stride + j];
+                c.trend->setValue(static_cast<std::size_t>(first + s), v == formats::kNoValueMarker ? kNoEntry : v);
             }
         }
-    });
+    }
+    table.archivedCount.store(static_cast<std::int16_t>(columns), std::memory_order_relaxed);
     ++m_files.status().reloads;
     return true;
 }

@@ -1,6 +1,8 @@
 #include "archive/archive_fixture.h"
 #include "archive/archive_start.h"
 #include "archive/archive_writer.h"
+#include "archive/conversions.h"
+#include "core/trend_thread.h"
 #include "platform/fake_clock.h"
 #include "testing/scratch_dir.h"
 
@@ -131,9 +133,9 @@ TEST_F(ArchiveThreadsTest, MidnightWithPeriodOneUsesTheFileMadeTheDayBefore)
     m_clock.set(2026, 5, 10, 23, 59, 59);
     EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
     // The whole day is reloaded, to its last slot.
-    EXPECT_DOUBLE_EQ(m_table.at(2).trend.get(30), 3.0);
-    EXPECT_TRUE(std::isnan(m_table.at(2).trend.get(31))); // unwritten: no value
-    EXPECT_TRUE(std::isnan(m_table.at(0).trend.get(86399)));
+    EXPECT_DOUBLE_EQ(core::trendValue(m_table.at(2), 30), 3.0);
+    EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(2), 31))); // unwritten: no value
+    EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(0), 86399)));
     auto w = writer();
     setValues(1);
     w->pass();
@@ -234,17 +236,102 @@ TEST_F(ArchiveThreadsTest, StopThenStartOnTheSameDayReloadsAndGoesOn)
     m_clock.set(2026, 5, 10, 11, 0, 0);
     for (int i = 0; i < 2; ++i)
         for (std::size_t s = 0; s < m_table.at(i).trend.size(); ++s)
-            m_table.at(i).trend.set(s, -1);
+            m_table.at(i).trend.setValue(s, -1);
     EXPECT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
     // The percent of the stored value, unrounded, as the trend thread stores it.
-    EXPECT_DOUBLE_EQ(m_table.at(0).trend.get(1201), core::percentOfRange(0, 100, 12.346f));
-    EXPECT_DOUBLE_EQ(m_table.at(1).trend.get(1201), 87.375);
-    EXPECT_TRUE(std::isnan(m_table.at(0).trend.get(1202))); // never written: no value
-    EXPECT_TRUE(std::isnan(m_table.at(1).trend.get(0)));
+    EXPECT_DOUBLE_EQ(core::trendValue(m_table.at(0), 1201), core::percentOfRange(0, 100, 12.346f));
+    EXPECT_DOUBLE_EQ(core::trendValue(m_table.at(1), 1201), 87.375);
+    EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(0), 1202))); // never written: no value
+    EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(1), 0)));
 
     w = writer();
     w->pass();
     EXPECT_EQ(writtenSlots("1005.arh"), (std::vector<std::int64_t>{1201, 1320}));
+}
+
+// The live trend holds what the day file holds: the entry the trend page
+// reads while the run goes on, the entry reloaded from the file by the next
+// run, and the archive page's entry from the file are the same, bit for bit.
+TEST_F(ArchiveThreadsTest, LiveTrendReloadedTrendAndArchivePageReadTheSameEntries)
+{
+    struct Case {
+        double low, high, value;
+    };
+    const Case cases[] = {
+        {0, 100, 12.346}, {100, 0, 12.346}, {-50, 50, -0.1}, {0, 10000, 9600.7}, {0, 1, 0.3},
+        {0, 250, 1e-7}, {0, 100, core::kNoValue}, {5, 5, 7.25}, {5, 5, core::kNoValue},
+    };
+    std::vector<core::ChannelDescription> channels;
+    for (const Case& c : cases)
+        channels.push_back(archivedChannel(c.low, c.high, 3));
+    load(channels, 30);
+    m_clock.set(2026, 5, 10, 10, 0, 30);
+    startArchive();
+    for (std::size_t j = 0; j < std::size(cases); ++j)
+        m_table.at(static_cast<int>(j)).value = cases[j].value;
+    core::TrendThread(m_table, m_clock).pass();
+    writer()->pass();
+
+    const std::size_t slot = 1201;
+    std::vector<double> live;
+    for (std::size_t j = 0; j < std::size(cases); ++j) {
+        live.push_back(core::trendValue(m_table.at(static_cast<int>(j)), slot));
+        m_table.at(static_cast<int>(j)).trend.setValue(slot, -1);
+    }
+    ASSERT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    const formats::DayFileData file = readAll(m_dir.file("1005.arh"));
+    ASSERT_TRUE(file.ok());
+    auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (std::size_t j = 0; j < std::size(cases); ++j) {
+        const Case& c = cases[j];
+        SCOPED_TRACE(::testing::Message() << c.low << " … " << c.high << ": " << c.value);
+        const double reloaded = core::trendValue(m_table.at(static_cast<int>(j)), slot);
+        const double page = storedValueEntry(c.low, c.high, file.value(static_cast<std::int64_t>(slot), static_cast<int>(j)));
+        if (c.low == c.high && c.value == core::kNoValue) {
+            // An empty range reads every live value as 0 %, the marker too; the
+            // file's unwritten slot is no value, reloaded or on the archive page.
+            EXPECT_EQ(live[j], 0.0);
+            EXPECT_TRUE(std::isnan(reloaded) && std::isnan(page));
+            continue;
+        }
+        EXPECT_TRUE(same(live[j], reloaded)) << live[j] << " against " << reloaded;
+        EXPECT_TRUE(same(live[j], page)) << live[j] << " against " << page;
+    }
+    EXPECT_EQ(core::trendValue(m_table.at(0), slot), core::percentOfRange(0, 100, 12.346f));
+    EXPECT_TRUE(std::isnan(core::trendValue(m_table.at(6), slot)));
+}
+
+// A reload at T = 1 takes the file in parts: every slot of the day, across
+// every part's edge, lands in its own trend entry.
+TEST_F(ArchiveThreadsTest, AReloadPutsEverySlotOfTheDayIntoItsTrendEntry)
+{
+    constexpr int kColumns = 2;
+    load(archivedChannels(kColumns), 1);
+    m_clock.set(2026, 5, 10, 23, 59, 59);
+    ASSERT_EQ(startArchive(), ArchiveStart::Result::Created);
+    auto stored = [](std::int64_t s, int j) {
+        return s % 4099 == 17 ? formats::kNoValueMarker : static_cast<float>((s * 7 + j * 3) % 1000) / 8;
+    };
+    std::vector<float> values(86400 * kColumns);
+    for (std::int64_t s = 0; s < 86400; ++s)
+        for (int j = 0; j < kColumns; ++j)
+            values[static_cast<std::size_t>(s * kColumns + j)] = stored(s, j);
+    {
+        std::fstream f(m_dir.file("1005.arh"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(formats::valueAreaOffset(kColumns)));
+        f.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(startArchive(), ArchiveStart::Result::Reloaded);
+    int wrong = 0;
+    for (std::int64_t s = 0; s < 86400; ++s)
+        for (int j = 0; j < kColumns; ++j) {
+            const double got = core::trendValue(m_table.at(j), static_cast<std::size_t>(s));
+            const float want = stored(s, j);
+            wrong += want == formats::kNoValueMarker ? !std::isnan(got) : got != core::percentOfRange(0, 100, want);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m_table.archivedCount.load(), kColumns);
 }
 
 TEST_F(ArchiveThreadsTest, TodaysFileDeletedDuringARunIsMadeAgain)

@@ -151,7 +151,7 @@ TEST_F(DayReaderTest, TodaysDayAndMonthInAnyYearCopyTheTrends)
 {
     m_table.load(archivedChannels(2), 30);
     for (std::size_t s = 0; s < 2880; ++s)
-        m_table.at(1).trend.set(s, static_cast<double>(s) / 10);
+        m_table.at(1).trend.setValue(s, static_cast<double>(s) / 10);
     const std::array<int, kPageLines> ch{1, -1, -1, -1, -1, -1, -1, -1};
     PageLines lines(ch, 30);
     // No day file exists at all: the trends are used, not a file.
@@ -165,10 +165,10 @@ TEST_F(DayReaderTest, TodaysDayAndMonthInAnyYearCopyTheTrends)
     EXPECT_TRUE(out.values[1].empty());
 
     // The trend thread's entry for a channel not acquired yet is no value.
-    m_table.at(1).trend.set(100, core::percentOfRange(m_table.at(1), core::kNoValue));
+    m_table.at(1).trend.setValue(100, core::kNoValue);
     lines.readWith(reader(), request(PageKind::Analog, ch, {2026, 5, 10}));
     EXPECT_TRUE(std::isnan(lines.snapshot().values[0][100]));
-    EXPECT_DOUBLE_EQ(lines.snapshot().values[0][101], 10.1);
+    EXPECT_EQ(lines.snapshot().values[0][101], static_cast<double>(10.1f)); // held as the day file holds it
 }
 
 TEST_F(DayReaderTest, AnotherYearReadsItsYearFileWhenThere)

@@ -72,7 +72,7 @@ void fillTrends(core::ChannelTable& table, int secondsOfDay)
     for (int i = 0; i <= table.lastIndex(); ++i) {
         core::ChannelRecord& r = table.at(i);
         for (std::size_t s = 0; s < r.trend.size() && static_cast<int>(s) * period <= secondsOfDay; ++s)
-            r.trend.set(s, core::percentOfRange(r, demoValue(table, i, static_cast<int>(s) * period)));
+            r.trend.setValue(s, demoValue(table, i, static_cast<int>(s) * period));
     }
 }
 

@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         // T… channel 1 is in alarm now; channel 4 has had no value since 09:40.
         table.at(1).alarmState.store(1);
         for (int s = 9 * 3600 + 40 * 60; s <= 10 * 3600; ++s)
-            table.at(4).trend.set(static_cast<std::size_t>(s), std::numeric_limits<double>::quiet_NaN());
+            table.at(4).trend.setValue(static_cast<std::size_t>(s), std::numeric_limits<double>::quiet_NaN());
         trends::CTrendPage page(context(0, {0, 1, 2, -1, 3, 4, -1, -1}), false);
         page.resize(w, h);
         page.show();

@@ -17,10 +17,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr int kColumns = 17;
 constexpr int kPeriod = 1;
@@ -117,7 +120,7 @@ std::vector<float> readWhole(const std::string& path, std::vector<std::uint8_t>&
 }
 
 // The floor of a reload: the file read at once, then every value of N slots
-// converted into its trend entry, one after another.
+// stored into its trend entry, one after another.
 void BM_ReloadPlainLoop(benchmark::State& state)
 {
     Setup& s = setup();
@@ -128,10 +131,10 @@ void BM_ReloadPlainLoop(benchmark::State& state)
         const std::vector<float> values = readWhole(path, bytes);
         for (int j = 0; j < kColumns; ++j) {
             core::ChannelRecord& r = s.table.at(j);
-            const archive::StoredValueConversion convert(r.scaleLow, r.scaleHigh);
-            for (int slot = 0; slot < kSlots; ++slot)
-                r.trend.set(static_cast<std::size_t>(slot),
-                            convert.entry(values[static_cast<std::size_t>(slot) * kColumns + j]));
+            for (int slot = 0; slot < kSlots; ++slot) {
+                const float v = values[static_cast<std::size_t>(slot) * kColumns + j];
+                r.trend.setValue(static_cast<std::size_t>(slot), v == formats::kNoValueMarker ? kNaN : v);
+            }
         }
     }
     g_reloadFloor = watch.each();
@@ -148,7 +151,7 @@ void BM_ReloadBulk(benchmark::State& state)
     }
     if (g_reloadFloor > 0)
         state.counters["ratio"] = watch.each() / g_reloadFloor;
-    benchmark::DoNotOptimize(s.table.at(16).trend.get(kSlots - 1));
+    benchmark::DoNotOptimize(s.table.at(16).trend.value(kSlots - 1));
 }
 
 // Header, one descriptor per archived channel, then a seek and a read per value.
@@ -169,7 +172,7 @@ void BM_ReloadValueByValue(benchmark::State& state)
             for (int j = 0; j < kColumns; ++j) {
                 core::ChannelRecord& r = s.table.at(j);
                 const float v = readFloatAt(fd, static_cast<off_t>(formats::valueOffset(kColumns, slot, j)));
-                r.trend.set(static_cast<std::size_t>(slot), archive::storedValueEntry(r.scaleLow, r.scaleHigh, v));
+                r.trend.setValue(static_cast<std::size_t>(slot), v == formats::kNoValueMarker ? kNaN : v);
             }
         }
         ::close(fd);

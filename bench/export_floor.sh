@@ -5,18 +5,24 @@
 #    reads the day file and writes as many bytes as the text has to a new file
 #    that it renames (targets: within 1.5 times unpinned, 3 times on one core);
 #  - arkivo --version against /bin/true (target: within 3 times);
-#  - a T = 60 day against a plain fprintf export (target: no slower).
+#  - a T = 60 day against a plain fprintf export (target: no slower);
+#  - the T = 1 workbook (--xlsx) beside one of the same cells written by
+#    libxlsxwriter (XLSX_REFERENCE): its size (target: no larger) and time
+#    (target: at most a third);
+#  - arkivo's peak resident memory for a T = 1 day of 17 and of 200 columns,
+#    as text and as a workbook (target: the same for both days).
 # The text is first checked byte for byte against the fprintf export.
 # The files live in a fresh folder under $BENCH_DIR (default /dev/shm, else
 # /tmp): on a disk file system, replacing an existing file by a rename makes
 # the kernel write the new one out at once, and the disk's time then hides
 # the program's.
-# Usage: export_floor.sh ARKIVO EXPORT_FLOOR PROCESS_TIME [RUNS]
+# Usage: export_floor.sh ARKIVO EXPORT_FLOOR PROCESS_TIME [RUNS [XLSX_REFERENCE]]
 set -euo pipefail
-arkivo=$(realpath "${1:?usage: export_floor.sh ARKIVO EXPORT_FLOOR PROCESS_TIME [RUNS]}")
+arkivo=$(realpath "${1:?usage: export_floor.sh ARKIVO EXPORT_FLOOR PROCESS_TIME [RUNS [XLSX_REFERENCE]]}")
 floor=$(realpath "${2:?}")
 timer=$(realpath "${3:?}")
 runs=${4:-31}
+reference=${5:+$(realpath "$5")}
 base=${BENCH_DIR:-/dev/shm}
 [ -d "$base" ] && [ -w "$base" ] || base=/tmp
 dir=$(mktemp -d "$base/export_floor.XXXXXX")
@@ -43,6 +49,7 @@ def make(path, period, columns):
             left -= len(block)
 make('1712.arh', 1, 17)
 make('1812.arh', 60, 17)
+make('0112.arh', 1, 200)
 PY
 
 "$arkivo" 1712.arh >/dev/null
@@ -68,4 +75,29 @@ for pin in "" "taskset -c 0"; do
   a=$($pin "$timer" "$runs" "$arkivo" 1812.arh)
   p=$($pin "$timer" "$runs" "$floor" fprintf 1812.arh fprintf60.csv)
   echo "T=60, C=17:  arkivo $a   fprintf $p   ratio $(ratio "$a" "$p")"
+done
+
+if [ -n "$reference" ]; then
+  "$arkivo" --xlsx 1712.arh >/dev/null
+  "$reference" 1712.arh reference.xlsx
+  a=$(stat -c %s 1712.xlsx)
+  r=$(stat -c %s reference.xlsx)
+  echo "== workbook, T=1, C=17: arkivo $a bytes   libxlsxwriter $r bytes   ratio $(ratio "$a" "$r")"
+  slow=$(( runs < 5 ? runs : 5 )) # the reference takes seconds a run
+  for pin in "" "taskset -c 0"; do
+    a=$($pin "$timer" "$runs" "$arkivo" --xlsx 1712.arh)
+    r=$($pin "$timer" "$slow" "$reference" 1712.arh reference.xlsx)
+    echo "${pin:-unpinned}: arkivo $a ms   libxlsxwriter $r ms   ratio $(ratio "$a" "$r")"
+  done
+fi
+
+# Peak resident memory of one whole arkivo process, from the kernel's count.
+peak() {
+  /usr/bin/python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+echo "== peak resident memory, T=1 (KB)"
+for day in 1712.arh 0112.arh; do
+  echo "$day ($(stat -c %s "$day") bytes): text $(peak "$arkivo" "$day")   workbook $(peak "$arkivo" --xlsx "$day")"
 done

@@ -7,9 +7,9 @@ namespace core {
 
 void TrendBuffer::resize(std::size_t n)
 {
-    m_data = n ? std::make_unique<std::atomic<double>[]>(n) : nullptr;
+    m_data = n ? std::make_unique<std::atomic<float>[]>(n) : nullptr;
     for (std::size_t i = 0; i < n; ++i)
-        m_data[i].store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+        m_data[i].store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     m_size = n;
 }
 
@@ -111,10 +111,10 @@ double percentOfRange(double scaleLow, double scaleHigh, double v)
 
 double trendValue(const ChannelRecord& r, std::size_t s)
 {
-    const double p = r.trend.get(s);
-    if (r.scaleLow != r.scaleHigh && p == percentOfRange(r, kNoValue))
+    const double v = r.trend.value(s);
+    if (std::isnan(v) || (r.scaleLow != r.scaleHigh && v == kNoValue))
         return std::numeric_limits<double>::quiet_NaN();
-    return p;
+    return percentOfRange(r, v);
 }
 
 } // namespace core

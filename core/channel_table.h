@@ -39,10 +39,13 @@ inline constexpr double kNoValue = 11111.0;
 inline constexpr int kChannelSlots = 200;
 inline constexpr int kSecondsPerDay = 86400;
 
-// One value per trend period of the current day, in percent of range; NaN in
-// a slot that holds no value (never filled in this run, or unwritten in the
-// day file the run started from). Sized once; entries are read and written
-// atomically.
+// One value per trend period of the current day: the channel's value as the
+// day file stores it (a 32-bit float), so that a page drawing the trend reads
+// out exactly what the archive pages read back from the file; NaN in a slot
+// that holds no value (never filled in this run, or unwritten in the day file
+// the run started from). trendValue() gives an entry in percent of range. A
+// float is half a double: a whole day of 16 channels at T = 1 is 5.5 MB.
+// Sized once; entries are read and written atomically.
 class TrendBuffer {
 public:
     TrendBuffer() = default;
@@ -54,12 +57,13 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
-    // Entry i; i must be below size().
-    double get(std::size_t i) const { return m_data[i].load(std::memory_order_relaxed); }
-    void set(std::size_t i, double v) { m_data[i].store(v, std::memory_order_relaxed); }
+    // The value in entry i; i must be below size().
+    double value(std::size_t i) const { return m_data[i].load(std::memory_order_relaxed); }
+    // Stores v as the day file would: rounded to the nearest float.
+    void setValue(std::size_t i, double v) { m_data[i].store(static_cast<float>(v), std::memory_order_relaxed); }
 
 private:
-    std::unique_ptr<std::atomic<double>[]> m_data;
+    std::unique_ptr<std::atomic<float>[]> m_data;
     std::size_t m_size = 0;
 };
 
@@ -154,10 +158,10 @@ inline bool isNoValue(double v)
     return v == kNoValue || std::isnan(v);
 }
 
-// Entry s of r's trend (s below its size), or NaN when the entry holds no
-// value: a slot never filled, or the percentage the trend thread stores for a
-// channel whose value is still the no-value marker. In an empty range every
-// value is 0 %, so there the marker cannot be told apart and counts as 0.
+// Entry s of r's trend (s below its size) in percent of range, or NaN when the
+// entry holds no value: a slot never filled, or the no-value marker the trend
+// thread stores for a channel not acquired yet. In an empty range every value
+// is 0 %, so there the marker cannot be told apart and counts as 0.
 double trendValue(const ChannelRecord& r, std::size_t s);
 
 // The trend period to use for a stored one: below 1 counts as 1.

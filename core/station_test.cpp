@@ -166,7 +166,7 @@ TEST_F(StationTest, StartThenStartAgainRunsAndStopsEveryThread)
     EXPECT_EQ(settings.readInt("Start_ON", -1), 1);
     // Without a stored port the link is refused at speed 1, and the run goes on.
     EXPECT_TRUE(eventually([&] { return station.table().at(1).currentValue() != core::kNoValue; }));
-    EXPECT_TRUE(eventually([&] { return station.table().at(0).trend.get(
+    EXPECT_TRUE(eventually([&] { return core::trendValue(station.table().at(0), 
                                             static_cast<std::size_t>(clock.now().secondsOfDay()))
                                      != 0.0; }));
     ASSERT_EQ(notices.notices().size(), 1u);
@@ -369,7 +369,7 @@ TEST(StationRun, SeventeenChannelsWithAReaderAndSetpoints)
             for (int i = 0; i <= t.lastIndex(); ++i) {
                 sum += t.at(i).currentValue() + t.at(i).written.load(std::memory_order_relaxed);
                 for (std::size_t s = 0; s < t.at(i).trend.size(); s += 97)
-                    sum += t.at(i).trend.get(s);
+                    sum += t.at(i).trend.value(s);
             }
             reads += sum != 0;
             if (++k % 10 == 0)

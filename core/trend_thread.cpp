@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 
+#include <cmath>
+
 namespace core {
 
 TrendThread::TrendThread(ChannelTable& table, platform::Clock& clock)
@@ -21,12 +23,14 @@ int TrendThread::pass()
         const std::size_t s = static_cast<std::size_t>(m_clock.now().secondsOfDay()) / period;
         if (s >= r.trend.size())
             continue;
-        const double p = percentOfRange(r, r.currentValue());
-        r.trend.set(s, p);
+        // In an empty range every value is 0 %, a value that is not a number
+        // too; the marker is the entry that reads so there.
+        const double v = std::isnan(r.currentValue()) && r.scaleLow == r.scaleHigh ? kNoValue : r.currentValue();
+        r.trend.setValue(s, v);
         ++written;
         // The next slot shows the latest value until its own time comes.
         if (s + 1 < r.trend.size()) {
-            r.trend.set(s + 1, p);
+            r.trend.setValue(s + 1, v);
             ++written;
         }
     }

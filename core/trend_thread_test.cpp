@@ -34,12 +34,12 @@ TEST_F(TrendTest, PresentSlotAndTheNextTakeThePercentage)
     table.load({archivedChannel(0, 200)}, 1);
     table.at(0).value = 50;
     EXPECT_EQ(passAt(13, 45, 30), 2);
-    const auto& t = table.at(0).trend;
-    EXPECT_EQ(t.get(49530), 25.0);
-    EXPECT_EQ(t.get(49531), 25.0);
+    const auto& t = table.at(0);
+    EXPECT_EQ(core::trendValue(t, 49530), 25.0);
+    EXPECT_EQ(core::trendValue(t, 49531), 25.0);
     // Slots never filled hold no value.
-    EXPECT_TRUE(std::isnan(t.get(49529)));
-    EXPECT_TRUE(std::isnan(t.get(49532)));
+    EXPECT_TRUE(std::isnan(core::trendValue(t, 49529)));
+    EXPECT_TRUE(std::isnan(core::trendValue(t, 49532)));
 }
 
 TEST_F(TrendTest, SlotChangesWithThePeriod)
@@ -50,10 +50,10 @@ TEST_F(TrendTest, SlotChangesWithThePeriod)
     passAt(0, 0, 59);
     table.at(0).value = 100;
     passAt(0, 1, 0);
-    const auto& t = table.at(0).trend;
-    EXPECT_EQ(t.get(0), 25.0);
-    EXPECT_EQ(t.get(1), 50.0);
-    EXPECT_EQ(t.get(2), 50.0);
+    const auto& t = table.at(0);
+    EXPECT_EQ(core::trendValue(t, 0), 25.0);
+    EXPECT_EQ(core::trendValue(t, 1), 50.0);
+    EXPECT_EQ(core::trendValue(t, 2), 50.0);
 }
 
 TEST_F(TrendTest, NothingIsWrittenPastTheLastSlot)
@@ -61,7 +61,7 @@ TEST_F(TrendTest, NothingIsWrittenPastTheLastSlot)
     table.load({archivedChannel(0, 200)}, 1);
     table.at(0).value = 100;
     EXPECT_EQ(passAt(23, 59, 59), 1);
-    EXPECT_EQ(table.at(0).trend.get(86399), 50.0);
+    EXPECT_EQ(core::trendValue(table.at(0), 86399), 50.0);
 
     // 86400 / 7 = 12342 slots cover up to 23:59:53; the five seconds after have no slot.
     table.load({archivedChannel(0, 200)}, 7);
@@ -69,7 +69,7 @@ TEST_F(TrendTest, NothingIsWrittenPastTheLastSlot)
     table.at(0).value = 100;
     EXPECT_EQ(passAt(23, 59, 58), 0);
     EXPECT_EQ(passAt(23, 59, 53), 1);
-    EXPECT_EQ(table.at(0).trend.get(12341), 50.0);
+    EXPECT_EQ(core::trendValue(table.at(0), 12341), 50.0);
 }
 
 TEST_F(TrendTest, PercentageOfEveryRangeAndNoValue)
@@ -83,11 +83,12 @@ TEST_F(TrendTest, PercentageOfEveryRangeAndNoValue)
     // channel 3 keeps the no-value marker
     table.at(4).value = 7;
     EXPECT_EQ(passAt(0, 0, 0), 8);
-    EXPECT_EQ(table.at(0).trend.get(0), 125.0);
-    EXPECT_EQ(table.at(1).trend.get(0), 75.0);
+    EXPECT_EQ(core::trendValue(table.at(0), 0), 125.0);
+    EXPECT_EQ(core::trendValue(table.at(1), 0), 75.0);
     EXPECT_TRUE(table.at(2).trend.empty());
-    EXPECT_EQ(table.at(3).trend.get(0), 5555.5);
-    EXPECT_EQ(table.at(4).trend.get(0), 0.0);
+    EXPECT_EQ(table.at(3).trend.value(0), core::kNoValue); // the marker itself, read as no value
+    EXPECT_TRUE(std::isnan(core::trendValue(table.at(3), 0)));
+    EXPECT_EQ(core::trendValue(table.at(4), 0), 0.0);
 }
 
 } // namespace

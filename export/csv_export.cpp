@@ -202,6 +202,8 @@ bool writeLines(const Lines& lines, std::int64_t slots, OutputFile& output, Prog
     auto take = [&](std::int64_t b, BlockText& t) {
         if (!output.write(t.text, t.size, error))
             return false;
+        // Blocks are written in order, and the workers format only later ones.
+        lines.source.doneBefore(blocks.first(b) + blocks.size(b));
         steps.report(blocks.first(b) + blocks.size(b));
         return true;
     };
@@ -305,8 +307,7 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
     // The workbook library takes the values as floats in memory; the text is
     // made from the file's own bytes.
     DaySource source;
-    const ValueAccess access = options.format == ExportFormat::Xlsx ? ValueAccess::Read : ValueAccess::Mapped;
-    if (!readDaySource(path, source, &r.error, access))
+    if (!readDaySource(path, source, &r.error, ValueAccess::Mapped))
         return r;
     // The titles are those of the whole file, the period that of the whole day.
     TableLayout layout;

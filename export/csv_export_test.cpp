@@ -1,4 +1,5 @@
 #include "export/csv_export.h"
+#include "export/day_source.h"
 #include "export/export_fixture.h"
 #include "export/number_text.h"
 
@@ -313,6 +314,29 @@ TEST_F(ArchiveExport, RefusesAnOutputThatCannotBeCreatedAndKeepsTheOldOne)
     fs::create_directory(m_dir / ("0101.csv." + std::to_string(::getpid()) + ".part"));
     EXPECT_FALSE(arkivo::exportDayFile(elsewhere).ok());
     EXPECT_FALSE(fs::exists(m_dir / "0101.csv"));
+}
+
+
+// Pages of a mapped day file given back while an export goes read the file's
+// bytes again when touched: nothing is lost, wherever the line is drawn.
+TEST_F(ArchiveExport, AMappedSourceGivesBackPagesItIsDoneWithAndStillReadsThem)
+{
+    std::string bytes(9u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string path = write("mapped.bin", bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    arkivo::MappedBytes mapped;
+    ASSERT_TRUE(mapped.map(fd, bytes.size()));
+    ::close(fd);
+    const std::uint64_t ends[] = {1, 4096, (5u << 20) + 123, 9u << 20, 20u << 20};
+    for (std::uint64_t end : ends) {
+        SCOPED_TRACE(end);
+        EXPECT_EQ(std::memcmp(mapped.data(), bytes.data(), bytes.size()), 0);
+        mapped.release(end);
+        EXPECT_EQ(std::memcmp(mapped.data(), bytes.data(), bytes.size()), 0);
+    }
 }
 
 } // namespace

@@ -9,12 +9,14 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace arkivo {
 
 MappedBytes::MappedBytes(MappedBytes&& o) noexcept
     : m_data(std::exchange(o.m_data, nullptr))
     , m_size(std::exchange(o.m_size, 0))
+    , m_released(std::exchange(o.m_released, 0))
 {
 }
 
@@ -24,6 +26,7 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& o) noexcept
         unmap();
         m_data = std::exchange(o.m_data, nullptr);
         m_size = std::exchange(o.m_size, 0);
+        m_released = std::exchange(o.m_released, 0);
     }
     return *this;
 }
@@ -39,6 +42,20 @@ void MappedBytes::unmap()
         ::munmap(m_data, m_size);
     m_data = nullptr;
     m_size = 0;
+    m_released = 0;
+}
+
+void MappedBytes::release(std::uint64_t end) const
+{
+    // Given back a few megabytes at a time: one call per block would cost a
+    // system call and a flush of the address translations for little memory.
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kStep = std::size_t{4} << 20;
+    const std::size_t upTo = static_cast<std::size_t>(std::min<std::uint64_t>(end, m_size)) / page * page;
+    if (!m_data || upTo < m_released + kStep)
+        return;
+    if (::madvise(m_data + m_released, upTo - m_released, MADV_DONTNEED) == 0)
+        m_released = upTo;
 }
 
 bool MappedBytes::map(int fd, std::uint64_t size)

@@ -1,9 +1,10 @@
 // What an export takes from a day file: its header, its descriptors and its
 // whole value area at once. The value area is either read into memory, or,
-// for the text exports, the file's own bytes mapped read-only: the text is then
+// for the exports, the file's own bytes mapped read-only: the output is then
 // made straight from the page cache, without first copying megabytes into
-// memory that must be faulted in page by page. A mapped file stays open, and
-// so locked, until the source goes.
+// memory that must be faulted in page by page, and the pages already done are
+// given back as the export goes, so that its memory does not grow with the
+// file. A mapped file stays open, and so locked, until the source goes.
 #pragma once
 
 #include "formats/day_file.h"
@@ -31,12 +32,17 @@ public:
     // does not map it (the caller then reads it).
     bool map(int fd, std::uint64_t size);
     const std::uint8_t* data() const { return m_data; }
+    // Gives the pages wholly below byte `end` back to the system: the mapping
+    // stays and reads them again from the file should they be touched, but a
+    // pass over the file then holds only the part in work, not the whole file.
+    void release(std::uint64_t end) const;
 
 private:
     void unmap();
 
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
+    mutable std::size_t m_released = 0; // bytes from the start given back so far
 };
 
 enum class ValueAccess {
@@ -64,6 +70,14 @@ struct DaySource {
                                       + static_cast<std::size_t>(j)) * sizeof(float),
                     sizeof v);
         return v;
+    }
+    // Done with the slots below s: a mapped source gives their pages back, so
+    // that a pass from the first slot to the last keeps memory bounded.
+    void doneBefore(std::int64_t s) const
+    {
+        if (!values && valueBytes)
+            mapping.release(static_cast<std::uint64_t>(valueBytes - mapping.data())
+                            + static_cast<std::uint64_t>(s) * static_cast<std::uint64_t>(columns) * sizeof(float));
     }
     // The values of slot s; only for a source read into memory.
     const float* slot(std::int64_t s) const { return values.get() + s * columns; }

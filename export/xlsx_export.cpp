@@ -20,13 +20,17 @@ namespace {
 constexpr std::chrono::sys_days kSerialEpoch{std::chrono::year{1899} / 12 / 30};
 constexpr double kDateColumnWidth = 20;
 constexpr int kMaxDecimals = 10;
-// A piece of the sheet: some 150 KB of markup at 17 columns, small enough
-// that the pieces in flight cost little memory.
-constexpr std::int64_t kRowsPerPiece = 256;
+// A piece of the sheet, in cells: some 600 KB of markup, 1 024 rows at 17
+// columns. Each piece is deflated on its own and starts without the text
+// before it; at 256 rows at 17 columns that cost 0.8 % of the workbook, at
+// 1 024 rows 0.2 %, and more rows gain little. Counted in cells, so that
+// a piece of 200 columns is no larger and the pieces in flight cost little
+// memory.
+constexpr std::int64_t kCellsPerPiece = 1024 * 18;
 // Compressing is about a microsecond per cell: a worker thread is started only
 // for each this many cells.
 constexpr std::int64_t kCellsPerWorker = 50000;
-// Four threads write a whole day in a tenth of a second; more add memory.
+// Four threads write a whole day of 17 channels in some 0.15 s; more add memory.
 constexpr int kMaxWorkers = 4;
 
 // Styles of the sheet, by their index in the style sheet's cell formats.
@@ -264,13 +268,13 @@ public:
         out = cellStart(out, m_columns[0], digits, digitsEnd);
         out = std::to_chars(out, out + 40, when).ptr;
         out = put(out, "</v></c>");
-        const float* v = m_source.slot(s);
         for (int j = 0; j < m_source.columns; ++j) {
-            if (v[j] == formats::kNoValueMarker || !std::isfinite(v[j]))
+            const float v = m_source.value(s, j);
+            if (v == formats::kNoValueMarker || !std::isfinite(v))
                 continue;
             const Column& c = m_columns[static_cast<std::size_t>(j + 1)];
             out = cellStart(out, c, digits, digitsEnd);
-            out = appendCellNumber(out, v[j], c.decimals);
+            out = appendCellNumber(out, v, c.decimals);
             out = put(out, "</v></c>");
         }
         return put(out, "</row>");
@@ -382,7 +386,8 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
         return false;
 
     // Piece 0 is the sheet's head, the last one its tail; the rows between.
-    const std::int64_t rowPieces = (source.slots + kRowsPerPiece - 1) / kRowsPerPiece;
+    const std::int64_t rowsPerPiece = std::max<std::int64_t>(16, kCellsPerPiece / (source.columns + 1));
+    const std::int64_t rowPieces = (source.slots + rowsPerPiece - 1) / rowsPerPiece;
     const std::int64_t pieces = rowPieces + 2;
     const std::size_t maxRow = rows.maxRow();
     auto make = [&](std::int64_t p, SheetPiece& piece) {
@@ -392,8 +397,8 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
             } else if (p == pieces - 1) {
                 piece.text = SheetRows::tail();
             } else {
-                const std::int64_t first = (p - 1) * kRowsPerPiece;
-                const std::int64_t count = std::min(kRowsPerPiece, source.slots - first);
+                const std::int64_t first = (p - 1) * rowsPerPiece;
+                const std::int64_t count = std::min(rowsPerPiece, source.slots - first);
                 std::size_t used = 0;
                 for (std::int64_t s = first; s < first + count; ++s) {
                     if (piece.text.size() - used < maxRow)
@@ -410,8 +415,12 @@ bool writeWorkbook(const DaySource& source, std::int64_t period, const TableLayo
     auto take = [&](std::int64_t p, SheetPiece& piece) {
         if (!zip.appendPiece(piece.deflated, error))
             return false;
-        if (rowsDone && p > 0 && p < pieces - 1)
-            rowsDone(std::min(p * kRowsPerPiece, source.slots));
+        if (p > 0 && p < pieces - 1) {
+            // Pieces are appended in order, and the workers make only later ones.
+            source.doneBefore(std::min(p * rowsPerPiece, source.slots));
+            if (rowsDone)
+                rowsDone(std::min(p * rowsPerPiece, source.slots));
+        }
         return true;
     };
 

@@ -10,9 +10,12 @@ namespace arkivo {
 
 namespace {
 
-// The deflate level: the fastest of zlib's, as the sheet of a whole day is
-// tens of megabytes of markup that compresses well at any level.
-constexpr int kLevel = 1;
+// The deflate level, from a measurement on a whole one-second day of 17
+// channels (53 MB of sheet markup, four threads): level 1 gives 11.99 MB in
+// 70 ms, 3 gives 11.06 MB in 108 ms, 5 gives 9.46 MB in 150 ms, 6 gives
+// 9.39 MB in 218 ms. Level 5 is the smallest workbook before the time grows
+// faster than the size falls.
+constexpr int kLevel = 5;
 // After a sync flush a stream is on a byte boundary; these two bytes are an
 // empty last block with fixed codes, which ends it.
 constexpr char kLastBlock[] = {0x03, 0x00};

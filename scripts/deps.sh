@@ -13,6 +13,7 @@ packages=(
   qt6-translations-l10n qt6-serialport-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl nlohmann-json3-dev
   zlib1g-dev unzip python3-openpyxl
+  libxlsxwriter-dev
   python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev llvm-14
   systemd desktop-file-utils

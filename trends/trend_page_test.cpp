@@ -88,7 +88,7 @@ TEST(TrendPage, HiddenPlaceAndTheLineOfTheNextBlock)
 TEST(TrendPage, StartsLiveOnTheSpanAroundNow)
 {
     Fixture f;
-    f.table.at(0).trend.set(43199, 50);
+    f.table.at(0).trend.setValue(43199, 100);
     CTrendPage page(f.context(0, {0}), false);
     const double now = toOleDate(2026, 3, 5, 12, 0, 0);
     EXPECT_NEAR(page.plot().timeStart(), now - 5 * kOneMinute, 1e-9);
@@ -105,24 +105,24 @@ TEST(TrendPage, AnalogReadOutsAndMarksFollowTheEntryUnderTheCursor)
     CTrendPage page(f.context(0, {0, 1, 2}), false);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
-        double t1, t2, t3; // entries of T1 (0 … 200), T2 (100 … 0), T3 (0 … 100)
+        double t1, t2, t3; // values of T1 (0 … 200), T2 (100 … 0), T3 (0 … 100)
         const char* text1;
         LimitMarks marks1;
         const char* text2;
         const char* text3;
     };
     const Case cases[] = {
-        {80, 75, 50, "160", {"MAX", ""}, "25", "50"},
-        {5, 75, 50, "10", {"", "MIN"}, "25", "50"},  // straight from MAX to MIN: never both
-        {50, 75, 50, "100", {"", ""}, "25", "50"},
-        // Never filled, and the percentage of the no-value marker: dashes, no mark.
-        {nan, 75, core::percentOfRange(0, 100, core::kNoValue), "------", {"", ""}, "25", "------"},
+        {160, 25, 50, "160", {"MAX", ""}, "25", "50"},
+        {10, 25, 50, "10", {"", "MIN"}, "25", "50"},  // straight from MAX to MIN: never both
+        {100, 25, 50, "100", {"", ""}, "25", "50"},
+        // Never filled, and the no-value marker: dashes, no mark.
+        {nan, 25, core::kNoValue, "------", {"", ""}, "25", "------"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text1);
-        f.table.at(0).trend.set(slot, c.t1);
-        f.table.at(1).trend.set(slot, c.t2);
-        f.table.at(2).trend.set(slot, c.t3);
+        f.table.at(0).trend.setValue(slot, c.t1);
+        f.table.at(1).trend.setValue(slot, c.t2);
+        f.table.at(2).trend.setValue(slot, c.t3);
         page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
         EXPECT_EQ(page.blocks().valueText(0), c.text1);
         EXPECT_EQ(page.blocks().marks(0), c.marks1);
@@ -138,7 +138,7 @@ TEST(TrendPage, AChannelWithoutATrendReadsNoValueAndNoMark)
     core::ChannelDescription d = channel("S701", 0, 150, 50, 105);
     d.archived = 0; // no trend buffer
     f.table.load({channel("T1", 0, 200, 20, 150), d}, 1);
-    f.table.at(0).trend.set(12 * 3600, core::percentOfRange(0, 200, 180));
+    f.table.at(0).trend.setValue(12 * 3600, 180);
     CTrendPage page(f.context(0, {0, 1}), false);
     page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
     EXPECT_EQ(page.blocks().marks(0), (LimitMarks{"MAX", ""}));
@@ -154,7 +154,7 @@ TEST(TrendPage, LiveReadOutShowsTheValueNotARoundedPercentage)
     platform::MemorySettings settings;
     platform::FakeClock clock;
     clock.set(2026, 3, 5, 12, 0, 0);
-    table.at(0).trend.set(12 * 3600, core::percentOfRange(0, 1000, 687));
+    table.at(0).trend.setValue(12 * 3600, 687);
     CTrendPage page(shell::PageContext{table, settings, clock, 1, 0, 0, "", {0}, {}, {}, {}}, false);
     page.plot().moveCursor(toOleDate(2026, 3, 5, 12, 0, 0), 100);
     EXPECT_EQ(page.blocks().valueText(0), "687");
@@ -164,10 +164,10 @@ TEST(TrendPage, DiscreteReadOutReadsTheSlotBefore)
 {
     Fixture f(10);
     // 00:01:05 with a 10 s period: slot 6, and the discrete page reads slot 5.
-    f.table.at(0).trend.set(5, 0.9);
-    f.table.at(1).trend.set(5, 100);
-    f.table.at(2).trend.set(5, -100);
-    f.table.at(2).trend.set(6, 0);
+    f.table.at(0).trend.setValue(5, 1.8);
+    f.table.at(1).trend.setValue(5, 0);
+    f.table.at(2).trend.setValue(5, -100);
+    f.table.at(2).trend.setValue(6, 0);
     CTrendPage page(f.context(1, {0, 1, 2}), true);
     page.plot().moveCursor(toOleDate(2026, 3, 5, 0, 1, 5), 100);
     EXPECT_EQ(page.blocks().segments(0), kOffMasks);
@@ -239,7 +239,7 @@ void mouseAt(CDynaPlot& plot, QEvent::Type type, double x, Qt::MouseButtons butt
 void setNow(Fixture& f, double v)
 {
     const auto slot = static_cast<std::size_t>(f.clock.now().secondsOfDay());
-    f.table.at(0).trend.set(slot, core::percentOfRange(0, 200, v));
+    f.table.at(0).trend.setValue(slot, v);
 }
 
 TEST(TrendPage, ADragPansWithoutMovingTheCursorAndTheReadOutsStayLive)
@@ -316,7 +316,7 @@ TEST(TrendPage, CodeIsRedWhileTheChannelIsInAlarmNowWhateverTheCursorShows)
 {
     Fixture f;
     // 11:50 read normal; now the channel is in alarm.
-    f.table.at(0).trend.set(11 * 3600 + 50 * 60, core::percentOfRange(0, 200, 80));
+    f.table.at(0).trend.setValue(11 * 3600 + 50 * 60, 80);
     CTrendPage page(f.context(0, {0, 1}), false);
     EXPECT_FALSE(page.blocks().alarmNow(0));
     f.table.at(0).alarmState.store(1);
