@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -107,7 +108,18 @@ TEST(StationAssembly, EveryListenerGetsEveryJournalLineAndEverySlotOfEachRun)
     for (Consumer* c : {&first, &second}) {
         EXPECT_EQ(c->lines, journal);
         ASSERT_EQ(c->slots.size(), first.slots.size());
-        for (const SeenSlot& s : c->slots) {
+        for (std::size_t i = 0; i < c->slots.size(); ++i) {
+            const SeenSlot& s = c->slots[i];
+            // A run started again within the second of the last one's final
+            // slot writes that slot once more: the file holds the later value.
+            auto sameSlot = [&](const SeenSlot& later) {
+                return later.slot == s.slot && later.date.year == s.date.year && later.date.month == s.date.month
+                    && later.date.day == s.date.day;
+            };
+            const bool writtenAgain =
+                std::any_of(c->slots.begin() + static_cast<std::ptrdiff_t>(i) + 1, c->slots.end(), sameSlot);
+            if (writtenAgain)
+                continue;
             const formats::DayFileData day = readAll(dir.file(formats::dayFileName(s.date.day, s.date.month)));
             ASSERT_TRUE(day.ok()) << day.errorText;
             ASSERT_LT(s.slot, day.slotCount);
