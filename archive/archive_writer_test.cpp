@@ -23,6 +23,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The slots of a day file whose first column holds a value.
+std::vector<std::int64_t> writtenSlots(const std::string& path)
+{
+    std::vector<std::int64_t> written;
+    const formats::DayFileData d = readAll(path);
+    for (std::int64_t s = 0; s < d.slotCount; ++s)
+        if (d.value(s, 0) != formats::kNoValueMarker)
+            written.push_back(s);
+    return written;
+}
+
 class ArchiveThreadsTest : public ::testing::Test {
 protected:
     void load(std::vector<core::ChannelDescription> channels, int tPeriod)
@@ -380,12 +391,7 @@ TEST_F(ArchiveThreadsTest, SlotDueWhileAnotherHolderHasTheFileIsWrittenWhileItsP
             w.pass();
             m_clock.advance(300ms);
         }
-        std::vector<std::int64_t> written;
-        const formats::DayFileData d = readAll(dir.file("1005.arh"));
-        for (std::int64_t s = 0; s < d.slotCount; ++s)
-            if (d.value(s, 0) != formats::kNoValueMarker)
-                written.push_back(s);
-        EXPECT_EQ(written, c.written) << c.hold.count();
+        EXPECT_EQ(writtenSlots(dir.file("1005.arh")), c.written) << c.hold.count();
         EXPECT_EQ(status.slotsSkipped.load(), c.skipped) << c.hold.count();
     }
 }
@@ -550,12 +556,7 @@ TEST_F(ArchiveThreadsTest, AnotherHolderBetweenSlotsOfTheOpenFileDelaysASlotWhil
             w.pass();
             m_clock.advance(300ms);
         }
-        std::vector<std::int64_t> written;
-        const formats::DayFileData d = readAll(dir.file("1005.arh"));
-        for (std::int64_t s = 0; s < d.slotCount; ++s)
-            if (d.value(s, 0) != formats::kNoValueMarker)
-                written.push_back(s);
-        EXPECT_EQ(written, c.written) << c.hold.count();
+        EXPECT_EQ(writtenSlots(dir.file("1005.arh")), c.written) << c.hold.count();
         EXPECT_EQ(status.slotsSkipped.load(), c.skipped) << c.hold.count();
     }
 }
