@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev llvm-14
   systemd desktop-file-utils
   libmodbus-dev
+  postgresql-15 libpq-dev libcpp-httplib-dev util-linux
   help2man locales groff man-db lintian dpkg-dev fakeroot file
 )
 
