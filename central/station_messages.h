@@ -49,7 +49,14 @@ struct MetaMessage {
     std::vector<ChannelInfo> channels;
     std::string payload;         // as received, for the store
     // The archived channels' codes in channel order: the columns of a slot.
-    std::vector<std::string> archivedCodes() const;
+    std::vector<std::string> archivedCodes() const
+    {
+        std::vector<std::string> codes;
+        for (const ChannelInfo& c : channels)
+            if (c.archived)
+                codes.push_back(c.code);
+        return codes;
+    }
 };
 
 struct ValuesMessage {
