@@ -57,6 +57,7 @@ public:
         , m_alarmStateTopic(config.topic("alarm_state"))
         , m_liveTopic(config.topic("live"))
         , m_station(config.station)
+        , m_stationName(config.stationName)
         , m_qos(config.qos)
         , m_ackTopic(config.topic("cmd/ack"))
         , m_table(env.table)
@@ -130,7 +131,7 @@ private:
         const platform::ZonedDateTime now = m_clock.zonedNow();
         if (m_metaOffset != now.utcOffset() && m_session.room()) {
             m_metaOffset = now.utcOffset();
-            m_session.publish(m_metaTopic, metaPayload(m_table, m_station, m_tPeriod, *m_metaOffset, m_zone), m_qos,
+            m_session.publish(m_metaTopic, metaPayload(m_table, m_station, m_tPeriod, *m_metaOffset, m_zone, m_stationName), m_qos,
                 true, Stream::Other);
         }
         if (m_board && m_session.room()) {
@@ -204,6 +205,7 @@ private:
     const std::string m_alarmStateTopic;
     const std::string m_liveTopic;
     const std::string m_station;
+    const std::string m_stationName;
     const int m_qos;
     const std::string m_ackTopic;
     const core::ChannelTable& m_table;

@@ -173,11 +173,15 @@ std::vector<ArchivedColumn> archivedColumns(const core::ChannelTable& table)
 }
 
 std::string metaPayload(const core::ChannelTable& table, const std::string& station, int tPeriod, int utcOffset,
-    const std::optional<std::string>& zone)
+    const std::optional<std::string>& zone, std::string_view name)
 {
     std::string out = "{";
     appendKey(out, "station");
     appendString(out, station);
+    if (!name.empty()) {
+        appendKey(out, "name");
+        appendString(out, name);
+    }
     appendKey(out, "period");
     appendNumber(out, tPeriod);
     appendKey(out, "utcOffset");

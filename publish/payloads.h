@@ -34,9 +34,9 @@ struct ArchivedColumn {
 std::vector<ArchivedColumn> archivedColumns(const core::ChannelTable& table);
 
 // utcOffset: seconds east of UTC in force now; zone: the zone's name, left
-// out when unknown.
+// out when unknown; name: the station's name for people, left out when empty.
 std::string metaPayload(const core::ChannelTable& table, const std::string& station, int tPeriod, int utcOffset,
-    const std::optional<std::string>& zone);
+    const std::optional<std::string>& zone, std::string_view name = {});
 
 // values holds one float per column; the no-value marker becomes null.
 // utc: the slot's time in UTC, seconds.

@@ -69,6 +69,10 @@ TEST(Payloads, MetaListsEveryChannelWithItsDescription)
     const json west = json::parse(metaPayload(table, "st1", 30, -12600, std::nullopt));
     EXPECT_EQ(west["utcOffset"], "-03:30");
     EXPECT_FALSE(west.contains("zone"));
+    // A name for people goes beside the id only when the station has one.
+    EXPECT_FALSE(meta.contains("name"));
+    EXPECT_EQ(json::parse(metaPayload(table, "st1", 30, 0, std::nullopt, "Котельная \"Север\""))["name"],
+        "Котельная \"Север\"");
     ASSERT_EQ(meta["channels"].size(), 2u);
     const json& p1 = meta["channels"][0];
     EXPECT_EQ(p1["index"], 0);

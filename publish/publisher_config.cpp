@@ -44,6 +44,7 @@ ConfigRead readPublisherConfig(const platform::Settings& settings)
     c.station = settings.readString("MqttStation", "");
     if (c.station.empty())
         c.station = hostName();
+    c.stationName = settings.readString("MqttStationName", "");
     c.user = settings.readString("MqttUser", "");
     c.passwordFile = settings.readString("MqttPasswordFile", "");
     c.tls = settings.readInt("MqttTls", 0) != 0;

@@ -20,6 +20,7 @@ struct PublisherConfig {
     std::string host;          // "MqttHost"; empty: the publisher is off
     int port = 1883;           // "MqttPort"
     std::string station;       // "MqttStation": the id in the topics; the host name by default
+    std::string stationName;   // "MqttStationName": the name the centre shows; empty: the centre shows the id
     std::string user;          // "MqttUser"; empty: no login
     std::string passwordFile;  // "MqttPasswordFile": the file whose first line is the password
     bool tls = false;          // "MqttTls" non-zero
