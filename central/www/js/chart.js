@@ -48,7 +48,8 @@ export function readOut(ch) {
 export function makeChart(container, series, opt = {}) {
   const tz = tzDateFor(opt.zone, opt.offset);
   const scales = { x: { time: true } };
-  const axes = [{ stroke: "#9aa7b4", grid: { stroke: "#2a343e" }, ticks: { stroke: "#2a343e" } }];
+  const axes = [{ stroke: "#9aa7b4", grid: { stroke: "#2a343e" }, ticks: { stroke: "#2a343e" },
+    values: (u, splits) => timeTicks(tz, splits) }];
   const useries = [{ label: "время", value: (u, ts) => (ts == null ? DASH : fmtTs(tz, ts)) }];
   const seen = new Set();
   series.forEach((s) => {
@@ -126,6 +127,20 @@ export function makeChart(container, series, opt = {}) {
       plotBox.remove();
     },
   };
+}
+
+// Time axis labels in 24-hour time: seconds when the ticks are closer than a
+// minute, the date when a day or more lies between them.
+function timeTicks(tz, splits) {
+  const step = splits.length > 1 ? splits[1] - splits[0] : 60;
+  const two = (n) => String(n).padStart(2, "0");
+  return splits.map((ts) => {
+    const d = tz(ts);
+    if (step >= 86400) return `${two(d.getDate())}.${two(d.getMonth() + 1)}`;
+    const hm = `${two(d.getHours())}:${two(d.getMinutes())}`;
+    if (step < 60) return `${hm}:${two(d.getSeconds())}`;
+    return d.getHours() === 0 && d.getMinutes() === 0 ? `${two(d.getDate())}.${two(d.getMonth() + 1)}` : hm;
+  });
 }
 
 function fmtTs(tz, ts) {

@@ -50,6 +50,13 @@ export function formatDateTime(utc, offset) {
   return `${two(p[2])}.${two(p[1])}.${p[0]} ${two(p[3])}:${two(p[4])}:${two(p[5])}`;
 }
 
+// A moment for "since …": the time alone when it is today, else with the date.
+export function formatSince(utc, offset, now = nowUtc()) {
+  if (!Number.isFinite(utc)) return DASH;
+  const t = formatDateTime(utc, offset);
+  return localDay(utc, offset) === localDay(now, offset) ? t.slice(11) : `${t.slice(0, 5)} ${t.slice(11, 16)}`;
+}
+
 // The date (YYYY-MM-DD) of a UTC moment at that offset.
 export function localDay(utc, offset) {
   const p = parts(utc, offset);

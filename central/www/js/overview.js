@@ -3,10 +3,10 @@
 // analog channels), stations in alarm first, a filter by name. Tiles are made
 // once per station and then only their text nodes change.
 import { el, Text, toggle } from "./dom.js";
-import { formatValue, formatDateTime, parseOffset, STATE_NAMES, limitState, DASH } from "./format.js";
+import { formatValue, formatSince, parseOffset, STATE_NAMES, limitState, DASH } from "./format.js";
 import { hashOf } from "./route.js";
 
-const KEY_VALUES = 4;
+const KEY_VALUES = 3;
 
 export function inAlarm(s) {
   return Boolean(s.alarms && (s.alarms.active > 0 || s.alarms.unacknowledged > 0));
@@ -15,7 +15,7 @@ export function inAlarm(s) {
 // Stations in alarm first (unacknowledged before acknowledged), then by name.
 export function overviewOrder(a, b) {
   const rank = (s) => (s.alarms && s.alarms.unacknowledged > 0 ? 0 : inAlarm(s) ? 1 : 2);
-  return rank(a) - rank(b) || displayName(a).localeCompare(displayName(b), "ru") || a.id.localeCompare(b.id);
+  return rank(a) - rank(b) || displayName(a).localeCompare(displayName(b), "ru", { numeric: true }) || a.id.localeCompare(b.id);
 }
 
 export function displayName(s) {
@@ -40,13 +40,13 @@ class Tile {
     this.values = el("div", { class: "tile-values" });
     this.rows = []; // {code, value: Text, box}
     this.channelsKey = "";
-    this.alarmBox = el("span", { class: "tile-alarms" }, this.lamp,
-      el("span", { class: "count-active", title: "активных тревог" }, "тревог ", this.active.node),
+    this.alarmBox = el("span", { class: "tile-alarms" },
+      el("span", { class: "count-active", title: "активных тревог" }, "трев. ", this.active.node),
       el("span", { class: "count-unack", title: "не квитировано" }, " неквит. ", this.unack.node));
     // The place for an engineer's acknowledge button.
     this.actions = el("span", { class: "tile-actions", dataset: { station: id } });
     this.box = el("a", { class: "tile", href: hashOf(["station", id]), dataset: { station: id } },
-      el("div", { class: "tile-head" }, el("span", { class: "tile-name" }, this.name.node), this.actions),
+      el("div", { class: "tile-head" }, el("span", { class: "tile-name" }, this.name.node), this.actions, this.lamp),
       el("div", { class: "tile-state" },
         el("span", { class: "state-text" }, this.state.node),
         el("span", { class: "since" }, this.since.node),
@@ -60,7 +60,7 @@ class Tile {
     this.state.set(STATE_NAMES[s.state] || s.state || DASH);
     for (const k of ["online", "offline", "stale", "stopped"]) toggle(this.box, k, s.state === k);
     const offset = s.meta ? parseOffset(s.meta.utcOffset) : null;
-    this.since.set(s.state !== "online" && Number.isFinite(s.since) ? ` с ${formatDateTime(s.since, offset)}` : "");
+    this.since.set(s.state !== "online" && Number.isFinite(s.since) ? ` с ${formatSince(s.since, offset)}` : "");
     const active = s.alarms ? s.alarms.active | 0 : 0;
     const unack = s.alarms ? s.alarms.unacknowledged | 0 : 0;
     this.active.set(active);
@@ -76,13 +76,14 @@ class Tile {
       this.channelsKey = key;
       this.rows = channels.map((c) => {
         const value = new Text(DASH);
-        const box = el("span", { class: "kv", title: c.name || c.code, dataset: { code: c.code } },
-          el("span", { class: "kv-code" }, c.code), " ",
-          el("span", { class: "kv-value" }, value.node), " ",
+        const box = el("div", { class: "kv", title: c.name || c.code, dataset: { code: c.code } },
+          el("span", { class: "kv-code" }, c.code),
+          el("span", { class: "kv-value" }, value.node),
           el("span", { class: "kv-unit" }, c.unit || ""));
         return { channel: c, value, box };
       });
-      this.values.replaceChildren(...this.rows.map((r) => r.box));
+      this.values.replaceChildren(...(this.rows.length ? this.rows.map((r) => r.box)
+        : [el("div", { class: "muted" }, s.meta ? "нет аналоговых каналов" : "список каналов не получен")]));
     }
     const vals = values && values.values ? values.values : {};
     for (const r of this.rows) {
