@@ -111,7 +111,8 @@ class PageTest(unittest.TestCase):
         for sid in ("k1", "k2"):
             b.wait(lambda: "в работе" in (tiles[sid].text or ""), what=f"{sid} online")
             self.assertIn("online", tiles[sid].get_attribute("class"))
-        self.assertEqual(b.text("#link-state"), "брокер: на связи", "live values come over the websockets listener")
+        # Live values come over the broker's websockets listener.
+        b.wait(lambda: b.text("#link-state") == "брокер: на связи", what="the page's broker link")
         b.shot("overview-two-stations")
 
         self.open("#/station/k1")
@@ -156,6 +157,8 @@ class PageTest(unittest.TestCase):
         b = self.browser
         meta = next(s for s in api(self.centre.url, "/api/stations") if s["id"] == "k1")["meta"]
         day = station_today(meta)
+        recorded = lambda: sum(1 for v in self.k1.day_table(day).values() if MOVING in v)
+        self.assertTrue(peers.eventually(lambda: recorded() >= 20, 60, 1.0), "20 slots in the day file")
         self.open(f"#/history/k1?codes={MOVING}&day={day}")
         b.wait(lambda: b.driver.find_elements("css selector", "#history-chart canvas"), what="the day's chart")
         b.wait(lambda: b.text("#history-note") == "", what="the day loaded")
