@@ -52,6 +52,9 @@ export function makeChart(container, series, opt = {}) {
     values: (u, splits) => timeTicks(tz, splits) }];
   const useries = [{ label: "время", value: (u, ts) => (ts == null ? DASH : fmtTs(tz, ts)) }];
   const seen = new Set();
+  // Two axes at most: the first channel's on the left, on the right the first
+  // channel whose scale or unit differs from it.
+  const axisKeys = [];
   series.forEach((s) => {
     const ch = s.channel;
     const key = `y_${ch.code}`;
@@ -59,12 +62,15 @@ export function makeChart(container, series, opt = {}) {
       seen.add(key);
       const range = rangeOf(ch);
       scales[key] = range ? { auto: false, range } : { auto: true };
-      if (seen.size <= 2) {
+      const looks = `${range}|${ch.unit || ""}`;
+      if (axisKeys.length < 2 && !axisKeys.includes(looks)) {
+        axisKeys.push(looks);
+        const left = axisKeys.length === 1;
         axes.push({
           scale: key,
-          side: seen.size === 1 ? 3 : 1,
+          side: left ? 3 : 1,
           stroke: colourOf(ch),
-          grid: { show: seen.size === 1, stroke: "#2a343e" },
+          grid: { show: left, stroke: "#2a343e" },
           ticks: { stroke: "#2a343e" },
           size: 60,
           values: (u, vals) => vals.map((v) => formatValue(v, Math.max(0, Math.min(3, ch.decimals | 0)))),
