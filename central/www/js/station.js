@@ -271,6 +271,8 @@ export class StationView {
     u.batch(() => {
       u.setData(this.data, false);
       u.setScale("x", { min: end - this.window, max: end });
+      // Away from the cursor the read-out shows the newest values.
+      if (u.cursor.idx === null || u.cursor.idx === undefined || u.cursor.left < 0) u.setLegend({ idx: x.length - 1 });
     });
   }
 

@@ -151,6 +151,14 @@ class PageTest(unittest.TestCase):
                 "css selector", f'#channels tr[data-code="{code}"]').get_attribute("class"))
         self.assertIsNotNone(parse_value(self.row_value("P101")))
         b.shot("station-k2-silent-device")
+        # A channel that cannot be drawn (P103 is not archived) is named, and
+        # the others are drawn all the same.
+        self.open("#/station/k2?trend=P103,P101")
+        b.wait(lambda: "P103" in (b.text(".trend .toolbar .muted") or ""), what="the undrawable channel named")
+        self.assertTrue(b.driver.find_elements("css selector", "#station-chart canvas"))
+        b.wait(lambda: parse_value(b.js(
+            "return [...document.querySelectorAll('#station-chart .u-legend .u-value')].map(e => e.textContent)")[2]
+            .split(" ")[0]) is not None, what="P101's newest value in the trend's read-out")
         self.assertNoPageErrors()
 
     def test_3_history_of_today_is_the_day_file(self):
