@@ -93,3 +93,25 @@ test("a channel's scale is its range in either order; a zone falls back to whole
   const local = tzDateFor(null, 330); // no zone and half an hour: the browser's own time
   assert.equal(local(0).getTime(), 0);
 });
+
+test("a station's newest values: live samples over the last slot only when newer", async () => {
+  const { Fleet } = await import("../js/fleet.js");
+  const { Live } = await import("../js/live.js");
+  const live = new Live();
+  const fleet = new Fleet(live);
+  fleet.stations.set("k1", { id: "k1", last: { utc: 100, values: { TE1: 1 } } });
+  assert.deepEqual(fleet.values("k1").values, { TE1: 1 });
+  const payload = (utc, v) => new TextEncoder().encode(JSON.stringify({ utc, values: [{ index: 0, code: "TE1", value: v }] }));
+  live.take("station/k1/live", payload(101, 2));
+  assert.deepEqual(fleet.values("k1").values, { TE1: 2 });
+  live.take("station/k1/live", payload(99, 3)); // late: the newer one stays
+  assert.deepEqual(fleet.values("k1").values, { TE1: 2 });
+  fleet.stations.set("k1", { id: "k1", last: { utc: 105, values: { TE1: 4 } } });
+  assert.deepEqual(fleet.values("k1").values, { TE1: 4 }, "a newer slot wins over an older live sample");
+  // Not a station's live topic, or not JSON: nothing taken.
+  live.take("station/k2/sub/live", payload(200, 5));
+  live.take("station/k3/live", new TextEncoder().encode("{"));
+  live.take("other/k4/live", payload(200, 6));
+  assert.equal(fleet.liveValues.size, 1);
+  assert.ok(!fleet.values("nobody"), "no values for a station not known");
+});
