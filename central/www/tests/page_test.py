@@ -114,6 +114,11 @@ class PageTest(unittest.TestCase):
         # Live values come over the broker's websockets listener.
         b.wait(lambda: b.text("#link-state") == "брокер: на связи", what="the page's broker link")
         b.shot("overview-two-stations")
+        # The filter keeps the matching tile only, and the hash keeps the filter.
+        b.driver.find_element("css selector", "#filter").send_keys("k2")
+        b.wait(lambda: [e.get_attribute("data-station") for e in b.driver.find_elements("css selector", ".tile")]
+               == ["k2"], what="only k2 after filtering")
+        self.assertIn("q=k2", b.driver.current_url)
 
         self.open("#/station/k1")
         b.wait(lambda: (self.row_value(MOVING) or "—") != "—", what=f"a value of {MOVING}")
