@@ -11,7 +11,6 @@ import { displayName } from "./overview.js";
 import { defaultTrendCodes } from "./station.js";
 import { hashOf } from "./route.js";
 
-const two = (n) => String(n).padStart(2, "0");
 
 // The shown data as a table for a spreadsheet in the Russian locale: UTF-8
 // with a BOM, ";" between cells, a decimal comma, an empty cell for no value,
@@ -235,7 +234,9 @@ export class HistoryView {
     const stamp = (t) => formatDateTime(Math.round(t), this.offset);
     const dm = (t) => stamp(t).slice(0, 5).replace(".", "");
     const hm = (t) => stamp(t).slice(11, 16).replace(":", "");
-    const name = `${this.id}-${dm(a)}_${hm(a)}-${dm(b) === dm(a) ? "" : dm(b) + "_"}${hm(b)}.csv`;
+    const whole = !this.modeRange.checked && a <= this.full[0] && b >= this.full[1];
+    const name = whole ? `${this.id}-${dm(a)}.csv`
+      : `${this.id}-${dm(a)}_${hm(a)}-${dm(b) === dm(a) ? "" : dm(b) + "_"}${hm(b)}.csv`;
     const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
     const link = el("a", { href: url, download: name });
     document.body.appendChild(link);
