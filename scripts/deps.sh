@@ -2,6 +2,7 @@
 # Installs every Debian package that the build, the tests and the benchmarks
 # need. Safe to run again: it installs only what is missing.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -20,7 +21,23 @@ packages=(
   libmodbus-dev
   postgresql-15 libpq-dev libcpp-httplib-dev util-linux
   help2man locales groff man-db lintian dpkg-dev fakeroot file
+  chromium chromium-driver python3-selenium
 )
+
+# The page's browser libraries come from npm (central/www/package-lock.json),
+# with the machine's Node.js; npm ci runs only when node_modules is missing or
+# the lockfile changed since it last ran.
+www_libraries() {
+  local www="$here/central/www" stamp sum
+  stamp="$www/node_modules/.lockfile.sha256"
+  command -v npm >/dev/null || { echo "npm not found: the page's libraries need Node.js with npm" >&2; exit 1; }
+  sum=$(sha256sum "$www/package-lock.json" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then
+    return
+  fi
+  (cd "$www" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$sum" >"$stamp"
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +47,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  www_libraries
   exit 0
 fi
 
@@ -41,3 +59,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+www_libraries
