@@ -1,0 +1,605 @@
+#include "central/store_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+
+namespace central {
+
+namespace {
+
+constexpr int secondsPerDay = 86400;
+
+std::chrono::sys_days sysDays(Day d)
+{
+    return std::chrono::sys_days(std::chrono::year_month_day(
+        std::chrono::year(d.year), std::chrono::month(static_cast<unsigned>(d.month)),
+        std::chrono::day(static_cast<unsigned>(d.day))));
+}
+
+Day fromSysDays(std::chrono::sys_days days)
+{
+    const std::chrono::year_month_day ymd(days);
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+        static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
+std::string digits(int value, int width)
+{
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+
+// "{"a","b"}": a text[] parameter.
+std::string textArray(const std::vector<std::string>& items)
+{
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '"';
+        for (const char c : items[i]) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+// A value as real[] and COPY take it: the shortest text that reads back as
+// the same float.
+void appendFloat(std::string& out, std::optional<float> value)
+{
+    if (!value || std::isnan(*value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(*value)) {
+        out += *value > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    out.append(buffer, end);
+}
+
+int toInt(std::string_view field)
+{
+    int value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+}
+
+std::int64_t toInt64(std::string_view field)
+{
+    std::int64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+}
+
+// "YYYY-MM-DD" as the server writes a date.
+std::optional<Day> parseIsoDay(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const Day d{toInt(text.substr(0, 4)), toInt(text.substr(5, 2)), toInt(text.substr(8, 2))};
+    return validDay(d) ? std::optional<Day>(d) : std::nullopt;
+}
+
+// The date in the name of one of our partitions ("slots_20270104"); nothing
+// for any other name.
+std::optional<Day> partitionDay(std::string_view name, std::string_view prefix, bool wholeDay)
+{
+    if (name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    if (rest.size() != (wholeDay ? 8u : 6u) || !std::all_of(rest.begin(), rest.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        return std::nullopt;
+    const Day d{toInt(rest.substr(0, 4)), toInt(rest.substr(4, 2)), wholeDay ? toInt(rest.substr(6, 2)) : 1};
+    return validDay(d) ? std::optional<Day>(d) : std::nullopt;
+}
+
+std::string slotsPartition(Day d) { return "slots_" + digits(d.year, 4) + digits(d.month, 2) + digits(d.day, 2); }
+std::string hoursPartition(Day d) { return "hours_" + digits(d.year, 4) + digits(d.month, 2); }
+
+Day firstOfNextMonth(Day d) { return d.month == 12 ? Day{d.year + 1, 1, 1} : Day{d.year, d.month + 1, 1}; }
+
+// Slot bounds of an hour of the day for a period: the first slot at or after
+// its start; hour 23 also holds the day's last slot, at 24:00.
+int firstSlot(int hour, int period) { return (hour * 3600 + period - 1) / period; }
+int lastSlot(int hour, int period) { return hour < 23 ? firstSlot(hour + 1, period) - 1 : secondsPerDay / period; }
+
+// For a station heard of only through its values: the offset its local time
+// and its utc say, to the minute, as if the period were one second.
+int offsetFromValues(const ValuesMessage& m)
+{
+    const std::int64_t local = static_cast<std::int64_t>(sysDays(m.day).time_since_epoch().count()) * secondsPerDay
+        + m.slot;
+    std::int64_t offset = local - m.utc;
+    offset = (offset >= 0 ? offset + 30 : offset - 30) / 60 * 60;
+    return std::abs(offset) <= 18 * 3600 ? static_cast<int>(offset) : 0;
+}
+
+} // namespace
+
+bool validDay(Day d)
+{
+    if (d.year < 1900 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31)
+        return false;
+    return std::chrono::year_month_day(std::chrono::year(d.year), std::chrono::month(static_cast<unsigned>(d.month)),
+        std::chrono::day(static_cast<unsigned>(d.day)))
+        .ok();
+}
+
+Day addDays(Day d, int days) { return fromSysDays(sysDays(d) + std::chrono::days(days)); }
+
+std::string isoDay(Day d) { return digits(d.year, 4) + "-" + digits(d.month, 2) + "-" + digits(d.day, 2); }
+
+StoreWriter::StoreWriter(db::Connection& connection)
+    : m_db(connection)
+{
+    m_db.script("SET ROLE central_writer");
+    // The slots of a batch go here by COPY first, then into slots in one
+    // statement that keeps the latest copy of each.
+    m_db.script("CREATE TEMP TABLE IF NOT EXISTS slot_staging ("
+                " station_id int, day date, slot int, utc bigint, version int, vals real[], arrival int)"
+                " ON COMMIT DELETE ROWS");
+}
+
+void StoreWriter::ensureSlotPartitions(const std::set<Day>& days)
+{
+    // Each in a transaction of its own ahead of the batch: the lock a new
+    // partition takes on slots is then held for an instant, not for the
+    // whole batch, and a batch rolled back leaves the partition made.
+    for (const Day& d : days) {
+        if (m_slotPartitions.count(d) > 0)
+            continue;
+        const std::string name = slotsPartition(d);
+        if (m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
+            m_db.script("CREATE TABLE IF NOT EXISTS public." + db::quoteIdentifier(name)
+                + " PARTITION OF public.slots FOR VALUES FROM ('" + isoDay(d) + "') TO ('" + isoDay(addDays(d, 1))
+                + "')");
+        m_slotPartitions.insert(d);
+    }
+}
+
+void StoreWriter::ensureHoursPartition(Day d)
+{
+    const int key = d.year * 100 + d.month;
+    if (m_hoursPartitions.count(key) > 0)
+        return;
+    const std::string name = hoursPartition(d);
+    if (m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
+        m_db.script("CREATE TABLE IF NOT EXISTS public." + db::quoteIdentifier(name)
+            + " PARTITION OF public.hours FOR VALUES FROM ('" + isoDay({d.year, d.month, 1}) + "') TO ('"
+            + isoDay(firstOfNextMonth(d)) + "')");
+    m_hoursPartitions.insert(key);
+}
+
+std::map<std::string, StoreWriter::Station> StoreWriter::loadStations(const std::vector<Incoming>& batch)
+{
+    std::vector<std::string> names;
+    for (const Incoming& in : batch)
+        if (!std::holds_alternative<LiveMessage>(in.message))
+            names.push_back(in.station);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::map<std::string, Station> stations;
+    if (names.empty())
+        return stations;
+    const std::string list = textArray(names);
+    m_db.exec("INSERT INTO stations (mqtt_id) SELECT unnest($1::text[]) ORDER BY 1 ON CONFLICT (mqtt_id) DO NOTHING",
+        {list});
+    const db::Result r = m_db.exec("SELECT id, mqtt_id, coalesce(name, ''), state, state_since IS NOT NULL"
+                                   " FROM stations WHERE mqtt_id = ANY($1::text[])",
+        {list});
+    r.expectShape(5, static_cast<int>(names.size()));
+    std::string ids = "{";
+    std::map<int, Station*> byId;
+    for (int row = 0; row < r.rows(); ++row) {
+        Station& s = stations[std::string(r.field(row, 1))];
+        s.id = toInt(r.field(row, 0));
+        s.name = r.field(row, 2);
+        s.state = r.field(row, 3);
+        s.sinceKnown = r.field(row, 4) == "t";
+        byId[s.id] = &s;
+        ids += (row > 0 ? "," : "") + std::to_string(s.id);
+    }
+    ids += '}';
+    const db::Result v = m_db.exec("SELECT station_id, version, period, utc_offset, array_to_json(codes)::text"
+                                   " FROM channel_sets WHERE station_id = ANY($1::int[]) ORDER BY station_id, version",
+        {ids});
+    v.expectShape(5);
+    for (int row = 0; row < v.rows(); ++row) {
+        Version version;
+        version.version = toInt(v.field(row, 1));
+        version.period = toInt(v.field(row, 2));
+        version.utcOffset = toInt(v.field(row, 3));
+        version.codes = nlohmann::json::parse(v.field(row, 4)).get<std::vector<std::string>>();
+        byId.at(toInt(v.field(row, 0)))->versions.push_back(std::move(version));
+    }
+    return stations;
+}
+
+void StoreWriter::storeState(Station& s, const StateMessage& m, std::int64_t receivedUtc)
+{
+    if (m.state == s.state && s.sinceKnown)
+        return;
+    m_db.exec("UPDATE stations SET state = $2, state_since = $3 WHERE id = $1",
+        {std::to_string(s.id), m.state, std::to_string(receivedUtc)});
+    s.state = m.state;
+    s.sinceKnown = true;
+}
+
+StoreWriter::Version& StoreWriter::addVersion(Station& s, Version v)
+{
+    v.version = s.versions.empty() ? 1 : s.versions.back().version + 1;
+    s.versions.push_back(std::move(v));
+    return s.versions.back();
+}
+
+void StoreWriter::storeMeta(Station& s, const MetaMessage& m, std::int64_t receivedUtc, WriteResult& result)
+{
+    std::vector<std::string> codes = m.archivedCodes();
+    const Version* newest = s.versions.empty() ? nullptr : &s.versions.back();
+    if (newest == nullptr || newest->codes != codes || newest->period != m.period) {
+        Version& v = addVersion(s, Version{0, m.period, m.utcOffset, codes});
+        m_db.exec("INSERT INTO channel_sets (station_id, version, received_utc, period, utc_offset, zone, codes, meta)"
+                  " VALUES ($1, $2, $3, $4, $5, $6, $7::text[], $8::jsonb)",
+            {std::to_string(s.id), std::to_string(v.version), std::to_string(receivedUtc), std::to_string(m.period),
+                std::to_string(m.utcOffset), m.zone, textArray(codes), m.payload});
+        ++result.versions;
+    } else {
+        m_db.exec("UPDATE channel_sets SET received_utc = $3, utc_offset = $4, zone = $5, meta = $6::jsonb"
+                  " WHERE station_id = $1 AND version = $2",
+            {std::to_string(s.id), std::to_string(newest->version), std::to_string(receivedUtc),
+                std::to_string(m.utcOffset), m.zone, m.payload});
+        s.versions.back().utcOffset = m.utcOffset;
+    }
+    if (!m.name.empty() && m.name != s.name) {
+        m_db.exec("UPDATE stations SET name = $2 WHERE id = $1", {std::to_string(s.id), m.name});
+        s.name = m.name;
+    }
+    ++result.metas;
+}
+
+const StoreWriter::Version* StoreWriter::versionFor(Station& s, const std::string& mqttId, const ValuesMessage& m,
+    std::int64_t receivedUtc, WriteResult& result)
+{
+    for (auto it = s.versions.rbegin(); it != s.versions.rend(); ++it)
+        if (it->codes == m.codes)
+            return &*it;
+    // No version has these columns: one is made for them rather than the
+    // slot dropped, with the newest version's period, offset and meta.
+    const std::string station = std::to_string(s.id);
+    if (s.versions.empty()) {
+        Version& v = addVersion(s, Version{0, 1, offsetFromValues(m), m.codes});
+        nlohmann::json meta = {{"station", mqttId}, {"period", 1}, {"channels", nlohmann::json::array()}};
+        for (std::size_t i = 0; i < m.codes.size(); ++i)
+            meta["channels"].push_back({{"index", i}, {"code", m.codes[i]}, {"archived", true}});
+        m_db.exec("INSERT INTO channel_sets (station_id, version, received_utc, period, utc_offset, codes, meta)"
+                  " VALUES ($1, $2, $3, 1, $4, $5::text[], $6::jsonb)",
+            {station, std::to_string(v.version), std::to_string(receivedUtc), std::to_string(v.utcOffset),
+                textArray(m.codes), meta.dump()});
+        ++result.versions;
+        return &v;
+    }
+    const int newest = s.versions.back().version;
+    Version& v = addVersion(s, Version{0, s.versions.back().period, s.versions.back().utcOffset, m.codes});
+    m_db.exec("INSERT INTO channel_sets (station_id, version, received_utc, period, utc_offset, zone, codes, meta)"
+              " SELECT station_id, $2, $3, period, utc_offset, zone, $4::text[], meta"
+              " FROM channel_sets WHERE station_id = $1 AND version = $5",
+        {station, std::to_string(v.version), std::to_string(receivedUtc), textArray(m.codes), std::to_string(newest)});
+    ++result.versions;
+    return &v;
+}
+
+void StoreWriter::storeAlarm(const Station& s, const AlarmMessage& m, std::int64_t receivedUtc, WriteResult& result)
+{
+    const auto optionalInt = [](const std::optional<std::int64_t>& v) -> db::Param {
+        return v ? db::Param(std::to_string(*v)) : std::nullopt;
+    };
+    db::Param limit;
+    if (m.limit) {
+        char buffer[32];
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *m.limit);
+        limit = std::string(buffer, end);
+    }
+    const db::Result r = m_db.exec(
+        "INSERT INTO alarms (station_id, utc, time, code, kind, limit_value, line, received_utc, payload)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9::jsonb) ON CONFLICT DO NOTHING RETURNING 1",
+        {std::to_string(s.id), optionalInt(m.utc), m.time, m.code, m.kind, limit, m.text, std::to_string(receivedUtc),
+            m.payload});
+    result.alarms += r.rows();
+}
+
+void StoreWriter::storeAlarmState(const Station& s, const AlarmStateMessage& m)
+{
+    // Retained states may come back out of order over a reconnect: an older
+    // one never replaces a newer.
+    m_db.exec("INSERT INTO alarm_states (station_id, utc, active, unacknowledged, payload)"
+              " VALUES ($1, $2, $3, $4, $5::jsonb)"
+              " ON CONFLICT (station_id) DO UPDATE SET utc = EXCLUDED.utc, active = EXCLUDED.active,"
+              " unacknowledged = EXCLUDED.unacknowledged, payload = EXCLUDED.payload"
+              " WHERE alarm_states.utc <= EXCLUDED.utc",
+        {std::to_string(s.id), std::to_string(m.utc), std::to_string(m.active), std::to_string(m.unacknowledged),
+            m.payload});
+}
+
+void StoreWriter::storeSlots(const std::string& rows, WriteResult& result)
+{
+    m_db.copyIn("COPY slot_staging (station_id, day, slot, utc, version, vals, arrival) FROM STDIN", rows);
+    // The latest copy of each slot of the batch; a stored slot is rewritten
+    // only when it differs, and every hour so changed is marked dirty.
+    // (Whether a row was new is told by a look at slots before the insert:
+    // the insert's own system columns are out of reach on a partitioned table.)
+    const db::Result r = m_db.exec(
+        "WITH latest AS ("
+        "  SELECT DISTINCT ON (station_id, day, slot) station_id, day, slot, utc, version, vals"
+        "  FROM slot_staging ORDER BY station_id, day, slot, arrival DESC"
+        "), known AS ("
+        "  SELECT l.station_id, l.day, l.slot FROM latest l"
+        "  JOIN slots s ON s.station_id = l.station_id AND s.day = l.day AND s.slot = l.slot"
+        "), stored AS ("
+        "  INSERT INTO slots (station_id, day, slot, utc, version, vals)"
+        "  SELECT station_id, day, slot, utc, version, vals FROM latest"
+        "  ON CONFLICT (station_id, day, slot) DO UPDATE"
+        "  SET utc = EXCLUDED.utc, version = EXCLUDED.version, vals = EXCLUDED.vals"
+        "  WHERE (slots.utc, slots.version, slots.vals) IS DISTINCT FROM (EXCLUDED.utc, EXCLUDED.version, EXCLUDED.vals)"
+        "  RETURNING station_id, day, slot, version, utc"
+        "), dirty AS ("
+        "  INSERT INTO dirty_hours (station_id, day, hour, touched)"
+        "  SELECT DISTINCT s.station_id, s.day, least(23, s.slot * c.period / 3600), now()"
+        "  FROM stored s JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version"
+        "  ON CONFLICT (station_id, day, hour) DO UPDATE SET touched = EXCLUDED.touched"
+        ")"
+        " SELECT s.utc, k.slot IS NULL FROM stored s"
+        " LEFT JOIN known k ON k.station_id = s.station_id AND k.day = s.day AND k.slot = s.slot");
+    r.expectShape(2);
+    for (int row = 0; row < r.rows(); ++row) {
+        result.storedUtc.push_back(toInt64(r.field(row, 0)));
+        if (r.field(row, 1) == "t")
+            ++result.slotsNew;
+        else
+            ++result.slotsReplaced;
+    }
+}
+
+WriteResult StoreWriter::write(const std::vector<Incoming>& batch)
+{
+    std::set<Day> days;
+    for (const Incoming& in : batch)
+        if (const auto* v = std::get_if<ValuesMessage>(&in.message); v != nullptr && validDay(v->day))
+            days.insert(v->day);
+    ensureSlotPartitions(days);
+
+    WriteResult result;
+    m_db.script("BEGIN");
+    try {
+        std::map<std::string, Station> stations = loadStations(batch);
+        std::string rows;
+        int staged = 0;
+        int arrival = 0;
+        for (const Incoming& in : batch) {
+            ++arrival;
+            if (std::holds_alternative<LiveMessage>(in.message))
+                continue;
+            Station& s = stations.at(in.station);
+            std::visit(
+                [&](const auto& m) {
+                    using T = std::decay_t<decltype(m)>;
+                    if constexpr (std::is_same_v<T, StateMessage>) {
+                        storeState(s, m, in.receivedUtc);
+                    } else if constexpr (std::is_same_v<T, MetaMessage>) {
+                        storeMeta(s, m, in.receivedUtc, result);
+                    } else if constexpr (std::is_same_v<T, ValuesMessage>) {
+                        if (!validDay(m.day) || m.slot < 0) {
+                            ++result.rejected;
+                            return;
+                        }
+                        const Version* v = versionFor(s, in.station, m, in.receivedUtc, result);
+                        if (m.slot > secondsPerDay / v->period) {
+                            ++result.rejected;
+                            return;
+                        }
+                        rows += std::to_string(s.id) + '\t' + isoDay(m.day) + '\t' + std::to_string(m.slot) + '\t'
+                            + std::to_string(m.utc) + '\t' + std::to_string(v->version) + "\t{";
+                        for (std::size_t i = 0; i < m.codes.size(); ++i) {
+                            if (i > 0)
+                                rows += ',';
+                            appendFloat(rows, i < m.values.size() ? m.values[i] : std::nullopt);
+                        }
+                        rows += "}\t" + std::to_string(arrival) + '\n';
+                        ++staged;
+                    } else if constexpr (std::is_same_v<T, AlarmMessage>) {
+                        storeAlarm(s, m, in.receivedUtc, result);
+                    } else if constexpr (std::is_same_v<T, AlarmStateMessage>) {
+                        storeAlarmState(s, m);
+                    }
+                },
+                in.message);
+        }
+        if (staged > 0)
+            storeSlots(rows, result);
+        result.repeats = staged - result.slotsNew - result.slotsReplaced;
+        m_db.script("COMMIT");
+    } catch (...) {
+        if (m_db.healthy()) {
+            try {
+                m_db.script("ROLLBACK");
+            } catch (const db::Error&) {
+                // The connection went away meanwhile: the server has rolled back.
+            }
+        }
+        throw;
+    }
+    return result;
+}
+
+bool StoreWriter::compactHour(int station, const std::string& day, int hour, const std::string& touched)
+{
+    const std::string id = std::to_string(station);
+    const std::string h = std::to_string(hour);
+    // The slots of the hour are found by the period of their own version;
+    // the hour takes the period of the newest of them.
+    const db::Result periods = m_db.exec("SELECT DISTINCT period FROM channel_sets WHERE station_id = $1", {id});
+    int from = secondsPerDay;
+    int to = 0;
+    for (int row = 0; row < periods.rows(); ++row) {
+        const int p = toInt(periods.field(row, 0));
+        from = std::min(from, firstSlot(hour, p));
+        to = std::max(to, lastSlot(hour, p));
+    }
+    const db::Result newest = m_db.exec(
+        "SELECT c.period FROM slots s JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version"
+        " WHERE s.station_id = $1 AND s.day = $2::date AND s.slot BETWEEN $3 AND $4"
+        " AND least(23, s.slot * c.period / 3600) = $5::int ORDER BY s.version DESC LIMIT 1",
+        {id, day, std::to_string(from), std::to_string(to), h});
+    if (newest.rows() > 0) {
+        const int period = toInt(newest.field(0, 0));
+        m_db.exec(
+            "WITH raw AS ("
+            "  SELECT s.slot, s.utc, s.vals, c.codes"
+            "  FROM slots s JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version"
+            "  WHERE s.station_id = $1::int AND s.day = $2::date AND s.slot BETWEEN $5::int AND $6::int"
+            "  AND c.period = $4::int"
+            "), cells AS ("
+            "  SELECT DISTINCT ON (r.slot, u.code) r.slot, u.code, u.v"
+            "  FROM raw r, unnest(r.codes, r.vals) WITH ORDINALITY AS u(code, v, n)"
+            "  WHERE u.code IS NOT NULL ORDER BY r.slot, u.code, u.n"
+            "), codes AS (SELECT DISTINCT code FROM cells"
+            "), base AS (SELECT utc - (slot - $5::int)::bigint * $4::int AS first_utc FROM raw ORDER BY slot LIMIT 1"
+            "), series AS ("
+            "  SELECT k.code, array_agg(coalesce(c.v, 'NaN'::real) ORDER BY g.slot) AS vals"
+            "  FROM codes k CROSS JOIN generate_series($5::int, $6::int) AS g(slot)"
+            "  LEFT JOIN cells c ON c.code = k.code AND c.slot = g.slot GROUP BY k.code"
+            "), minutes AS ("
+            "  SELECT code, least(59, (slot * $4::int - $3::int * 3600) / 60) AS minute,"
+            "  min(v) FILTER (WHERE v <> 'NaN') AS lo, max(v) FILTER (WHERE v <> 'NaN') AS hi"
+            "  FROM cells GROUP BY 1, 2"
+            "), extremes AS ("
+            "  SELECT k.code, array_agg(coalesce(m.lo, 'NaN'::real) ORDER BY g.minute) AS lo,"
+            "  array_agg(coalesce(m.hi, 'NaN'::real) ORDER BY g.minute) AS hi"
+            "  FROM codes k CROSS JOIN generate_series(0, 59) AS g(minute)"
+            "  LEFT JOIN minutes m ON m.code = k.code AND m.minute = g.minute GROUP BY k.code"
+            "), gone AS ("
+            "  DELETE FROM hours WHERE station_id = $1::int AND day = $2::date AND hour = $3::int"
+            "  AND code NOT IN (SELECT code FROM codes)"
+            ")"
+            " INSERT INTO hours (station_id, day, hour, code, period, first_slot, first_utc, vals, lo, hi)"
+            " SELECT $1::int, $2::date, $3::int, s.code, $4::int, $5::int, b.first_utc, s.vals, e.lo, e.hi"
+            " FROM series s JOIN extremes e ON e.code = s.code CROSS JOIN base b"
+            " ON CONFLICT (station_id, day, hour, code) DO UPDATE SET period = EXCLUDED.period,"
+            " first_slot = EXCLUDED.first_slot, first_utc = EXCLUDED.first_utc, vals = EXCLUDED.vals,"
+            " lo = EXCLUDED.lo, hi = EXCLUDED.hi",
+            {id, day, h, std::to_string(period), std::to_string(firstSlot(hour, period)),
+                std::to_string(lastSlot(hour, period))});
+    }
+    // A slot stored meanwhile changed touched: the hour stays dirty and is
+    // compacted again.
+    const db::Result done = m_db.exec("DELETE FROM dirty_hours WHERE station_id = $1 AND day = $2::date AND hour = $3"
+                                      " AND touched = $4::timestamptz RETURNING 1",
+        {id, day, h, touched});
+    return done.rows() > 0;
+}
+
+int StoreWriter::compact(std::chrono::seconds compactAfter, int maxHours)
+{
+    const db::Result due = m_db.exec("SELECT station_id, day::text, hour, touched::text FROM dirty_hours"
+                                     " WHERE touched <= now() - make_interval(secs => $1::double precision)"
+                                     " ORDER BY touched, station_id, day, hour LIMIT $2",
+        {std::to_string(compactAfter.count()), std::to_string(maxHours)});
+    due.expectShape(4);
+    int compacted = 0;
+    for (int row = 0; row < due.rows(); ++row) {
+        const std::string day(due.field(row, 1));
+        const std::optional<Day> d = parseIsoDay(day);
+        if (!d)
+            continue;
+        ensureHoursPartition(*d);
+        m_db.script("BEGIN");
+        try {
+            compactHour(toInt(due.field(row, 0)), day, toInt(due.field(row, 2)), std::string(due.field(row, 3)));
+            m_db.script("COMMIT");
+        } catch (...) {
+            if (m_db.healthy()) {
+                try {
+                    m_db.script("ROLLBACK");
+                } catch (const db::Error&) {
+                }
+            }
+            throw;
+        }
+        ++compacted;
+    }
+    return compacted;
+}
+
+RetentionResult StoreWriter::applyRetention(Day today, int rawDays, int compactDays)
+{
+    RetentionResult result;
+    const Day rawLimit = addDays(today, -rawDays);
+    const Day compactLimit = addDays(today, -compactDays);
+    const auto partitions = [&](const char* parent) {
+        const db::Result r = m_db.exec("SELECT c.relname FROM pg_catalog.pg_inherits i"
+                                       " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
+                                       " WHERE i.inhparent = $1::regclass ORDER BY 1",
+            {std::string("public.") + parent});
+        std::vector<std::string> names;
+        for (int row = 0; row < r.rows(); ++row)
+            names.emplace_back(r.field(row, 0));
+        return names;
+    };
+    const auto drop = [&](const std::string& name) {
+        m_db.script("DROP TABLE public." + db::quoteIdentifier(name));
+        result.dropped.push_back(name);
+    };
+    for (const std::string& name : partitions("slots")) {
+        const std::optional<Day> d = partitionDay(name, "slots_", true);
+        if (d && *d < rawLimit) {
+            drop(name);
+            m_slotPartitions.erase(*d);
+        }
+    }
+    for (const std::string& name : partitions("hours")) {
+        const std::optional<Day> d = partitionDay(name, "hours_", false);
+        // The month's last day is older than the limit.
+        if (d && firstOfNextMonth(*d) <= compactLimit) {
+            drop(name);
+            m_hoursPartitions.erase(d->year * 100 + d->month);
+        }
+    }
+    const std::int64_t limitUtc
+        = static_cast<std::int64_t>(sysDays(compactLimit).time_since_epoch().count()) * secondsPerDay;
+    const db::Result r = m_db.exec("WITH gone AS (DELETE FROM alarms WHERE coalesce(utc, received_utc) < $1 RETURNING 1)"
+                                   " SELECT count(*) FROM gone",
+        {std::to_string(limitUtc)});
+    r.expectShape(1, 1);
+    result.alarmsDeleted = toInt64(r.field(0, 0));
+    return result;
+}
+
+std::vector<StoredStation> StoreWriter::stations()
+{
+    const db::Result r = m_db.exec("SELECT id, mqtt_id, coalesce(name, ''), state, coalesce(state_since, 0)"
+                                   " FROM stations ORDER BY mqtt_id");
+    r.expectShape(5);
+    std::vector<StoredStation> out;
+    for (int row = 0; row < r.rows(); ++row)
+        out.push_back({toInt(r.field(row, 0)), std::string(r.field(row, 1)), std::string(r.field(row, 2)),
+            std::string(r.field(row, 3)), toInt64(r.field(row, 4))});
+    return out;
+}
+
+} // namespace central
