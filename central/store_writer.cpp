@@ -199,11 +199,19 @@ std::map<std::string, StoreWriter::Station> StoreWriter::loadStations(const std:
     if (names.empty())
         return stations;
     const std::string list = textArray(names);
-    m_db.exec("INSERT INTO stations (mqtt_id) SELECT unnest($1::text[]) ORDER BY 1 ON CONFLICT (mqtt_id) DO NOTHING",
-        {list});
-    const db::Result r = m_db.exec("SELECT id, mqtt_id, coalesce(name, ''), state, state_since IS NOT NULL"
-                                   " FROM stations WHERE mqtt_id = ANY($1::text[])",
-        {list});
+    const std::string select = "SELECT id, mqtt_id, coalesce(name, ''), state, state_since IS NOT NULL"
+                               " FROM stations WHERE mqtt_id = ANY($1::text[])";
+    db::Result r = m_db.exec(select, {list});
+    if (r.rows() < static_cast<int>(names.size())) {
+        // Only the stations not seen before: an insert that meets a conflict
+        // still takes a number from the id sequence, which a few batches a
+        // second would run through within the year.
+        m_db.exec("INSERT INTO stations (mqtt_id) SELECT n FROM unnest($1::text[]) AS n"
+                  " WHERE NOT EXISTS (SELECT FROM stations s WHERE s.mqtt_id = n) ORDER BY n"
+                  " ON CONFLICT (mqtt_id) DO NOTHING",
+            {list});
+        r = m_db.exec(select, {list});
+    }
     r.expectShape(5, static_cast<int>(names.size()));
     std::string ids = "{";
     std::map<int, Station*> byId;

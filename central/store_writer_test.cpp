@@ -167,9 +167,14 @@ TEST_F(Writer, StateSinceMovesOnlyOnChange)
     s = writer().stations();
     EXPECT_EQ(s[0].state, "stopped");
     EXPECT_EQ(s[0].since, 3000);
-    // A live sample alone makes no station.
+    // A live sample alone makes no station; a station seen again takes no
+    // new number, so the next new one follows on.
     writer().write({in("k3", central::LiveMessage{}, 3001)});
     EXPECT_EQ(writer().stations().size(), 2u);
+    writer().write({in("k3", central::StateMessage{"online"}, 3002), in("k1", central::StateMessage{"online"}, 3002)});
+    s = writer().stations();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(std::to_string(s[0].id) + std::to_string(s[1].id) + std::to_string(s[2].id), "123");
 }
 
 central::AlarmMessage alarm(std::optional<std::int64_t> utc, std::string text, std::string kind = "high")
