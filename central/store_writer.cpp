@@ -157,19 +157,28 @@ StoreWriter::StoreWriter(db::Connection& connection)
                 " ON COMMIT DELETE ROWS");
 }
 
+// A partition is made as a table of its own and then attached: attaching
+// locks the parent only against other changes of its shape, while making it
+// in place (PARTITION OF) would lock out every reader of the parent until
+// commit. Both steps go in one transaction, so that no table is left
+// unattached.
+void StoreWriter::makePartition(const char* parent, const std::string& name, Day from, Day to)
+{
+    if (!m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
+        return;
+    const std::string table = "public." + db::quoteIdentifier(name);
+    m_db.script("BEGIN; CREATE TABLE " + table + " (LIKE public." + parent + " INCLUDING ALL); ALTER TABLE public."
+        + parent + " ATTACH PARTITION " + table + " FOR VALUES FROM ('" + isoDay(from) + "') TO ('" + isoDay(to)
+        + "'); COMMIT");
+}
+
 void StoreWriter::ensureSlotPartitions(const std::set<Day>& days)
 {
-    // Each in a transaction of its own ahead of the batch: the lock a new
-    // partition takes on slots is then held for an instant, not for the
-    // whole batch, and a batch rolled back leaves the partition made.
+    // Ahead of the batch's transaction: a batch rolled back leaves them made.
     for (const Day& d : days) {
         if (m_slotPartitions.count(d) > 0)
             continue;
-        const std::string name = slotsPartition(d);
-        if (m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
-            m_db.script("CREATE TABLE IF NOT EXISTS public." + db::quoteIdentifier(name)
-                + " PARTITION OF public.slots FOR VALUES FROM ('" + isoDay(d) + "') TO ('" + isoDay(addDays(d, 1))
-                + "')");
+        makePartition("slots", slotsPartition(d), d, addDays(d, 1));
         m_slotPartitions.insert(d);
     }
 }
@@ -179,11 +188,7 @@ void StoreWriter::ensureHoursPartition(Day d)
     const int key = d.year * 100 + d.month;
     if (m_hoursPartitions.count(key) > 0)
         return;
-    const std::string name = hoursPartition(d);
-    if (m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
-        m_db.script("CREATE TABLE IF NOT EXISTS public." + db::quoteIdentifier(name)
-            + " PARTITION OF public.hours FOR VALUES FROM ('" + isoDay({d.year, d.month, 1}) + "') TO ('"
-            + isoDay(firstOfNextMonth(d)) + "')");
+    makePartition("hours", hoursPartition(d), {d.year, d.month, 1}, firstOfNextMonth(d));
     m_hoursPartitions.insert(key);
 }
 
@@ -557,32 +562,42 @@ RetentionResult StoreWriter::applyRetention(Day today, int rawDays, int compactD
     RetentionResult result;
     const Day rawLimit = addDays(today, -rawDays);
     const Day compactLimit = addDays(today, -compactDays);
+    struct Partition {
+        std::string name;
+        bool detaching = false; // a detach that did not finish
+    };
     const auto partitions = [&](const char* parent) {
-        const db::Result r = m_db.exec("SELECT c.relname FROM pg_catalog.pg_inherits i"
+        const db::Result r = m_db.exec("SELECT c.relname, i.inhdetachpending FROM pg_catalog.pg_inherits i"
                                        " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
                                        " WHERE i.inhparent = $1::regclass ORDER BY 1",
             {std::string("public.") + parent});
-        std::vector<std::string> names;
+        r.expectShape(2);
+        std::vector<Partition> list;
         for (int row = 0; row < r.rows(); ++row)
-            names.emplace_back(r.field(row, 0));
-        return names;
+            list.push_back({std::string(r.field(row, 0)), r.field(row, 1) == "t"});
+        return list;
     };
-    const auto drop = [&](const std::string& name) {
-        m_db.script("DROP TABLE public." + db::quoteIdentifier(name));
-        result.dropped.push_back(name);
+    // Detached concurrently, so that readers of the parent go on meanwhile,
+    // then dropped.
+    const auto drop = [&](const char* parent, const Partition& p) {
+        const std::string table = "public." + db::quoteIdentifier(p.name);
+        m_db.script(std::string("ALTER TABLE public.") + parent + " DETACH PARTITION " + table
+            + (p.detaching ? " FINALIZE" : " CONCURRENTLY"));
+        m_db.script("DROP TABLE " + table);
+        result.dropped.push_back(p.name);
     };
-    for (const std::string& name : partitions("slots")) {
-        const std::optional<Day> d = partitionDay(name, "slots_", true);
+    for (const Partition& p : partitions("slots")) {
+        const std::optional<Day> d = partitionDay(p.name, "slots_", true);
         if (d && *d < rawLimit) {
-            drop(name);
+            drop("slots", p);
             m_slotPartitions.erase(*d);
         }
     }
-    for (const std::string& name : partitions("hours")) {
-        const std::optional<Day> d = partitionDay(name, "hours_", false);
+    for (const Partition& p : partitions("hours")) {
+        const std::optional<Day> d = partitionDay(p.name, "hours_", false);
         // The month's last day is older than the limit.
         if (d && firstOfNextMonth(*d) <= compactLimit) {
-            drop(name);
+            drop("hours", p);
             m_hoursPartitions.erase(d->year * 100 + d->month);
         }
     }

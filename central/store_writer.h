@@ -87,6 +87,7 @@ private:
         std::vector<Version> versions; // oldest first
     };
 
+    void makePartition(const char* parent, const std::string& name, Day from, Day to);
     void ensureSlotPartitions(const std::set<Day>& days);
     void ensureHoursPartition(Day day);
     std::map<std::string, Station> loadStations(const std::vector<Incoming>& batch);

@@ -98,6 +98,20 @@ TEST_F(Writer, SlotsOfEachDayGoToThatDaysPartition)
         "2026-12-31/12 2027-01-04/0 2027-01-04/23 2027-01-05/0");
 }
 
+// A new day's partition is made while a reader has slots open in a long
+// transaction: the reader is not waited for (nor would later readers be).
+TEST_F(Writer, NewPartitionDoesNotWaitForReaders)
+{
+    writer().write({in("k1", values(jan4, 0, two, {1.f, 2.f}))});
+    central::db::Connection reader(conninfo(readerLogin));
+    reader.script("BEGIN");
+    EXPECT_EQ(reader.exec("SELECT count(*) FROM slots").field(0, 0), "1");
+    m_connection->script("SET lock_timeout = '5s'");
+    writer().write({in("k1", values({2027, 1, 5}, 0, two, {3.f, 4.f}))});
+    EXPECT_EQ(reader.exec("SELECT count(*) FROM slots").field(0, 0), "2");
+    reader.script("COMMIT");
+}
+
 // A meta that changes the archived codes or the period starts a version;
 // one that changes neither updates the newest in place. A slot goes to the
 // newest version with its codes, or to a new one made for them.
