@@ -1,4 +1,4 @@
-#include "central/store_test_support.h"
+#include "central/store_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
