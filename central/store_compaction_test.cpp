@@ -142,6 +142,22 @@ TEST_F(Compaction, HoursRowsEqualTheRawSlots)
     EXPECT_EQ(query("SELECT lo[1] || ' ' || hi[3] FROM hours WHERE hour = 0 AND code = 'A'"), "-7 1000");
 }
 
+// A slot stored while its hour is being compacted keeps the hour dirty:
+// the mark is taken away only if nothing touched it since it was read.
+TEST_F(Compaction, HourTouchedDuringCompactionStaysDirty)
+{
+    writer().write({in("k1", values(jan4, 10, {"A"}, {1.f}))});
+    // Stands for a writer that commits a slot of the hour meanwhile.
+    execute("CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS"
+            " $$ BEGIN UPDATE dirty_hours SET touched = touched + interval '1 millisecond'; RETURN NEW; END $$;"
+            "CREATE TRIGGER touch BEFORE INSERT OR UPDATE ON hours FOR EACH ROW EXECUTE FUNCTION touch()");
+    writer().compact(std::chrono::seconds(0));
+    EXPECT_EQ(query("SELECT count(*) FROM hours") + "/" + query("SELECT count(*) FROM dirty_hours"), "1/1");
+    execute("DROP TRIGGER touch ON hours");
+    EXPECT_EQ(writer().compact(std::chrono::seconds(0)), 1);
+    EXPECT_EQ(query("SELECT count(*) FROM dirty_hours"), "0");
+}
+
 // With a period that does not divide the hour, an hour starts at the first
 // slot at or after it: slot 514 at 00:59:58 is hour 0, 515 starts hour 1.
 TEST_F(Compaction, HoursOfAPeriodThatDoesNotDivideTheHour)
