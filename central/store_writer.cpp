@@ -286,7 +286,55 @@ void StoreWriter::storeSlots(const std::string& rows, WriteResult& result)
     }
 }
 
+namespace {
+
+// The server refused a value itself (a text it cannot hold, a number out of
+// range): writing the same message again fails again.
+bool refusedValue(const db::Error& e)
+{
+    return !e.connectionLost && (e.sqlstate.rfind("22", 0) == 0 || e.sqlstate.rfind("54", 0) == 0);
+}
+
+void add(WriteResult& total, const WriteResult& one)
+{
+    total.slotsNew += one.slotsNew;
+    total.slotsReplaced += one.slotsReplaced;
+    total.repeats += one.repeats;
+    total.rejected += one.rejected;
+    total.alarms += one.alarms;
+    total.metas += one.metas;
+    total.versions += one.versions;
+    total.storedUtc.insert(total.storedUtc.end(), one.storedUtc.begin(), one.storedUtc.end());
+}
+
+} // namespace
+
 WriteResult StoreWriter::write(const std::vector<Incoming>& batch)
+{
+    try {
+        return writeOnce(batch);
+    } catch (const db::Error& e) {
+        if (!refusedValue(e))
+            throw;
+    }
+    // One message the server will never take must not hold up the rest of
+    // the batch, retried for ever: each message goes alone, in order (so a
+    // later copy of a slot still wins), and the ones refused are told.
+    WriteResult total;
+    for (const Incoming& in : batch) {
+        try {
+            add(total, writeOnce({in}));
+        } catch (const db::Error& e) {
+            if (!refusedValue(e))
+                throw;
+            ++total.refused;
+            total.refusals.push_back("station \"" + in.station + "\": " + e.what());
+        }
+    }
+    return total;
+}
+
+WriteResult StoreWriter::writeOnce(const std::vector<Incoming>& batch)
 {
     std::set<Day> days;
     for (const Incoming& in : batch)

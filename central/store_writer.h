@@ -30,6 +30,8 @@ struct WriteResult {
     int metas = 0;           // metas taken
     int versions = 0;        // channel-set versions made
     std::vector<std::int64_t> storedUtc; // the utc of every slot stored new or replaced
+    int refused = 0;                     // messages the server refused (a value it cannot hold); the rest stored
+    std::vector<std::string> refusals;   // why, one line each, naming the station
 };
 
 struct RetentionResult {
@@ -58,7 +60,9 @@ public:
     // to that role like the rest of the schema.
     explicit StoreWriter(db::Connection& connection);
 
-    // Throws db::Error, the transaction rolled back.
+    // Throws db::Error, the transaction rolled back. A batch holding a
+    // message the server refuses for its content is written again message
+    // by message, and only that one is left out (WriteResult::refused).
     WriteResult write(const std::vector<Incoming>& batch);
 
     // Compacts up to maxHours dirty hours untouched for compactAfter, oldest
@@ -87,6 +91,7 @@ private:
         std::vector<Version> versions; // oldest first
     };
 
+    WriteResult writeOnce(const std::vector<Incoming>& batch);
     void makePartition(const char* parent, const std::string& name, Day from, Day to);
     void ensureSlotPartitions(const std::set<Day>& days);
     void ensureHoursPartition(Day day);

@@ -244,6 +244,27 @@ TEST_F(Writer, AlarmLinesOnceAndAlarmStateNewestWins)
     EXPECT_EQ(query("SELECT utc || '/' || active FROM alarm_states"), "120/0");
 }
 
+// A message the server cannot hold (jsonb has no room for a NUL) is left
+// out alone; the rest of its batch is stored, in order.
+TEST_F(Writer, MessageTheServerRefusesLeavesTheRestOfItsBatch)
+{
+    central::AlarmMessage bad = alarm(100, "line with a NUL");
+    bad.payload = R"({"text":"a\u0000b"})";
+    const WriteResult r = writer().write({
+        in("k1", values(jan4, 0, two, {1.f, 2.f})),
+        in("k1", bad),
+        in("k1", alarm(101, "good line")),
+        in("k1", values(jan4, 0, two, {1.f, 3.f})),
+    });
+    EXPECT_EQ(r.refused, 1);
+    ASSERT_EQ(r.refusals.size(), 1u);
+    EXPECT_NE(r.refusals[0].find("station \"k1\""), std::string::npos) << r.refusals[0];
+    EXPECT_EQ(r.alarms, 1);
+    EXPECT_EQ(r.slotsNew + r.slotsReplaced, 2);
+    EXPECT_EQ(slotsText(*this), "0={1,3}/v1");
+    EXPECT_EQ(query("SELECT string_agg(line, ',') FROM alarms"), "good line");
+}
+
 // The server killed in the middle of a batch: nothing of it stays, and the
 // same batch written again over a new connection is stored exactly once.
 TEST_F(Writer, BatchRepeatedAfterTheServerDiedMidwayIsStoredOnce)
