@@ -158,6 +158,34 @@ TEST_F(Compaction, HourTouchedDuringCompactionStaysDirty)
     EXPECT_EQ(query("SELECT count(*) FROM dirty_hours"), "0");
 }
 
+// Values that came before the station's first meta were filed as one a
+// second; the meta's period of ten seconds files them again, in the hours
+// they belong to, with no version of their own for the guess.
+TEST_F(Compaction, FirstMetaRefilesSlotsStoredUnderAGuessedPeriod)
+{
+    const int period = 10;
+    Stored stored;
+    std::vector<central::StoreWriter::Incoming> batch;
+    for (int slot : {0, 7200, 8640}) {
+        stored["A"][slot] = float(slot);
+        batch.push_back(in("k5", values(jan4, slot, {"A"}, {float(slot)}, period)));
+    }
+    writer().write(batch);
+    writer().compact(std::chrono::seconds(0));
+    EXPECT_EQ(query("SELECT string_agg(hour || '/' || period, ' ' ORDER BY hour) FROM hours"), "0/1 2/1");
+
+    const central::WriteResult r = writer().write({in("k5", meta("k5", {"A"}, period))});
+    EXPECT_EQ(r.versions, 0);
+    EXPECT_EQ(query("SELECT string_agg(version || '/' || period || '/' || (meta ? 'madeFromValues'), ' ')"
+                    " FROM channel_sets"),
+        "1/10/false");
+    EXPECT_EQ(writer().compact(std::chrono::seconds(0)), 4);
+    EXPECT_EQ(query("SELECT string_agg(hour || '/' || period, ' ' ORDER BY hour) FROM hours"), "0/10 20/10 23/10");
+    const HoursCheck check(*this, "k5", jan4, period);
+    for (int hour : {0, 20, 23})
+        check.expectRow(stored, "A", hour);
+}
+
 // With a period that does not divide the hour, an hour starts at the first
 // slot at or after it: slot 514 at 00:59:58 is hour 0, 515 starts hour 1.
 TEST_F(Compaction, HoursOfAPeriodThatDoesNotDivideTheHour)

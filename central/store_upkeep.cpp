@@ -102,6 +102,15 @@ bool StoreWriter::compactHour(int station, const std::string& day, int hour, con
             {id, day, h, std::to_string(period), std::to_string(firstSlot(hour, period)),
                 std::to_string(lastSlot(hour, period))});
     }
+    else if (!m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public.slots_" + day.substr(0, 4) + day.substr(5, 2)
+                                                                 + day.substr(8, 2)})
+                  .isNull(0, 0)) {
+        // No slot is in the hour any more (they moved to other hours when
+        // their version learnt its period): its rows go. Not so for a day
+        // whose raw slots retention has dropped: its hours rows are all
+        // that is left of it.
+        m_db.exec("DELETE FROM hours WHERE station_id = $1 AND day = $2::date AND hour = $3", {id, day, h});
+    }
     // A slot stored meanwhile changed touched: the hour stays dirty and is
     // compacted again.
     const db::Result done = m_db.exec("DELETE FROM dirty_hours WHERE station_id = $1 AND day = $2::date AND hour = $3"

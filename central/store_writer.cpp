@@ -52,6 +52,10 @@ void appendFloat(std::string& out, std::optional<float> value)
     out.append(buffer, end);
 }
 
+// The key that marks the meta the store made up for a station heard of only
+// through its values; no station sends it.
+constexpr const char* guessedKey = "madeFromValues";
+
 // For a station heard of only through its values: the offset its local time
 // and its utc say, to the minute, as if the period were one second.
 int offsetFromValues(const ValuesMessage& m)
@@ -127,16 +131,18 @@ std::map<std::string, StoreWriter::Station> StoreWriter::loadStations(const std:
         ids += (row > 0 ? "," : "") + std::to_string(s.id);
     }
     ids += '}';
-    const db::Result v = m_db.exec("SELECT station_id, version, period, utc_offset, array_to_json(codes)::text"
-                                   " FROM channel_sets WHERE station_id = ANY($1::int[]) ORDER BY station_id, version",
-        {ids});
-    v.expectShape(5);
+    const db::Result v = m_db.exec("SELECT station_id, version, period, utc_offset, array_to_json(codes)::text,"
+                                   " meta ? $2 FROM channel_sets WHERE station_id = ANY($1::int[])"
+                                   " ORDER BY station_id, version",
+        {ids, std::string(guessedKey)});
+    v.expectShape(6);
     for (int row = 0; row < v.rows(); ++row) {
         Version version;
         version.version = toInt(v.field(row, 1));
         version.period = toInt(v.field(row, 2));
         version.utcOffset = toInt(v.field(row, 3));
         version.codes = nlohmann::json::parse(v.field(row, 4)).get<std::vector<std::string>>();
+        version.guessed = v.field(row, 5) == "t";
         byId.at(toInt(v.field(row, 0)))->versions.push_back(std::move(version));
     }
     return stations;
@@ -162,7 +168,23 @@ StoreWriter::Version& StoreWriter::addVersion(Station& s, Version v)
 void StoreWriter::storeMeta(Station& s, const MetaMessage& m, std::int64_t receivedUtc, WriteResult& result)
 {
     std::vector<std::string> codes = m.archivedCodes();
-    const Version* newest = s.versions.empty() ? nullptr : &s.versions.back();
+    Version* newest = s.versions.empty() ? nullptr : &s.versions.back();
+    if (newest != nullptr && newest->guessed && newest->codes == codes && newest->period != m.period) {
+        // The first meta of a station whose values came first, with another
+        // period than the one second guessed: its slots were filed in the
+        // wrong hours. The version takes the true period, and every hour
+        // its slots were in or are now in is compacted again.
+        m_db.exec("INSERT INTO dirty_hours (station_id, day, hour, touched)"
+                  " SELECT DISTINCT station_id, day, least(23, slot * p / 3600), now()"
+                  " FROM slots, (VALUES ($3::int), ($4::int)) AS periods(p)"
+                  " WHERE station_id = $1 AND version = $2"
+                  " ON CONFLICT (station_id, day, hour) DO UPDATE SET touched = EXCLUDED.touched",
+            {std::to_string(s.id), std::to_string(newest->version), std::to_string(newest->period),
+                std::to_string(m.period)});
+        m_db.exec("UPDATE channel_sets SET period = $3 WHERE station_id = $1 AND version = $2",
+            {std::to_string(s.id), std::to_string(newest->version), std::to_string(m.period)});
+        newest->period = m.period;
+    }
     if (newest == nullptr || newest->codes != codes || newest->period != m.period) {
         Version& v = addVersion(s, Version{0, m.period, m.utcOffset, codes});
         m_db.exec("INSERT INTO channel_sets (station_id, version, received_utc, period, utc_offset, zone, codes, meta)"
@@ -175,7 +197,8 @@ void StoreWriter::storeMeta(Station& s, const MetaMessage& m, std::int64_t recei
                   " WHERE station_id = $1 AND version = $2",
             {std::to_string(s.id), std::to_string(newest->version), std::to_string(receivedUtc),
                 std::to_string(m.utcOffset), m.zone, m.payload});
-        s.versions.back().utcOffset = m.utcOffset;
+        newest->utcOffset = m.utcOffset;
+        newest->guessed = false;
     }
     if (!m.name.empty() && m.name != s.name) {
         m_db.exec("UPDATE stations SET name = $2 WHERE id = $1", {std::to_string(s.id), m.name});
@@ -194,8 +217,9 @@ const StoreWriter::Version* StoreWriter::versionFor(Station& s, const std::strin
     // slot dropped, with the newest version's period, offset and meta.
     const std::string station = std::to_string(s.id);
     if (s.versions.empty()) {
-        Version& v = addVersion(s, Version{0, 1, offsetFromValues(m), m.codes});
-        nlohmann::json meta = {{"station", mqttId}, {"period", 1}, {"channels", nlohmann::json::array()}};
+        Version& v = addVersion(s, Version{0, 1, offsetFromValues(m), m.codes, true});
+        nlohmann::json meta = {
+            {"station", mqttId}, {"period", 1}, {"channels", nlohmann::json::array()}, {guessedKey, true}};
         for (std::size_t i = 0; i < m.codes.size(); ++i)
             meta["channels"].push_back({{"index", i}, {"code", m.codes[i]}, {"archived", true}});
         m_db.exec("INSERT INTO channel_sets (station_id, version, received_utc, period, utc_offset, codes, meta)"

@@ -82,6 +82,7 @@ private:
         int period = 1;
         int utcOffset = 0;
         std::vector<std::string> codes;
+        bool guessed = false; // made from values before any meta: its period is a guess
     };
     struct Station {
         int id = 0;
