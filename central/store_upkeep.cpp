@@ -133,7 +133,9 @@ int StoreWriter::compact(std::chrono::seconds compactAfter, int maxHours)
         if (!d)
             continue;
         ensureHoursPartition(*d);
-        m_db.script("BEGIN");
+        // An hour of 17 channels at one second is some 60 000 cells to sort:
+        // room enough for them in memory rather than in temporary files.
+        m_db.script("BEGIN; SET LOCAL work_mem = '32MB'");
         try {
             compactHour(toInt(due.field(row, 0)), day, toInt(due.field(row, 2)), std::string(due.field(row, 3)));
             m_db.script("COMMIT");
