@@ -193,15 +193,15 @@ private:
 struct Station {
     std::string id;
     mosquitto* mosq = nullptr;
-    std::atomic<long> sent{0};
-    std::atomic<long> done{0};
+    long sent = 0; // under mutex
+    long done = 0;
     std::mutex mutex;
     std::condition_variable drained;
     std::vector<float> values = std::vector<float>(kChannels);
 
     void publish(const std::string& topic, const std::string& payload, int qos, bool retain)
     {
-        if (qos > 0) {
+        {
             std::unique_lock lock(mutex);
             drained.wait(lock, [&] { return sent - done < kOutstanding; });
         }
@@ -209,8 +209,11 @@ struct Station {
             static_cast<int>(payload.size()), payload.data(), qos, retain);
         if (rc != MOSQ_ERR_SUCCESS)
             die("could not publish for \"" + id + "\": " + mosquitto_strerror(rc));
-        if (qos > 0)
+        // The library reports every message done, a QoS 0 one once written.
+        {
+            std::lock_guard lock(mutex);
             ++sent;
+        }
     }
     bool waitAcknowledged(std::chrono::seconds bound)
     {
@@ -293,15 +296,15 @@ int main(int argc, char** argv)
     // (a station makes one slot a second).
     auto drain = [&](double since) {
         const long long total = static_cast<long long>(o.stations) * perStation;
-        long long stored = storedBacklog(), last = -1;
-        double lastChange = now();
+        long long stored = storedBacklog(), last = stored;
+        double lastChange = since;
         while (stored < total && now() - lastChange < 60) {
             std::this_thread::sleep_for(1s);
             stored = storedBacklog();
             if (stored != last)
                 lastChange = now(), last = stored;
         }
-        const double took = lastChange - since;
+        const double took = std::max(lastChange - since, 1e-3);
         std::printf("backlog stored: %lld of %lld slots in %.1f s: %.0f slots/s, %.0f× real time for %d stations\n",
             stored, total, took, static_cast<double>(stored) / took,
             static_cast<double>(stored) / took / o.stations, o.stations);
