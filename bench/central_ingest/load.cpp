@@ -382,7 +382,9 @@ int main(int argc, char** argv)
             status = drain(start);
             const auto cpuAfter = measureCpu();
             for (std::size_t i = 0; i < o.measure.size(); ++i)
-                std::printf("CPU of %s: %.1f s\n", o.measure[i].first.c_str(), cpuAfter[i] - cpuBefore[i]);
+                std::printf("CPU of %s: %.1f s, %.1f µs a slot\n", o.measure[i].first.c_str(),
+                    cpuAfter[i] - cpuBefore[i],
+                    1e6 * (cpuAfter[i] - cpuBefore[i]) / (static_cast<double>(o.backlog) * o.stations));
         }
     } else {
         // The poller: new slots since the start, by their utc.

@@ -17,6 +17,7 @@
 #     here, and the broker holds it all in memory, about 1 kB a slot), then
 #     centrald started and the rate at which it catches up
 #   BUILD_DIR=DIR   the build tree (default build/); missing programs are built
+#   KEEP=1          keeps the scratch folder with the peers' logs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 mode=${1:-live}
@@ -37,7 +38,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/central-ingest.XXXXXX")
 source "$here/scripts/centre_peers.sh"
 peers_init "$work"
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; [ -n "${KEEP:-}" ] && echo "kept: $work" >&2 || rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 # Stations and the centre agree on the day and its slots in one zone.
 export TZ=UTC
