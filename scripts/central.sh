@@ -22,6 +22,7 @@ while [ $# -gt 0 ]; do
     --stations=*) stations=${1#*=}; shift ;;
     --for) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --for=*) seconds=${1#*=}; shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
   esac
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The peers of a centre in a working directory of its own, for scripts that
 # source this file (scripts/central.sh, bench/central_ingest/run.sh): a
 # private PostgreSQL cluster on a Unix socket, a mosquitto broker with
@@ -6,6 +7,7 @@
 # pid, in the reverse order.
 #   peers_init WORKDIR; start_postgres; start_broker [MAX_QUEUED]; start_centrald CENTRALD
 # After them: $pg_socket, $broker_port, $http_port, $centrald_pid, $postgres_pid.
+# The sourcing script sets $here, the repository.
 
 pgbin=/usr/lib/postgresql/15/bin
 pids=()
@@ -127,7 +129,7 @@ WriteConnection=host=$pg_socket dbname=central user=central_ingest
 ReadConnection=host=$pg_socket dbname=central user=central_api
 HttpListen=127.0.0.1:$http_port
 SpoolDir=$work/spool
-WwwDir=$here/central/www
+WwwDir=${here:?}/central/www
 EOF
     "$centrald" --settings "$work/centrald.ini" --init-db </dev/null >"$work/init-db.log" 2>&1 \
       || { cat "$work/init-db.log" >&2; fail "centrald --init-db failed"; }
