@@ -115,10 +115,11 @@ start_broker() {
   await "$!" mosquitto listening "$broker_port"
 }
 
-# Writes centrald's settings (once), makes the store and starts it.
+# Writes centrald's settings and makes the store (the first time in this
+# run: the ports are new each run), then starts it.
 start_centrald() {
   local centrald=$1
-  if [ ! -f "$work/centrald.ini" ]; then
+  if [ -z "${http_port:-}" ]; then
     http_port=$(free_port)
     cat >"$work/centrald.ini" <<EOF
 [Settings]
