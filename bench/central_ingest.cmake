@@ -11,3 +11,11 @@ if(BENCH_MOSQUITTO_FOUND AND BENCH_LIBPQ_FOUND)
   target_link_libraries(central_ingest_load PRIVATE publish core PkgConfig::BENCH_MOSQUITTO PkgConfig::BENCH_LIBPQ
     Threads::Threads)
 endif()
+# The live run from the build tree: cmake --build BUILD --target bench_central_ingest
+if(TARGET central_ingest_load AND TARGET centrald)
+  add_custom_target(bench_central_ingest
+    COMMAND ${CMAKE_COMMAND} -E env BUILD_DIR=${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/central_ingest/run.sh live
+    DEPENDS central_ingest_load centrald
+    USES_TERMINAL
+    COMMENT "the centre's ingest: 100 stations, 120 s")
+endif()
