@@ -11,7 +11,12 @@
 # sections --help leaves out (files, settings, exit status, see also). The
 # page is UTF-8 and says so on its first line, which man's preprocessor for
 # encodings reads (and mandb and lexgrog take its name line as it is).
+#
+# Every file belongs to an install component: "central" for centrald, the
+# centre's own package (station-central), "station" for everything else.
 include(GNUInstallDirs)
+
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME station)
 
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
@@ -23,7 +28,12 @@ set(STATION_MAN_LOCALE_STAMP ${STATION_MAN_LOCALES}/ru_RU.UTF-8/LC_CTYPE)
 
 function(station_install_program target)
   cmake_parse_arguments(P "" "DESKTOP;ICON" "" ${ARGN})
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(target STREQUAL centrald)
+    set(component central)
+  else()
+    set(component station)
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
 
   if(NOT HELP2MAN OR NOT GZIP OR NOT LOCALEDEF OR NOT PERL OR NOT EXISTS /usr/share/i18n/locales/ru_RU)
     message(FATAL_ERROR "help2man, gzip, perl, localedef and the ru_RU locale source (package locales) "
@@ -52,7 +62,7 @@ function(station_install_program target)
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
   add_dependencies(${target}_manpage station_man_locale)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 
   if(STATION_BUILD_TESTS)
     find_program(GROFF groff REQUIRED)

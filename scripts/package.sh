@@ -4,11 +4,14 @@
 #   scripts/package.sh
 #     build/station_VERSION_amd64.deb (or into $BUILD_DIR), and before it
 #     station-headless_VERSION_amd64.deb from a build without Qt, tests and
-#     benchmarks in build-headless/ (or $HEADLESS_BUILD_DIR); the full
-#     package's path is printed last.
+#     benchmarks in build-headless/ (or $HEADLESS_BUILD_DIR), and
+#     station-central_VERSION_amd64.deb, the centre alone, from such a build
+#     in build-central/ (or $CENTRAL_BUILD_DIR); the full package's path is
+#     printed last.
 #   scripts/package.sh CMAKE-ARGUMENTS...
 #     one package from $BUILD_DIR configured with these arguments
-#     (-DSTATION_WITH_QT=OFF makes station-headless).
+#     (-DSTATION_WITH_QT=OFF makes station-headless, with
+#     -DSTATION_PACKAGE_CENTRAL=ON station-central).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -34,5 +37,7 @@ else
   # Only the programs: the headless package's code is tested in the full build.
   package "${HEADLESS_BUILD_DIR:-$here/build-headless}" -DSTATION_WITH_QT=OFF \
     -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
+  package "${CENTRAL_BUILD_DIR:-$here/build-central}" -DSTATION_WITH_QT=OFF \
+    -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF -DSTATION_PACKAGE_CENTRAL=ON
   package "$build"
 fi

@@ -3,8 +3,8 @@
 # machine: unpacks it into a scratch root, runs the station from there for
 # 3 s in a scratch working directory (the service program, and Orvello
 # headless when the package has it) and exports the day file written,
-# checks every program's --help and manual page, validates the menu entries
-# and the service unit, and runs lintian.
+# checks every program's --help and manual page, validates the menu entries,
+# the service units and the conffiles, and runs lintian.
 #   scripts/package_check.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -33,7 +33,8 @@ check_run() {
     || fail "arkivo could not export ${days[0]}"
   [ "$(wc -l <"${days[0]%.arh}.csv")" -ge 3 ] || fail "the export of ${days[0]} has almost no lines"
 }
-check_run orvellod
+# The centre's package (station-central) has no station to run.
+[ ! -x "$bin/orvellod" ] || check_run orvellod
 [ ! -x "$bin/orvello" ] || check_run orvello --headless
 
 for p in "$bin"/*; do
@@ -47,10 +48,21 @@ for d in "$root"/usr/share/applications/*.desktop; do
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
 done
 
-# The unit as installed, with its program looked up in the scratch root.
-sed "s|^ExecStart=/usr/bin/|ExecStart=$bin/|" "$root/lib/systemd/system/station.service" \
-  >"$scratch/station.service"
-MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/station.service"
+# Every unit as installed, with its program looked up in the scratch root.
+units=("$root"/lib/systemd/system/*.service)
+[ -f "${units[0]}" ] || fail "no service unit"
+for unit in "${units[@]}"; do
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$bin/|" "$unit" >"$scratch/$(basename "$unit")"
+  MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/$(basename "$unit")"
+done
+# What an administrator edits survives an upgrade only as a conffile.
+while IFS= read -r f; do
+  [ -f "$root$f" ] || fail "conffile $f is not in the package"
+done < <(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null || true)
+for f in $(cd "$root" && find etc -type f 2>/dev/null); do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx "/$f" \
+    || fail "/$f is not a conffile"
+done
 
 # Every warning counts; the one accepted (the demo's code page) is overridden
 # in the package itself.

@@ -30,9 +30,9 @@ in_two_stages() { # build dir, then the environment for ctest
 
 in_two_stages "$here/build"
 
-echo "== Debian packages (that build, and one without Qt), checked in a scratch root"
+echo "== Debian packages (that build, one without Qt, the centre's), checked in a scratch root"
 mapfile -t debs < <(BUILD_DIR="$here/build" "$here/scripts/package.sh")
-[ ${#debs[@]} -eq 2 ] || { echo "expected two packages, got: ${debs[*]}" >&2; exit 1; }
+[ ${#debs[@]} -eq 3 ] || { echo "expected three packages, got: ${debs[*]}" >&2; exit 1; }
 for deb in "${debs[@]}"; do
   "$here/scripts/package_check.sh" "$deb"
 done

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Runs scripts/central.sh --for 20 in a scratch working directory and checks
+what a user of it relies on: the page's address on a line of its own, the
+demo stations listed by /api/stations while it ran, a clean exit, and no
+process it started left running afterwards (its children, and anything whose
+command line or working directory is in its working directory: PostgreSQL's
+own workers are found that way).
+
+    central_test.py SOURCE-DIR BUILD-DIR [CENTRALD]
+
+Without CENTRALD (the build has no centrald) the run is skipped: exit 77.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+SKIP = 77
+SECONDS = 20
+STATIONS = ["st1", "st2", "st3"]
+
+
+def start_time(pid):
+    """The process's start in clock ticks since boot, or None when it is gone;
+    with the pid it names one process, whatever reuses the pid later."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = set(), [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in found:
+                found.add(child)
+                todo.append(child)
+    return {(pid, start_time(pid)) for pid in found} - {(pid, None) for pid in found}
+
+
+def inside(work):
+    """Processes whose command line or working directory names the folder."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            cmdline = open(f"/proc/{entry}/cmdline", "rb").read().replace(b"\0", b" ").decode("utf-8", "replace")
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+        except OSError:
+            continue
+        if work in cmdline or cwd == work or cwd.startswith(work + "/"):
+            found.append(f"{entry}: {cmdline.strip()} (in {cwd})")
+    return found
+
+
+def listed_ids(url):
+    with urllib.request.urlopen(url + "api/stations", timeout=2) as answer:
+        return sorted(s["id"] for s in json.load(answer))
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    if len(sys.argv) < 4 or not sys.argv[3]:
+        print("centrald is not built in this tree: the run of scripts/central.sh is skipped")
+        return SKIP
+    for program in ["central/centrald", "service/orvellod", "tools/plant_simulator/plantsim"]:
+        if not os.access(os.path.join(build, program), os.X_OK):
+            print(f"{program} is not built in {build}: build everything before this test")
+            return 1
+
+    work = os.path.realpath(tempfile.mkdtemp(prefix="central-run-"))
+    failures = []
+    try:
+        env = dict(os.environ, CENTRAL_WORKDIR=work, CENTRAL_BUILD_DIR=build)
+        script = subprocess.Popen([os.path.join(source, "scripts/central.sh"), "--for", str(SECONDS)], cwd=work,
+                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        lines, url_seen = [], threading.Event()
+
+        def read():
+            for line in script.stdout:
+                lines.append(line.rstrip("\n"))
+                if re.fullmatch(r"http://127\.0\.0\.1:\d+/", lines[-1]):
+                    url_seen.set()
+        reader = threading.Thread(target=read)
+        reader.start()
+
+        started, listed, last = set(), [], None
+        if url_seen.wait(120):
+            url = next(l for l in lines if re.fullmatch(r"http://127\.0\.0\.1:\d+/", l))
+            while script.poll() is None:
+                started |= descendants(script.pid)
+                if listed != STATIONS:
+                    try:
+                        listed = listed_ids(url)
+                    except (OSError, ValueError, KeyError, TypeError) as e:
+                        last = e
+                time.sleep(0.5)
+        else:
+            failures.append("no line with the page's address http://127.0.0.1:PORT/")
+        try:
+            status = script.wait(SECONDS + 120)
+        except subprocess.TimeoutExpired:
+            script.kill()
+            status = script.wait()
+            failures.append(f"the script did not end within {SECONDS + 120} s of --for {SECONDS}")
+        reader.join()
+        if status != 0:
+            failures.append(f"the script ended with status {status}")
+        if url_seen.is_set() and listed != STATIONS:
+            failures.append(f"/api/stations listed {listed} while it ran, not {STATIONS} (last error: {last})")
+        time.sleep(0.5)
+        left = sorted(pid for pid, start in started if start_time(pid) == start)
+        if left:
+            failures.append(f"processes it started are still running: {left}")
+        stray = inside(work)
+        if stray:
+            failures.append("processes still in its working directory:\n  " + "\n  ".join(stray))
+        if failures:
+            print("\n".join(lines[-60:]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

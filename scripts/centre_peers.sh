@@ -1,0 +1,143 @@
+# shellcheck shell=bash
+# The peers of a centre in a working directory of its own, for scripts that
+# source this file (scripts/central.sh, bench/central_ingest/run.sh): a
+# private PostgreSQL cluster on a Unix socket, a mosquitto broker with
+# persistence on a free port of 127.0.0.1, and centrald with its store made
+# by --init-db. Every process started is recorded and stop_all stops them, by
+# pid, in the reverse order.
+#   peers_init WORKDIR; start_postgres; start_broker [MAX_QUEUED]; start_centrald CENTRALD
+# After them: $pg_socket, $broker_port, $http_port, $centrald_pid, $postgres_pid.
+# The sourcing script sets $here, the repository.
+
+pgbin=/usr/lib/postgresql/15/bin
+pids=()
+names=()
+
+fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+started() { pids+=("$1"); names+=("$2"); }
+
+# Stops one recorded process: SIGTERM (SIGINT for PostgreSQL, its fast
+# shutdown; SIGTERM would wait for the sessions to end), SIGKILL after 10 s.
+stop_one() {
+  local pid=$1 name=$2
+  if [ "$name" = postgres ]; then kill -INT "$pid" 2>/dev/null || true
+  else kill -TERM "$pid" 2>/dev/null || true; fi
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+stop_all() {
+  trap - EXIT INT TERM
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    [ -z "${pids[i]}" ] || stop_one "${pids[i]}" "${names[i]}"
+  done
+  pids=()
+  names=()
+}
+# Stops one of the recorded processes now (centrald for a backlog, say).
+stop_recorded() {
+  local i
+  for ((i = 0; i < ${#pids[@]}; i++)); do
+    if [ "${pids[i]}" = "$1" ]; then stop_one "$1" "${names[i]}"; pids[i]=; fi
+  done
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+listening() {
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)" "$1"
+}
+# Waits up to 10 s for a command to succeed while process $1 lives.
+await() {
+  local pid=$1 what=$2
+  shift 2
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || fail "$what ended at its start (its log is in $work)"
+    sleep 0.1
+  done
+  fail "$what did not start in 10 s (its log is in $work)"
+}
+
+peers_init() {
+  work=$1
+  trap stop_all EXIT
+  trap 'stop_all; exit 0' INT TERM
+  # initdb and the server refuse to run as root: then they run as
+  # "postgres", which needs to pass through the working directory.
+  as_postgres=()
+  if [ "$(id -u)" -eq 0 ]; then
+    as_postgres=(/usr/bin/setpriv --reuid=postgres --regid=postgres --init-groups --)
+    chmod o+x "$work"
+  fi
+}
+
+start_postgres() {
+  local pg=$work/postgres
+  pg_socket=$pg/socket
+  mkdir -p "$pg_socket"
+  [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$pg" "$pg_socket"
+  if [ ! -f "$pg/data/PG_VERSION" ]; then
+    "${as_postgres[@]}" "$pgbin/initdb" -D "$pg/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+      >"$pg/initdb.log" 2>&1 || { cat "$pg/initdb.log" >&2; fail "initdb failed"; }
+  fi
+  "${as_postgres[@]}" "$pgbin/postgres" -D "$pg/data" -k "$pg_socket" -c listen_addresses= \
+    </dev/null >"$pg/server.log" 2>&1 &
+  postgres_pid=$!
+  started "$postgres_pid" postgres
+  await "$postgres_pid" PostgreSQL "$pgbin/pg_isready" -q -h "$pg_socket"
+  local psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$pg_socket" -U postgres -d postgres)
+  "${psql[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = 'central'" | grep -q 1 \
+    || "${psql[@]}" -c "CREATE DATABASE central"
+}
+
+# MAX_QUEUED: messages the broker keeps for a lasting session that is away
+# (0: no bound); the default holds a day of one station and a little more.
+start_broker() {
+  local mq=$work/mosquitto
+  mkdir -p "$mq"
+  broker_port=$(free_port)
+  {
+    echo "listener $broker_port 127.0.0.1"
+    echo "allow_anonymous true"
+    echo "persistence true"
+    echo "persistence_location $mq/"
+    echo "max_queued_messages ${1:-100000}"
+    echo "max_inflight_messages 1000"
+    echo "log_dest file $mq/mosquitto.log"
+    # As root the broker would change to its own user, which cannot write here.
+    [ "$(id -u)" -ne 0 ] || echo "user root"
+  } >"$mq/mosquitto.conf"
+  mosquitto -c "$mq/mosquitto.conf" </dev/null >"$mq/stderr.log" 2>&1 &
+  started $! mosquitto
+  await "$!" mosquitto listening "$broker_port"
+}
+
+# Writes centrald's settings and makes the store (the first time in this
+# run: the ports are new each run), then starts it.
+start_centrald() {
+  local centrald=$1
+  if [ -z "${http_port:-}" ]; then
+    http_port=$(free_port)
+    cat >"$work/centrald.ini" <<EOF
+[Settings]
+BrokerHost=127.0.0.1
+BrokerPort=$broker_port
+ClientId=centrald
+WriteConnection=host=$pg_socket dbname=central user=central_ingest
+ReadConnection=host=$pg_socket dbname=central user=central_api
+HttpListen=127.0.0.1:$http_port
+SpoolDir=$work/spool
+WwwDir=${here:?}/central/www
+EOF
+    "$centrald" --settings "$work/centrald.ini" --init-db </dev/null >"$work/init-db.log" 2>&1 \
+      || { cat "$work/init-db.log" >&2; fail "centrald --init-db failed"; }
+    cat "$work/init-db.log"
+  fi
+  "$centrald" --settings "$work/centrald.ini" </dev/null >>"$work/centrald.log" 2>&1 &
+  centrald_pid=$!
+  started "$centrald_pid" centrald
+  await "$centrald_pid" centrald listening "$http_port"
+}
