@@ -92,6 +92,7 @@ public:
     {
         // The writer's role owns every table and partition.
         m_db.exec("SET ROLE central_writer");
+        m_db.exec("SET client_min_messages = warning");
     }
 
     db::Connection& db() { return m_db; }
