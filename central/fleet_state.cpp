@@ -57,6 +57,10 @@ void FleetState::apply(const std::string& station, const StationMessage& message
         [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, StateMessage>) {
+                // The first word of a station dates its state even when it
+                // is the offline it was assumed to be.
+                if (e.reported.empty() && e.view.since == 0)
+                    e.view.since = nowUtc;
                 e.reported = m.state;
                 e.heardUtc = nowUtc;
             } else if constexpr (std::is_same_v<M, MetaMessage>) {

@@ -49,6 +49,8 @@ TEST(FleetState, StateAndSinceFollowTheSequence)
         {"stale, then the will", {{100, StateMessage{"online"}}, {400, StateMessage{"offline"}}}, 401,
          LinkState::Offline, 400},
         {"values without any state", {{100, values(100, 1)}}, 101, LinkState::Offline, 0},
+        {"first word is the will", {{100, values(100, 1)}, {110, StateMessage{"offline"}}}, 120, LinkState::Offline,
+         110},
         {"a meta or alarm line is not a sign of life",
          {{100, StateMessage{"online"}}, {125, central::MetaMessage{}}, {128, central::AlarmMessage{}}}, 140,
          LinkState::Stale, 130},

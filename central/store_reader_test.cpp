@@ -1,7 +1,6 @@
 // The reads of the store through the API's handlers, against a real cluster
 // filled as the writer fills it.
-#include "central/http_api.h"
-#include "central/store_fixture.h"
+#include "central/api_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,41 +15,10 @@ using central::testing::StoreCluster;
 using Json = nlohmann::json;
 
 constexpr Day kDay{2027, 1, 4};
-constexpr int kOffset = 3 * 3600;
+using central::testing::kOffset;
+using central::testing::midnightUtc;
 
-std::int64_t midnightUtc(Day d) { return central::testing::epochDay(d) * 86400 - kOffset; }
-
-class StoreRead : public ::testing::Test {
-protected:
-    Response get(const std::string& path, std::multimap<std::string, std::string> params)
-    {
-        Request r;
-        r.path = path;
-        r.params = std::move(params);
-        const auto answer = handleApi(m_context, r);
-        EXPECT_TRUE(answer) << path;
-        return answer.value_or(Response{});
-    }
-    static std::string header(const Response& r, const std::string& name)
-    {
-        for (const auto& [k, v] : r.headers)
-            if (k == name)
-                return v;
-        return "<none>";
-    }
-    static std::string floatBytes(const std::vector<float>& v)
-    {
-        std::string s(v.size() * 4, '\0');
-        std::memcpy(s.data(), v.data(), s.size()); // the hosts we build for are little-endian
-        return s;
-    }
-
-    const std::string m_name = StoreCluster::shared().freshDatabase();
-    const std::unique_ptr<StoreBuilder> m_store = std::make_unique<StoreBuilder>(StoreCluster::shared().writer(m_name));
-    ReaderPool m_pool{StoreCluster::shared().reader(m_name), 2, std::chrono::seconds(1)};
-    FleetState m_fleet{std::chrono::seconds(30)};
-    ApiContext m_context{m_fleet, m_pool, "", [] { return std::string("subscribed"); }, [] { return std::int64_t(0); }};
-};
+using StoreRead = central::testing::ApiFixture;
 
 TEST_F(StoreRead, DayIsTheStationsDayFromCompactedAndDirtyHoursOverAMetaChange)
 {
@@ -129,6 +97,31 @@ TEST_F(StoreRead, DayWithNothingStoredIsAllEmptyFromLocalMidnight)
     EXPECT_EQ(header(r, "X-Slots"), "8641");
     EXPECT_EQ(header(r, "X-Slot0-Utc"), std::to_string(midnightUtc({2027, 1, 10})));
     EXPECT_EQ(r.body, floatBytes(std::vector<float>(8641, central::testing::kNoValue)));
+}
+
+TEST_F(StoreRead, DayPastTheRawRetentionComesFromItsHoursAlone)
+{
+    // A day of minutes compacted, then its raw partition dropped; the
+    // station has since moved to a period of 10 s, which is not this day's.
+    const int st = m_store->station("k1");
+    m_store->version(st, 1, 60, kOffset, {"TE1"});
+    const std::int64_t slot0 = midnightUtc(kDay) + 2; // the station's clock ran 2 s late
+    m_store->slots(st, kDay, 1, 0, 1441, slot0, [](std::int64_t s, std::size_t) {
+        return s % 3 == 0 ? central::testing::kNoValue : static_cast<float>(s) * 0.25f;
+    });
+    for (int h = 0; h < 24; ++h)
+        m_store->compact(st, kDay, h);
+    m_store->db().exec("DROP TABLE slots_20270104");
+    m_store->version(st, 2, 10, kOffset, {"TE1"});
+
+    std::vector<float> expected(1441);
+    for (std::size_t s = 0; s < expected.size(); ++s)
+        expected[s] = s % 3 == 0 ? central::testing::kNoValue : static_cast<float>(s) * 0.25f;
+    const Response r = get("/api/day", {{"station", "k1"}, {"code", "TE1"}, {"day", "2027-01-04"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(header(r, "X-Period"), "60");
+    EXPECT_EQ(header(r, "X-Slot0-Utc"), std::to_string(slot0));
+    EXPECT_TRUE(r.body == floatBytes(expected));
 }
 
 TEST_F(StoreRead, RangeKeepsAOneSlotSpikeAndDipOverThirtyDays)
