@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <sys/socket.h>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +218,12 @@ void HttpServer::start()
         std::cerr << "http: " << req.method << " " << req.path << " " << res.status << " " << ms << " ms\n";
     });
 
+    // SO_REUSEADDR for a quick restart, but not SO_REUSEPORT (the library's
+    // default): a second centrald on the same port must fail, not share it.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) {
         m_port = s.bind_to_any_port(host);
         if (m_port <= 0)
@@ -226,7 +234,15 @@ void HttpServer::start()
                                      + "\": " + std::strerror(errno));
         m_port = port;
     }
-    m_thread = std::thread([&s] { s.listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_thread = std::thread([&s, ended] {
+        s.listen_after_bind();
+        *ended = true;
+    });
+    // stop() does nothing to a server not yet running: start() returns
+    // only once it is (or has already given up).
+    while (!s.is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HttpServer::stop()
