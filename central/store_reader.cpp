@@ -46,37 +46,57 @@ std::int64_t intField(const db::Result& r, int row, int col)
     }
 }
 
-// A one-dimensional real[] in the binary array form: ndim, has-null flag,
-// element type, then per dimension its length and lower bound, then every
-// element as its length (-1: NULL) and its bytes. NULL elements read as NaN.
-void decodeRealArray(std::string_view a, std::vector<float>& out)
+// An array in the binary form: ndim, has-null flag, element type, then per
+// dimension its length and lower bound, then every element (in row-major
+// order for several dimensions) as its length (-1: NULL) and its bytes.
+// take(bytes or nullptr) gets each element in order.
+template <class Take>
+void decodeArray(std::string_view a, std::size_t elementSize, Take&& take)
 {
-    out.clear();
-    auto bad = [] { return db::Error("unexpected result: a malformed real array", {}, false); };
+    auto bad = [] { return db::Error("unexpected result: a malformed array", {}, false); };
     if (a.size() < 12)
         throw bad();
     const std::uint32_t ndim = be32(a.data());
     if (ndim == 0)
         return;
-    if (ndim != 1 || a.size() < 20)
+    if (ndim > 2 || a.size() < 12 + 8 * ndim)
         throw bad();
-    const std::uint32_t n = be32(a.data() + 12);
-    std::size_t at = 20;
-    out.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::size_t n = 1;
+    for (std::uint32_t d = 0; d < ndim; ++d)
+        n *= be32(a.data() + 12 + 8 * d);
+    std::size_t at = 12 + 8 * ndim;
+    for (std::size_t i = 0; i < n; ++i) {
         if (at + 4 > a.size())
             throw bad();
         const auto len = static_cast<std::int32_t>(be32(a.data() + at));
         at += 4;
         if (len == -1) {
-            out.push_back(kNaN);
+            take(nullptr);
             continue;
         }
-        if (len != 4 || at + 4 > a.size())
+        if (static_cast<std::size_t>(len) != elementSize || at + elementSize > a.size())
             throw bad();
-        out.push_back(std::bit_cast<float>(be32(a.data() + at)));
-        at += 4;
+        take(a.data() + at);
+        at += elementSize;
     }
+}
+
+// real[]: NULL elements read as NaN.
+void decodeRealArray(std::string_view a, std::vector<float>& out)
+{
+    out.clear();
+    decodeArray(a, 4, [&](const char* p) { out.push_back(p ? std::bit_cast<float>(be32(p)) : kNaN); });
+}
+
+template <class Int>
+void decodeIntArray(std::string_view a, std::vector<Int>& out)
+{
+    out.clear();
+    decodeArray(a, sizeof(Int), [&](const char* p) {
+        if (!p)
+            throw db::Error("unexpected result: a NULL in an integer array", {}, false);
+        out.push_back(sizeof(Int) == 8 ? static_cast<Int>(be64(p)) : static_cast<Int>(static_cast<std::int32_t>(be32(p))));
+    });
 }
 
 std::string dayText(Day d)
@@ -290,28 +310,49 @@ void StoreReader::readDay(const Station& st, Day day, const std::vector<std::str
                 if (const auto it = column.find(v.codes[k]); it != column.end())
                     m[it->second] = static_cast<int>(k);
         }
+        // One row a version, its slots in order as arrays: a day of raw
+        // slots is one row, not tens of thousands. One code is picked out in
+        // the server; several come as the whole value arrays.
+        const bool one = codes.size() == 1;
         const db::Result r = m_db.exec(
-            "SELECT s.slot, s.utc, s.version, s.vals FROM unnest($3::int[], $4::int[]) AS r(lo, hi) "
-            "JOIN slots s ON s.station_id = $1 AND s.day = $2 AND s.slot BETWEEN r.lo AND r.hi",
-            {id, date, intArray(lo), intArray(hi)}, true);
+            std::string("SELECT s.version, array_agg(s.slot ORDER BY s.slot), array_agg(s.utc ORDER BY s.slot), ")
+                + (one ? "array_agg(s.vals[array_position(c.codes, $5)] ORDER BY s.slot) "
+                       : "array_agg(s.vals ORDER BY s.slot) ")
+                + "FROM unnest($3::int[], $4::int[]) AS r(lo, hi) "
+                  "JOIN slots s ON s.station_id = $1 AND s.day = $2 AND s.slot BETWEEN r.lo AND r.hi "
+                  "JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version "
+                  "GROUP BY s.version",
+            one ? std::vector<db::Param>{id, date, intArray(lo), intArray(hi), codes[0]}
+                : std::vector<db::Param>{id, date, intArray(lo), intArray(hi)},
+            true);
         r.expectShape(4);
+        std::vector<std::int32_t> slotList;
+        std::vector<std::int64_t> utcList;
         for (int i = 0; i < r.rows(); ++i) {
-            const std::int64_t slot = intField(r, i, 0);
-            const std::int64_t utc = intField(r, i, 1);
-            const auto version = static_cast<int>(intField(r, i, 2));
+            const auto version = static_cast<int>(intField(r, i, 0));
             const auto v = byVersion.find(version);
             if (v == byVersion.end())
                 continue;
-            const int p = v->second->period;
-            const int hour = hourOf(slot, p);
-            if (!dirty.count(hour))
-                continue;
+            decodeIntArray(r.field(i, 1), slotList);
+            decodeIntArray(r.field(i, 2), utcList);
             decodeRealArray(r.field(i, 3), vals);
-            const std::vector<int>& m = columnsOf[version];
-            for (std::size_t j = 0; j < codes.size(); ++j)
-                if (m[j] >= 0 && static_cast<std::size_t>(m[j]) < vals.size())
-                    put(j, slot, p, vals[static_cast<std::size_t>(m[j])]);
-            consider(hour, utc - slot * p);
+            const int p = v->second->period;
+            const std::size_t width = one ? 1 : v->second->codes.size();
+            if (utcList.size() != slotList.size() || vals.size() != slotList.size() * width)
+                throw db::Error("unexpected result: raw slots of uneven arrays", {}, false);
+            std::vector<int> m = columnsOf[version];
+            if (one)
+                m[0] = m[0] >= 0 ? 0 : -1;
+            for (std::size_t k = 0; k < slotList.size(); ++k) {
+                const std::int64_t slot = slotList[k];
+                const int hour = hourOf(slot, p);
+                if (!dirty.count(hour))
+                    continue;
+                for (std::size_t j = 0; j < codes.size(); ++j)
+                    if (m[j] >= 0)
+                        put(j, slot, p, vals[k * width + static_cast<std::size_t>(m[j])]);
+                consider(hour, utcList[k] - slot * p);
+            }
         }
     }
     // Nothing stored: local midnight by the newest version's offset.
