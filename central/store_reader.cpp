@@ -174,6 +174,29 @@ std::vector<std::string> parseTextArray(std::string_view t)
     return out;
 }
 
+} // namespace
+
+// The code's place in each version's values, 1-based, indexed by version
+// (NULL: not in that version), for picking it out of a slot's array.
+std::string StoreReader::positionByVersion(const Station& st, const std::string& code)
+{
+    int top = 0;
+    for (const Version& v : st.versions)
+        top = std::max(top, v.version);
+    std::vector<std::string> at(static_cast<std::size_t>(std::max(top, 0)), "NULL");
+    for (const Version& v : st.versions) {
+        const auto it = std::find(v.codes.begin(), v.codes.end(), code);
+        if (v.version > 0 && it != v.codes.end())
+            at[static_cast<std::size_t>(v.version - 1)] = std::to_string(it - v.codes.begin() + 1);
+    }
+    std::string s = "{";
+    for (std::size_t i = 0; i < at.size(); ++i)
+        s += (i ? "," : "") + at[i];
+    return s + "}";
+}
+
+namespace {
+
 int hourOf(std::int64_t slot, int period) { return static_cast<int>(std::min<std::int64_t>(23, slot * period / 3600)); }
 
 int slotsOf(int period) { return 86400 / period + 1; }
@@ -249,11 +272,12 @@ void StoreReader::readDay(const Station& st, Day day, const std::vector<std::str
         if (at >= 0 && static_cast<std::size_t>(at) < n)
             out[j][static_cast<std::size_t>(at)] = v;
     };
-    int earliestHour = 24;
+    // The earliest stored hour, and in it the earliest slot, gives slot 0's utc.
+    std::pair<int, std::int64_t> earliest{24, 0};
     std::optional<std::int64_t> earliestSlot0;
-    auto consider = [&](int hour, std::int64_t s0) {
-        if (hour < earliestHour) {
-            earliestHour = hour;
+    auto consider = [&](int hour, std::int64_t slot, std::int64_t s0) {
+        if (std::pair{hour, slot} < earliest) {
+            earliest = {hour, slot};
             earliestSlot0 = s0;
         }
     };
@@ -277,7 +301,7 @@ void StoreReader::readDay(const Station& st, Day day, const std::vector<std::str
             decodeRealArray(r.field(i, 5), vals);
             for (std::size_t k = 0; k < vals.size(); ++k)
                 put(it->second, first + static_cast<std::int64_t>(k), p, vals[k]);
-            consider(hour, firstUtc - first * p);
+            consider(hour, first, firstUtc - first * p);
         }
     }
 
@@ -310,19 +334,19 @@ void StoreReader::readDay(const Station& st, Day day, const std::vector<std::str
                 if (const auto it = column.find(v.codes[k]); it != column.end())
                     m[it->second] = static_cast<int>(k);
         }
-        // One row a version, its slots in order as arrays: a day of raw
-        // slots is one row, not tens of thousands. One code is picked out in
-        // the server; several come as the whole value arrays.
+        // One row a version, its slots as arrays: a day of raw slots is one
+        // row, not tens of thousands. The arrays of one row are built from
+        // the same rows in the same order, so no sort is needed to keep
+        // them aligned. One code is picked out in the server; several come
+        // as the whole value arrays.
         const bool one = codes.size() == 1;
         const db::Result r = m_db.exec(
-            std::string("SELECT s.version, array_agg(s.slot ORDER BY s.slot), array_agg(s.utc ORDER BY s.slot), ")
-                + (one ? "array_agg(s.vals[array_position(c.codes, $5)] ORDER BY s.slot) "
-                       : "array_agg(s.vals ORDER BY s.slot) ")
+            std::string("SELECT s.version, array_agg(s.slot), array_agg(s.utc), ")
+                + (one ? "array_agg(s.vals[($5::int[])[s.version]]) " : "array_agg(s.vals) ")
                 + "FROM unnest($3::int[], $4::int[]) AS r(lo, hi) "
                   "JOIN slots s ON s.station_id = $1 AND s.day = $2 AND s.slot BETWEEN r.lo AND r.hi "
-                  "JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version "
                   "GROUP BY s.version",
-            one ? std::vector<db::Param>{id, date, intArray(lo), intArray(hi), codes[0]}
+            one ? std::vector<db::Param>{id, date, intArray(lo), intArray(hi), positionByVersion(st, codes[0])}
                 : std::vector<db::Param>{id, date, intArray(lo), intArray(hi)},
             true);
         r.expectShape(4);
@@ -351,7 +375,7 @@ void StoreReader::readDay(const Station& st, Day day, const std::vector<std::str
                 for (std::size_t j = 0; j < codes.size(); ++j)
                     if (m[j] >= 0)
                         put(j, slot, p, vals[k * width + static_cast<std::size_t>(m[j])]);
-                consider(hour, utcList[k] - slot * p);
+                consider(hour, slot, utcList[k] - slot * p);
             }
         }
     }

@@ -98,6 +98,7 @@ private:
         std::vector<Version> versions; // oldest first
     };
     std::optional<Station> station(const std::string& mqttId);
+    static std::string positionByVersion(const Station& st, const std::string& code);
     // Fills the values of the codes named (code → column) for one day.
     void readDay(const Station& st, Day day, const std::vector<std::string>& codes, int& period,
                  std::int64_t& slot0Utc, std::vector<std::vector<float>>& out);
