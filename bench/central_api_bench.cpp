@@ -130,6 +130,11 @@ int main()
                                        {"from", std::to_string(from)}, {"to", std::to_string(to)}, {"buckets", buckets}});
                }), 50);
     }
+    // The 30 days up to the end of the raw day: 29 compacted, one all dirty.
+    report("/api/range, 30 days to a raw day", timeRequests(kRequests, [&](int i) {
+               call("/api/range", {{"station", "k1"}, {"code", codes[static_cast<std::size_t>(i) % 17]},
+                                   {"from", std::to_string(from + 86400)}, {"to", std::to_string(to + 86400)}});
+           }), 50);
     report("/api/day.csv, compacted day, 17 columns", timeRequests(10, [&](int i) {
                const Day d = central::testing::dayOf(central::testing::epochDay(first) + i % kDays);
                call("/api/day.csv", {{"station", "k1"}, {"day", dayText(d)}});

@@ -479,19 +479,30 @@ std::optional<RangeSeries> StoreReader::range(const std::string& mqttId, const s
         }
     }
     {
-        // Raw slots of the dirty hours within the span.
+        // Raw slots of the dirty hours within the span, each hour's by its
+        // slot range (under any period of the station) on the key's index,
+        // the exact hour checked by the slot's own version.
+        int minP = INT_MAX, maxP = 1;
+        for (const Version& v : st->versions) {
+            minP = std::min(minP, v.period);
+            maxP = std::max(maxP, v.period);
+        }
         const db::Result r = m_db.exec(
-            "SELECT s.utc, c.period, s.slot, d.hour, s.vals[array_position(c.codes, $2)] "
+            "SELECT s.utc, s.vals[($2::int[])[s.version]] "
             "FROM dirty_hours d JOIN slots s ON s.station_id = d.station_id AND s.day = d.day "
+            "AND s.slot >= d.hour * 3600 / $7::int "
+            "AND s.slot <= CASE WHEN d.hour = 23 THEN 2147483647 ELSE (d.hour + 1) * 3600 / $8::int END "
             "JOIN channel_sets c ON c.station_id = s.station_id AND c.version = s.version "
             "WHERE d.station_id = $1 AND d.day BETWEEN $3 AND $4 AND s.utc >= $5 AND s.utc < $6 "
             "AND LEAST(23, s.slot * c.period / 3600) = d.hour",
-            {id, code, dayLo, dayHi, std::to_string(from), std::to_string(to)}, true);
-        r.expectShape(5);
+            {id, positionByVersion(*st, code), dayLo, dayHi, std::to_string(from), std::to_string(to),
+             std::to_string(maxP), std::to_string(minP)},
+            true);
+        r.expectShape(2);
         for (int i = 0; i < r.rows(); ++i) {
-            if (r.isNull(i, 4))
+            if (r.isNull(i, 1))
                 continue;
-            const float v = std::bit_cast<float>(be32(r.field(i, 4).data()));
+            const float v = std::bit_cast<float>(be32(r.field(i, 1).data()));
             add(intField(r, i, 0), v, v);
         }
     }
