@@ -49,7 +49,7 @@ private:
     struct Entry {
         StationView view;
         std::string reported;          // the last state payload: "online", "offline", "stopped"
-        std::int64_t heardUtc = 0;     // last message of any kind
+        std::int64_t heardUtc = 0;     // last state, values or live message
     };
     LinkState stateOf(const Entry& e, std::int64_t nowUtc) const;
 

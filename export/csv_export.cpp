@@ -182,8 +182,8 @@ int workerCount(std::int64_t values, std::int64_t blocks)
     return static_cast<int>(std::min<std::int64_t>({paying, blocks, platform::usableCores(), kMaxWorkers}));
 }
 
-template <class Lines>
-bool writeLines(const Lines& lines, std::int64_t slots, OutputFile& output, ProgressSteps& steps,
+template <class Lines, class Output>
+bool writeLines(const Lines& lines, std::int64_t slots, Output& output, ProgressSteps& steps,
                 const std::string& outputPath, std::string* error)
 {
     // A line is about ten characters per value.
@@ -252,6 +252,12 @@ std::string tableHeader(const TableLayout& layout)
     return h;
 }
 
+// Any sink in the place of an output file.
+struct SinkOutput {
+    const ExportSink& sink;
+    bool write(const char* data, std::size_t n, std::string* error) const { return sink(data, n, error); }
+};
+
 bool endsWithArh(const std::string& path)
 {
     if (path.size() < 3)
@@ -282,6 +288,19 @@ std::string outputNameFor(const std::string& dayFilePath, ExportFormat format)
         return dayFilePath;
     static constexpr const char* kEndings[] = {"csv", "table.csv", "xlsx"};
     return dayFilePath.substr(0, dayFilePath.size() - 3) + kEndings[static_cast<int>(format)];
+}
+
+bool writeTable(const DaySource& source, const TableLayout& layout, const ExportOptions& options,
+                const ExportSink& sink, std::string* error)
+{
+    const ExportProgress none;
+    ProgressSteps steps(none, source.slots);
+    SinkOutput output{sink};
+    const std::string header = tableHeader(layout);
+    return output.write(header.data(), header.size(), error)
+           && writeLines(TableLines(source, exportPeriod(source.slots), options.decimalSeparator, layout.day,
+                                    options.isoTime),
+                         source.slots, output, steps, options.outputPath, error);
 }
 
 ExportResult exportDayFile(const std::string& path, const ExportProgress& progress)

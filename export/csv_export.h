@@ -82,4 +82,18 @@ ExportResult exportDayFile(const std::string& path, const ExportOptions& options
                            const ExportProgress& progress = {});
 ExportResult exportDayFile(const std::string& path, const ExportProgress& progress = {});
 
+struct DaySource;
+struct TableLayout;
+
+// Takes the next bytes of an export; false, with *error set, when it cannot.
+using ExportSink = std::function<bool(const char* data, std::size_t size, std::string* error)>;
+
+// The table form of a day already in memory (a source read or built by the
+// caller, with its titles and date), written to any sink in order, exactly
+// as exportDayFile() writes the table of a file with those columns. Uses the
+// options' decimal separator and time form; outputPath only names the output
+// in an error.
+bool writeTable(const DaySource& source, const TableLayout& layout, const ExportOptions& options,
+                const ExportSink& sink, std::string* error);
+
 } // namespace arkivo

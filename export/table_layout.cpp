@@ -61,17 +61,17 @@ bool sameChannel(const formats::StationChannel& c, const formats::ArchiveDescrip
            && c.decimals == d.decimals;
 }
 
-std::string titleOf(const formats::StationChannel& c)
+} // namespace
+
+std::string columnTitle(const std::string& code, const std::string& name, const std::string& unit)
 {
-    std::string t = c.code;
-    if (!c.name.empty())
-        t += (t.empty() ? "" : " ") + c.name;
-    if (!c.unit.empty())
-        t += (t.empty() ? "[" : " [") + c.unit + "]";
+    std::string t = code;
+    if (!name.empty())
+        t += (t.empty() ? "" : " ") + name;
+    if (!unit.empty())
+        t += (t.empty() ? "[" : " [") + unit + "]";
     return t;
 }
-
-} // namespace
 
 std::string dateText(sys_days d)
 {
@@ -110,9 +110,10 @@ TableLayout tableLayoutFor(const std::string& dayFilePath, const DaySource& sour
     for (int j = 0; layout.fromBase && j < source.columns; ++j)
         layout.fromBase = sameChannel(*archived[static_cast<std::size_t>(j)],
                                       source.descriptors[static_cast<std::size_t>(j)]);
-    for (int j = 0; j < source.columns; ++j)
-        layout.titles.push_back(layout.fromBase ? titleOf(*archived[static_cast<std::size_t>(j)])
-                                                : "канал " + std::to_string(j + 1));
+    for (int j = 0; j < source.columns; ++j) {
+        const formats::StationChannel* c = layout.fromBase ? archived[static_cast<std::size_t>(j)] : nullptr;
+        layout.titles.push_back(c ? columnTitle(c->code, c->name, c->unit) : "канал " + std::to_string(j + 1));
+    }
     return layout;
 }
 

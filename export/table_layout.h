@@ -30,6 +30,10 @@ struct TableLayout {
 TableLayout tableLayoutFor(const std::string& dayFilePath, const DaySource& source,
                            const std::string& channelBasePath);
 
+// A column's title from its channel: "TE1 Вода на входе [°C]", leaving out
+// what is empty.
+std::string columnTitle(const std::string& code, const std::string& name, const std::string& unit);
+
 // "ДД.ММ.ГГГГ" of a date.
 std::string dateText(std::chrono::sys_days day);
 // "ГГГГ-ММ-ДД" of a date.

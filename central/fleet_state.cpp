@@ -1,0 +1,140 @@
+#include "central/fleet_state.h"
+
+#include <type_traits>
+
+namespace central {
+
+const char* linkStateName(LinkState s)
+{
+    switch (s) {
+    case LinkState::Online:
+        return "online";
+    case LinkState::Stale:
+        return "stale";
+    case LinkState::Offline:
+        break;
+    }
+    return "offline";
+}
+
+FleetState::FleetState(std::chrono::seconds staleAfter) : m_staleAfter(staleAfter) {}
+
+LinkState FleetState::stateOf(const Entry& e, std::int64_t nowUtc) const
+{
+    if (e.reported != "online")
+        return LinkState::Offline;
+    return nowUtc - e.heardUtc > m_staleAfter.count() ? LinkState::Stale : LinkState::Online;
+}
+
+namespace {
+
+// The view as of nowUtc: a station that went silent while online turned
+// stale when the silence outlasted the bound, not when someone looked.
+StationView viewAt(StationView v, LinkState now, std::int64_t heardUtc, std::int64_t staleAfter)
+{
+    if (now == LinkState::Stale && v.state == LinkState::Online) {
+        v.state = LinkState::Stale;
+        v.since = heardUtc + staleAfter;
+    }
+    return v;
+}
+
+} // namespace
+
+void FleetState::apply(const std::string& station, const StationMessage& message, std::int64_t nowUtc)
+{
+    const std::lock_guard lock(m_mutex);
+    auto [it, added] = m_stations.try_emplace(station);
+    Entry& e = it->second;
+    if (added) {
+        e.view.id = station;
+        e.view.name = station;
+    }
+    // Materialize a silent spell first, so that the next change dates from it.
+    e.view = viewAt(std::move(e.view), stateOf(e, nowUtc), e.heardUtc, m_staleAfter.count());
+
+    std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, StateMessage>) {
+                // The first word of a station dates its state even when it
+                // is the offline it was assumed to be.
+                if (e.reported.empty() && e.view.since == 0)
+                    e.view.since = nowUtc;
+                e.reported = m.state;
+                e.heardUtc = nowUtc;
+            } else if constexpr (std::is_same_v<M, MetaMessage>) {
+                e.view.meta = m;
+                if (!m.name.empty())
+                    e.view.name = m.name;
+            } else if constexpr (std::is_same_v<M, ValuesMessage>) {
+                e.heardUtc = nowUtc;
+                // A back-filled old slot is not the station's latest word.
+                if (!e.view.lastUtc || m.utc >= *e.view.lastUtc) {
+                    e.view.lastUtc = m.utc;
+                    e.view.last.clear();
+                    for (std::size_t i = 0; i < m.codes.size(); ++i) {
+                        std::optional<double> v;
+                        if (i < m.values.size() && m.values[i])
+                            v = static_cast<double>(*m.values[i]);
+                        e.view.last.emplace_back(m.codes[i], v);
+                    }
+                }
+            } else if constexpr (std::is_same_v<M, LiveMessage>) {
+                e.heardUtc = nowUtc;
+                if (!e.view.lastUtc || m.utc >= *e.view.lastUtc) {
+                    e.view.lastUtc = m.utc;
+                    e.view.last = m.values;
+                }
+            } else if constexpr (std::is_same_v<M, AlarmStateMessage>) {
+                e.view.alarms = m;
+            } else {
+                static_assert(std::is_same_v<M, AlarmMessage>);
+                // A journal line changes nothing shown here; the alarm state follows it.
+            }
+        },
+        message);
+
+    const LinkState now = stateOf(e, nowUtc);
+    if (now != e.view.state) {
+        e.view.state = now;
+        e.view.since = nowUtc;
+    }
+}
+
+void FleetState::seed(const std::string& station, const std::string& name, const std::string& state, std::int64_t since)
+{
+    const std::lock_guard lock(m_mutex);
+    auto [it, added] = m_stations.try_emplace(station);
+    if (!added)
+        return; // this run already heard from it: that is newer than the store
+    Entry& e = it->second;
+    e.view.id = station;
+    e.view.name = name.empty() ? station : name;
+    e.reported = state;
+    // Not heard in this run: an online station's silence counts from its last change.
+    e.heardUtc = since;
+    e.view.state = state == "online" ? LinkState::Online : LinkState::Offline;
+    e.view.since = since;
+}
+
+std::vector<StationView> FleetState::snapshot(std::int64_t nowUtc) const
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<StationView> out;
+    out.reserve(m_stations.size());
+    for (const auto& [id, e] : m_stations)
+        out.push_back(viewAt(e.view, stateOf(e, nowUtc), e.heardUtc, m_staleAfter.count()));
+    return out;
+}
+
+std::optional<StationView> FleetState::station(const std::string& id, std::int64_t nowUtc) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_stations.find(id);
+    if (it == m_stations.end())
+        return std::nullopt;
+    return viewAt(it->second.view, stateOf(it->second, nowUtc), it->second.heardUtc, m_staleAfter.count());
+}
+
+} // namespace central
