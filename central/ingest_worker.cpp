@@ -125,9 +125,9 @@ void IngestWorker::housekeeping()
         m_nextRetention = t + m_options.retentionEvery;
         try {
             m_sink.applyRetention(now());
-        } catch (const db::Error& e) {
+        } catch (const std::exception& e) {
             logLine("could not apply retention: " + std::string(e.what()));
-            if (e.connectionLost)
+            if (const auto* d = dynamic_cast<const db::Error*>(&e); d == nullptr || d->connectionLost)
                 m_open = false;
             // Soon again rather than in an hour.
             m_nextRetention = t + std::min(m_options.retentionEvery, std::chrono::milliseconds(60000));
@@ -137,9 +137,9 @@ void IngestWorker::housekeeping()
         m_nextCompact = t + m_options.compactEvery;
         try {
             m_sink.compact();
-        } catch (const db::Error& e) {
+        } catch (const std::exception& e) {
             logLine("could not compact hours: " + std::string(e.what()));
-            if (e.connectionLost)
+            if (const auto* d = dynamic_cast<const db::Error*>(&e); d == nullptr || d->connectionLost)
                 m_open = false;
         }
     }
