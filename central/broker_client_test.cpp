@@ -4,6 +4,7 @@
 // samples go to their listener only.
 #include "central/broker_client.h"
 
+#include "central/test_publisher.h"
 #include "testing/mosquitto_broker.h"
 #include "testing/scratch_dir.h"
 
@@ -18,53 +19,9 @@ using namespace central;
 using namespace std::chrono_literals;
 using testing_peers::BrokerOptions;
 using testing_peers::MosquittoBroker;
+using central_testing::TestPublisher;
 
 namespace {
-
-// A station's side: QoS 1 messages, each acknowledged by the broker before
-// publish() returns.
-class Publisher {
-public:
-    explicit Publisher(int port)
-    {
-        mosquitto_lib_init();
-        m_mosq = mosquitto_new(nullptr, true, this);
-        mosquitto_publish_callback_set(m_mosq, [](mosquitto*, void* self, int) {
-            auto* p = static_cast<Publisher*>(self);
-            std::lock_guard lock(p->m_mutex);
-            ++p->m_acked;
-            p->m_changed.notify_all();
-        });
-        EXPECT_EQ(mosquitto_connect(m_mosq, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
-        mosquitto_loop_start(m_mosq);
-    }
-    ~Publisher()
-    {
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
-    }
-    bool publish(const std::string& topic, const std::string& payload, int qos = 1)
-    {
-        int sent = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            sent = ++m_sent;
-        }
-        if (mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                false) != MOSQ_ERR_SUCCESS)
-            return false;
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_acked >= sent; });
-    }
-
-private:
-    mosquitto* m_mosq = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_sent = 0;
-    int m_acked = 0;
-};
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
 {
@@ -125,7 +82,7 @@ TEST_F(BrokerClientTest, WhatIsSentWhileAwayArrivesUnderTheSameId)
         first.stop();
         EXPECT_NE(first.status(), "subscribed");
     }
-    Publisher station(broker.port());
+    TestPublisher station(broker.port());
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(station.publish("station/k1/values", "slot " + std::to_string(i)));
     // The broker restarts meanwhile: the session and its queue are kept on disk.
@@ -152,7 +109,7 @@ TEST_F(BrokerClientTest, AFullInboxPausesTheIntakeAndLosesNothing)
     ASSERT_TRUE(waitUntil([&] { return client.subscribed(); })) << client.status();
 
     constexpr int kMessages = 60;
-    Publisher station(broker.port());
+    TestPublisher station(broker.port());
     for (int i = 0; i < kMessages; ++i)
         ASSERT_TRUE(station.publish("station/k1/alarms", "line " + std::to_string(i)));
     ASSERT_TRUE(waitUntil([&] { return !inbox.accepting(); }));
@@ -192,7 +149,7 @@ TEST_F(BrokerClientTest, LiveGoesToItsListenerOnlyAndCommandsNowhere)
         quiet());
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(waitUntil([&] { return client.subscribed(); })) << client.status();
-    Publisher station(broker.port());
+    TestPublisher station(broker.port());
     ASSERT_TRUE(station.publish("station/k7/live",
         R"({"time":"2027-01-04T12:00:05","utc":1799053205,"values":[{"index":0,"code":"TE1","value":61.5}]})", 0));
     ASSERT_TRUE(station.publish("station/k7/cmd/ack", R"({"all":true})"));

@@ -75,7 +75,7 @@ void checkConnection(Reader& r, const char* key, const std::string& conninfo, bo
         r.error("\"" + std::string(key) + "\" must not hold a password: use the libpq password file");
 }
 
-// "host:port" or "[v6]:port".
+// "host:port" or "[v6]:port"; port 0: any free one (tests).
 bool splitListen(const std::string& s, std::string& host, int& port)
 {
     std::size_t colon = s.rfind(':');
@@ -92,7 +92,7 @@ bool splitListen(const std::string& s, std::string& host, int& port)
     const char* first = s.data() + colon + 1;
     const char* last = s.data() + s.size();
     const auto [end, ec] = std::from_chars(first, last, port);
-    return first != last && ec == std::errc() && end == last && port >= 1 && port <= 65535;
+    return first != last && ec == std::errc() && end == last && port >= 0 && port <= 65535;
 }
 
 } // namespace
