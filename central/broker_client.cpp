@@ -23,6 +23,33 @@ void initLibrary()
 
 bool isCommand(const std::string& leaf) { return leaf == "cmd" || leaf.rfind("cmd/", 0) == 0; }
 
+// The library's texts, in the log's own style: no final period.
+std::string libraryText(const char* text)
+{
+    std::string t = text != nullptr ? text : "unknown error";
+    while (!t.empty() && t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
+std::string errorText(int rc)
+{
+    return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : libraryText(mosquitto_strerror(rc));
+}
+
+// Why the broker refused the login (the CONNACK code of MQTT 3.1.1).
+std::string refusalText(int rc)
+{
+    switch (rc) {
+    case 1: return "unacceptable protocol version";
+    case 2: return "client identifier rejected";
+    case 3: return "broker unavailable";
+    case 4: return "bad user name or password";
+    case 5: return "not authorized";
+    default: return "refused with code " + std::to_string(rc);
+    }
+}
+
 std::string retryText(std::chrono::milliseconds d)
 {
     return std::to_string((d.count() + 999) / 1000) + " s";
@@ -99,7 +126,7 @@ bool BrokerClient::start()
         if (!m_settings.caFile.empty()) {
             const int rc = mosquitto_tls_set(m_mosq, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {
-                logLine("could not use CA file \"" + m_settings.caFile + "\": " + mosquitto_strerror(rc));
+                logLine("could not use CA file \"" + m_settings.caFile + "\": " + errorText(rc));
                 return false;
             }
         }
@@ -135,13 +162,13 @@ bool BrokerClient::connectOnce(std::string& why)
         const int rc = mosquitto_username_pw_set(m_mosq, m_settings.user.c_str(),
             m_settings.passwordFile.empty() ? nullptr : password.c_str());
         if (rc != MOSQ_ERR_SUCCESS) {
-            why = mosquitto_strerror(rc);
+            why = errorText(rc);
             return false;
         }
     }
     const int rc = mosquitto_connect(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        why = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+        why = errorText(rc);
         return false;
     }
     return true;
@@ -206,9 +233,15 @@ void BrokerClient::run()
         }
         m_connected = false;
         m_subscribed = false;
-        const std::string reason = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
-        setStatus("not connected: " + reason);
-        logLine("lost the broker " + where + ": " + reason + "; reconnecting in " + retryText(m_retry));
+        if (!m_refusal.empty()) {
+            setStatus("not connected: " + m_refusal);
+            logLine("could not connect to the broker " + where + ": " + m_refusal + "; retrying in " + retryText(m_retry));
+            m_refusal.clear();
+        } else {
+            const std::string reason = errorText(rc);
+            setStatus("not connected: " + reason);
+            logLine("lost the broker " + where + ": " + reason + "; reconnecting in " + retryText(m_retry));
+        }
         waitBackoff();
     }
 }
@@ -217,8 +250,8 @@ void BrokerClient::onConnect(mosquitto* mosq, void* self, int rc)
 {
     auto* c = static_cast<BrokerClient*>(self);
     if (rc != 0) {
-        c->setStatus(std::string("not connected: ") + mosquitto_connack_string(rc));
-        c->logLine(std::string("could not connect to the broker: ") + mosquitto_connack_string(rc));
+        // Said once the broker closed the link, with the wait that follows.
+        c->m_refusal = refusalText(rc);
         return;
     }
     c->m_connected = true;
@@ -229,8 +262,8 @@ void BrokerClient::onConnect(mosquitto* mosq, void* self, int rc)
     int mid = 0;
     const int s = mosquitto_subscribe(mosq, &mid, kTopic, 1);
     if (s != MOSQ_ERR_SUCCESS) {
-        c->setStatus(std::string("not subscribed: ") + mosquitto_strerror(s));
-        c->logLine(std::string("could not subscribe to \"") + kTopic + "\": " + mosquitto_strerror(s));
+        c->setStatus("not subscribed: " + errorText(s));
+        c->logLine(std::string("could not subscribe to \"") + kTopic + "\": " + errorText(s));
         return;
     }
     c->m_subscribeMid = mid;

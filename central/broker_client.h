@@ -93,6 +93,7 @@ private:
     std::atomic<std::uint64_t> m_pauses{0};
     std::atomic<std::uint64_t> m_live{0};
     int m_subscribeMid = -1;
+    std::string m_refusal; // why the broker refused the last login; network thread only
     std::chrono::milliseconds m_retry{0};
     mutable std::mutex m_statusMutex;
     std::string m_status = "not connected";

@@ -188,3 +188,63 @@ TEST_F(BrokerClientTest, StopCutsTheReconnectWaitShort)
     client.stop();
     EXPECT_EQ(refusals.load(), 1);
 }
+
+// A login of the broker's: a wrong password is refused and said, a missing
+// password file is said, and the password file's password is taken. (This
+// broker's ACL file filters what it delivers but grants every subscription,
+// so a refused SUBACK cannot be shown here.)
+TEST(BrokerClientLogin, PasswordFile)
+{
+    testing_support::ScratchDir scratch("centrald-login");
+    BrokerOptions options;
+    options.persistent = true;
+    options.user = "centre";
+    options.password = "s3cret";
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    scratch.write("wrong", "nope\n");
+    scratch.write("right", "s3cret\n");
+
+    struct Case {
+        std::string user;
+        std::string file;
+        bool subscribed;
+        std::string said; // in the log or the status
+    };
+    const std::vector<Case> cases = {
+        {"centre", "wrong", false, ": not authorized; retrying in"},
+        {"centre", "missing", false, "missing"},
+        {"centre", "right", true, "subscribed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + " " + c.file);
+        Inbox::Options io;
+        io.dir = scratch.path() / ("spool-" + c.file);
+        Inbox inbox(io);
+        BrokerSettings s;
+        s.port = broker.port();
+        s.clientId = "centrald-" + c.file;
+        s.user = c.user;
+        s.passwordFile = scratch.file(c.file);
+        s.firstRetry = 50ms;
+        s.longestRetry = 200ms;
+        std::mutex mutex;
+        std::string said;
+        BrokerClient client(s, inbox, {}, [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            said += line + "\n";
+        });
+        ASSERT_TRUE(client.start());
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return client.subscribed() || said.find(c.said) != std::string::npos;
+        })) << said << client.status();
+        if (c.subscribed) {
+            EXPECT_EQ(client.status(), "subscribed");
+        } else {
+            EXPECT_FALSE(client.subscribed());
+            EXPECT_NE(client.status().find("not connected: "), std::string::npos) << client.status();
+        }
+        client.stop();
+    }
+}

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace central;
 using testing_support::ScratchDirTest;
@@ -40,27 +43,32 @@ std::vector<std::string> payloadsOf(const std::vector<SpooledMessage>& ms)
 
 TEST_F(InboxTest, WhatWasNotConfirmedIsReplayedInOrder)
 {
-    {
-        Inbox a(options(1000, 200)); // small segments: several files
+    // A child process spools, confirms some and is gone at once: no
+    // destructor, no last sync, as when centrald is killed.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* a = new Inbox(options(1000, 200)); // small segments: several files
         for (int i = 0; i < 10; ++i)
-            a.put("station/k1/values", "payload " + std::to_string(i) + std::string(1, '\0') + "x", 1799000000 + i);
-        const auto first = a.take(4, std::chrono::milliseconds(0));
-        ASSERT_EQ(first.size(), 4u);
-        a.confirm(first.back().seq);
+            a->put("station/k1/values", "payload " + std::to_string(i) + std::string(1, '\0') + "x", 1799000000 + i);
+        const auto first = a->take(4, std::chrono::milliseconds(0));
+        a->confirm(first.size() == 4 ? first.back().seq : 0);
         // Taken but not confirmed: the store never committed them.
-        a.take(3, std::chrono::milliseconds(0));
-        // Killed here: the object goes without another confirm.
+        a->take(3, std::chrono::milliseconds(0));
+        std::_Exit(first.size() == 4 ? 0 : 3);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     Inbox b(options());
     const auto replayed = b.take(100, std::chrono::milliseconds(0));
-    std::vector<std::string> expected;
-    for (int i = 4; i < 10; ++i)
-        expected.push_back("payload " + std::to_string(i) + std::string(1, '\0') + "x");
-    // A record may come twice (its segment held confirmed ones too), never not at all, never out of order.
-    std::vector<std::string> got = payloadsOf(replayed);
-    ASSERT_GE(got.size(), expected.size());
-    got.erase(got.begin(), got.end() - static_cast<std::ptrdiff_t>(expected.size()));
-    EXPECT_EQ(got, expected);
+    // Every unconfirmed one, in order; before them at most the confirmed
+    // ones that shared their segment (a repeat the store takes as it is).
+    const std::vector<std::string> got = payloadsOf(replayed);
+    ASSERT_GE(got.size(), 6u);
+    ASSERT_LE(got.size(), 10u);
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], "payload " + std::to_string(10 - got.size() + k) + std::string(1, '\0') + "x");
     EXPECT_EQ(replayed.back().topic, "station/k1/values");
     EXPECT_EQ(replayed.back().receivedUtc, 1799000009);
     EXPECT_EQ(b.replayed(), replayed.size());
