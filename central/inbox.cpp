@@ -252,6 +252,7 @@ void Inbox::openSegment()
     ++m_nextNumber;
     m_fd = fd;
     m_bytes = header.size();
+    m_synced = 0;
     m_segments.push_back({m_nextNumber - 1, path, 0});
 }
 
@@ -348,27 +349,57 @@ void Inbox::interrupt()
 
 void Inbox::confirm(std::uint64_t seq)
 {
-    std::lock_guard lock(m_mutex);
-    m_confirmed = std::max(m_confirmed, seq);
-    std::error_code ec;
     bool removed = false;
-    while (!m_segments.empty()) {
-        Segment& s = m_segments.front();
-        const bool open = m_fd >= 0 && m_segments.size() == 1;
-        if (s.lastSeq == 0 || s.lastSeq > m_confirmed)
-            break;
-        if (open)
-            closeSegment(false); // all of it is in the store: nothing to sync
-        std::filesystem::remove(s.path, ec);
-        m_segments.pop_front();
-        removed = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_confirmed = std::max(m_confirmed, seq);
+        std::error_code ec;
+        while (!m_segments.empty()) {
+            const Segment& s = m_segments.front();
+            const bool open = m_fd >= 0 && m_segments.size() == 1;
+            // An open segment without a record yet stays; a closed one without
+            // any (its first write failed) goes.
+            if ((s.lastSeq == 0 && open) || s.lastSeq > m_confirmed)
+                break;
+            if (open)
+                closeSegment(false); // all of it is in the store: nothing to sync
+            std::filesystem::remove(s.path, ec);
+            m_segments.pop_front();
+            removed = true;
+        }
     }
-    // What arrived since the batch was taken is made durable too: the broker
-    // was told long ago that it was received.
-    if (m_fd >= 0 && ::fdatasync(m_fd) != 0)
-        m_spoolError = "could not sync spool segment \"" + m_segments.back().path.string() + "\": " + errnoText();
     if (removed)
         syncDirectory(m_options.dir);
+    // What arrived since the batch was taken is made durable too: the broker
+    // was told long ago that it was received.
+    sync();
+}
+
+void Inbox::sync()
+{
+    int fd = -1;
+    std::string path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0 || m_synced == m_bytes)
+            return;
+        // A copy of the descriptor, so that the sync runs without the lock
+        // (put() goes on meanwhile) and a rotation cannot close it under us.
+        fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        path = m_segments.back().path.string();
+        if (fd >= 0)
+            m_synced = m_bytes;
+    }
+    if (fd < 0)
+        return;
+    const bool ok = ::fdatasync(fd) == 0;
+    const std::string why = ok ? std::string() : errnoText();
+    ::close(fd);
+    if (!ok) {
+        std::lock_guard lock(m_mutex);
+        m_spoolError = "could not sync spool segment \"" + path + "\": " + why;
+        m_synced = 0;
+    }
 }
 
 void Inbox::onFlow(std::function<void(bool)> listener)

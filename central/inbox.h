@@ -65,6 +65,10 @@ public:
     // Everything up to seq is in the store: made durable where it is still
     // kept, and segments that hold nothing newer are deleted.
     void confirm(std::uint64_t seq);
+    // Makes what the open segment holds durable (fdatasync) when anything
+    // was written since the last sync; the worker calls it every second or
+    // so, so that a power loss while the store is away costs at most that.
+    void sync();
 
     // Called (without the inbox's lock) with false when the queue reached the
     // backlog and with true when it drained below half of it again.
@@ -98,6 +102,7 @@ private:
     std::deque<Segment> m_segments; // closed ones, then the open one last when m_fd >= 0
     int m_fd = -1;
     std::uint64_t m_bytes = 0;      // of the open segment
+    std::uint64_t m_synced = 0;     // m_bytes at the last sync of the open segment
     std::uint64_t m_nextNumber = 1;
     std::uint64_t m_nextSeq = 1;
     std::uint64_t m_confirmed = 0;

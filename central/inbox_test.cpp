@@ -188,3 +188,18 @@ TEST_F(InboxTest, AFullSpoolReplayedStartsPaused)
     EXPECT_FALSE(b.accepting());
     EXPECT_EQ(b.queued(), 5u);
 }
+
+TEST_F(InboxTest, ASegmentWithoutRecordsLeftByARunGoesAndHoldsNothingBack)
+{
+    // What a run leaves when it stopped right after opening a segment.
+    std::filesystem::create_directories(scratch.path() / "spool");
+    scratch.write("spool/00000000000000000001.spool", std::string("CSPOOL\r\n\x01\0\0\0\0\0\0\0", 16));
+    Inbox a(options(1000, 120));
+    for (int i = 0; i < 4; ++i)
+        a.put("station/k1/values", std::string(100, 'v'), 1);
+    const auto all = a.take(10, std::chrono::milliseconds(0));
+    ASSERT_EQ(all.size(), 4u);
+    a.sync();
+    a.confirm(all.back().seq);
+    EXPECT_TRUE(a.segments().empty());
+}

@@ -83,6 +83,7 @@ bool IngestWorker::sleepFor(std::chrono::milliseconds d)
     std::unique_lock lock(m_wakeMutex);
     while (!m_stopping) {
         ++m_heartbeat;
+        m_inbox.sync();
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             return true;
