@@ -166,7 +166,10 @@ bool BrokerClient::connectOnce(std::string& why)
             return false;
         }
     }
-    const int rc = mosquitto_connect(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSeconds);
+    // Without blocking: the network loop completes the connect, and stop()
+    // need not wait for a host that does not answer.
+    const int rc =
+        mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         why = errorText(rc);
         return false;
@@ -203,6 +206,7 @@ void BrokerClient::run()
             waitBackoff();
             continue;
         }
+        m_linkUp = false;
         int rc = MOSQ_ERR_SUCCESS;
         bool leave = false;
         while (rc == MOSQ_ERR_SUCCESS) {
@@ -233,6 +237,8 @@ void BrokerClient::run()
         }
         m_connected = false;
         m_subscribed = false;
+        if (!m_linkUp && m_refusal.empty())
+            m_refusal = errorText(rc);
         if (!m_refusal.empty()) {
             setStatus("not connected: " + m_refusal);
             logLine("could not connect to the broker " + where + ": " + m_refusal + "; retrying in " + retryText(m_retry));
@@ -255,6 +261,7 @@ void BrokerClient::onConnect(mosquitto* mosq, void* self, int rc)
         return;
     }
     c->m_connected = true;
+    c->m_linkUp = true;
     c->setStatus("not subscribed: waiting for the broker");
     c->logLine("connected to the broker " + c->m_settings.host + ":" + std::to_string(c->m_settings.port) + " as \""
         + c->m_settings.clientId + "\"");

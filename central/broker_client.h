@@ -93,6 +93,7 @@ private:
     std::atomic<std::uint64_t> m_pauses{0};
     std::atomic<std::uint64_t> m_live{0};
     int m_subscribeMid = -1;
+    bool m_linkUp = false; // this attempt reached CONNACK; network thread only
     std::string m_refusal; // why the broker refused the last login; network thread only
     std::chrono::milliseconds m_retry{0};
     mutable std::mutex m_statusMutex;
