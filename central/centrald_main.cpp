@@ -35,9 +35,20 @@ namespace {
 
 constexpr const char* kDefaultSettings = "/etc/station-central/centrald.ini";
 
-// One line at a time on standard error, whichever thread says it.
-void logLine(const std::string& line)
+// One line at a time on standard error, whichever thread says it. The
+// server's messages may span lines ("…\n\tThis probably means…"): the
+// journal takes one line per entry, so they are folded.
+void logLine(const std::string& text)
 {
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const bool space = c == '\n' || c == '\r' || c == '\t';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::fprintf(stderr, "%s\n", line.c_str());

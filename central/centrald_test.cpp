@@ -165,3 +165,42 @@ TEST_F(CentraldTest, StoresWhatStationsPublishAlsoWhileItWasStopped)
     ::kill(centrald->pid(), SIGTERM);
     EXPECT_EQ(centrald->wait(30s), 0) << scratch.read("run.txt");
 }
+
+// The database goes away while stations publish, and centrald is killed
+// before it comes back: what the broker handed over is in the spool, and
+// the next run stores it.
+TEST_F(CentraldTest, WhatTheStoreMissedIsReplayedFromTheSpoolAfterAKill)
+{
+    testing_peers::BrokerOptions options;
+    options.persistent = true;
+    testing_peers::MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string settings = writeSettings(broker.port());
+    ASSERT_EQ(runToEnd({"--settings", settings, "--init-db"}), 0) << err;
+
+    auto centrald = std::make_unique<ChildProcess>(std::vector<std::string>{CENTRALD_PATH, "--settings", settings},
+        scratch.file("run1.txt"));
+    ASSERT_TRUE(waitFor([&] { return scratch.read("run1.txt").find("ready:") != std::string::npos; }))
+        << scratch.read("run1.txt");
+    cluster->stop();
+    {
+        TestPublisher station(broker.port());
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(station.publish("station/k1/values", valuesPayload(i)));
+    }
+    // Taken from the broker and refused by the store at least once.
+    ASSERT_TRUE(waitFor([&] { return scratch.read("run1.txt").find("retrying in") != std::string::npos; }))
+        << scratch.read("run1.txt");
+    ::kill(centrald->pid(), SIGKILL);
+    centrald->wait(10s);
+    centrald.reset();
+    ASSERT_TRUE(cluster->start()) << cluster->log();
+
+    centrald = std::make_unique<ChildProcess>(std::vector<std::string>{CENTRALD_PATH, "--settings", settings},
+        scratch.file("run2.txt"));
+    ASSERT_TRUE(waitFor([&] { return count("SELECT count(*) FROM slots") == "8"; }))
+        << count("SELECT count(*) FROM slots") << "\n" << scratch.read("run1.txt") << scratch.read("run2.txt");
+    EXPECT_NE(scratch.read("run2.txt").find("replaying"), std::string::npos) << scratch.read("run2.txt");
+    ::kill(centrald->pid(), SIGTERM);
+    EXPECT_EQ(centrald->wait(30s), 0) << scratch.read("run2.txt");
+}
