@@ -2,7 +2,10 @@
 
 #include "central/db.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <unistd.h>
 
 namespace central {
 
@@ -75,6 +78,13 @@ void checkConnection(Reader& r, const char* key, const std::string& conninfo, bo
         r.error("\"" + std::string(key) + "\" must not hold a password: use the libpq password file");
 }
 
+// A file named by a setting must be there to read now, not at the first connect.
+void checkReadable(Reader& r, const char* key, const std::string& path)
+{
+    if (::access(path.c_str(), R_OK) != 0)
+        r.error("could not read \"" + path + "\" (\"" + key + "\"): " + std::strerror(errno));
+}
+
 // "host:port" or "[v6]:port"; port 0: any free one (tests).
 bool splitListen(const std::string& s, std::string& host, int& port)
 {
@@ -121,10 +131,14 @@ ConfigRead readCentralConfig(const platform::Settings& s, const std::filesystem:
         r.error("\"BrokerTls\" is 1, but \"BrokerCaFile\" is not given");
     if (!c.brokerTls && !c.brokerCaFile.empty())
         r.error("\"BrokerCaFile\" is given, but \"BrokerTls\" is 0");
+    if (!c.brokerCaFile.empty())
+        checkReadable(r, "BrokerCaFile", c.brokerCaFile);
     c.brokerUser = r.text("BrokerUser", "");
     c.brokerPasswordFile = r.text("BrokerPasswordFile", "");
     if (!c.brokerPasswordFile.empty() && c.brokerUser.empty())
         r.error("\"BrokerPasswordFile\" is given, but \"BrokerUser\" is not");
+    if (!c.brokerPasswordFile.empty())
+        checkReadable(r, "BrokerPasswordFile", c.brokerPasswordFile);
     c.clientId = r.text("ClientId", c.clientId);
     if (c.clientId.empty() || c.clientId.size() > 65535)
         r.error("invalid value for \"ClientId\": \"" + c.clientId + "\" (from 1 to 65535 bytes)");

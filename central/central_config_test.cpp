@@ -3,6 +3,7 @@
 #include "central/central_config.h"
 
 #include "platform/memory_settings.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,12 @@ TEST(CentralConfig, DefaultsBesideTheSettingsFile)
 
 TEST(CentralConfig, GoodValuesAreTaken)
 {
+    const testing_support::ScratchDir scratch("centrald-config");
+    scratch.write("ca.pem", "a certificate");
+    scratch.write("pw", "s3cret\n");
     const ConfigRead r = readCentralConfig(settingsOf({{"BrokerHost", "broker.local"}, {"BrokerPort", "8883"},
-        {"BrokerTls", "1"}, {"BrokerCaFile", "/etc/ca.pem"}, {"BrokerUser", "centre"},
-        {"BrokerPasswordFile", "/etc/pw"}, {"HttpListen", "[::1]:9000"}, {"RawDays", "7"}, {"CompactDays", "7"},
+        {"BrokerTls", "1"}, {"BrokerCaFile", scratch.file("ca.pem")}, {"BrokerUser", "centre"},
+        {"BrokerPasswordFile", scratch.file("pw")}, {"HttpListen", "[::1]:9000"}, {"RawDays", "7"}, {"CompactDays", "7"},
         {"SpoolDir", "/var/spool/centrald"}, {"BacklogSlots", "5"}, {"WebsocketUrl", "wss://broker/mqtt"},
         {"InitConnection", "postgresql://postgres@localhost/central"}}), kFile);
     ASSERT_TRUE(r.errors.empty()) << joined(r.errors);
@@ -92,8 +96,12 @@ TEST(CentralConfig, EachBadValueIsNamed)
         {{{"BrokerPort", ""}}, "invalid value for \"BrokerPort\""},
         {{{"BrokerTls", "2"}}, "invalid value for \"BrokerTls\""},
         {{{"BrokerTls", "1"}}, "\"BrokerTls\" is 1, but \"BrokerCaFile\" is not given"},
-        {{{"BrokerCaFile", "/etc/ca.pem"}}, "\"BrokerCaFile\" is given, but \"BrokerTls\" is 0"},
-        {{{"BrokerPasswordFile", "/etc/pw"}}, "\"BrokerPasswordFile\" is given, but \"BrokerUser\" is not"},
+        {{{"BrokerCaFile", "/etc/passwd"}}, "\"BrokerCaFile\" is given, but \"BrokerTls\" is 0"},
+        {{{"BrokerTls", "1"}, {"BrokerCaFile", "/nonexistent/ca.pem"}},
+            "could not read \"/nonexistent/ca.pem\" (\"BrokerCaFile\"): No such file or directory"},
+        {{{"BrokerPasswordFile", "/etc/passwd"}}, "\"BrokerPasswordFile\" is given, but \"BrokerUser\" is not"},
+        {{{"BrokerUser", "centre"}, {"BrokerPasswordFile", "/nonexistent/pw"}},
+            "could not read \"/nonexistent/pw\" (\"BrokerPasswordFile\")"},
         {{{"BrokerHost", ""}}, "\"BrokerHost\" is empty"},
         {{{"ClientId", ""}}, "invalid value for \"ClientId\""},
         {{{"ClientId", "centre/1"}}, "invalid value for \"ClientId\""},
