@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -82,6 +87,34 @@ protected:
     std::string err;
 };
 
+// The service manager's side of NOTIFY_SOCKET: every datagram centrald sends.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    }
+    ~NotifySocket() { ::close(m_fd); }
+    // Everything received so far, one message a line.
+    const std::string& received()
+    {
+        char buf[512];
+        for (ssize_t n; (n = ::recv(m_fd, buf, sizeof buf, 0)) > 0;)
+            m_received.append(buf, static_cast<std::size_t>(n)).append("\n");
+        return m_received;
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::string m_received;
+};
+
 std::string valuesPayload(int slot)
 {
     return R"({"time":"2027-01-04T00:00:)" + std::string(slot < 10 ? "0" : "") + std::to_string(slot) + R"(","utc":)"
@@ -131,13 +164,19 @@ TEST_F(CentraldTest, StoresWhatStationsPublishAlsoWhileItWasStopped)
     // Again: nothing left to do, and no error for it.
     ASSERT_EQ(runToEnd({"--settings", settings, "--init-db"}), 0) << err;
 
+    NotifySocket manager(scratch.path() / "notify");
     const auto start = [&] {
         return std::make_unique<ChildProcess>(std::vector<std::string>{CENTRALD_PATH, "--settings", settings},
-            scratch.file("run.txt"));
+            scratch.file("run.txt"), std::filesystem::path(),
+            std::vector<std::string>{"NOTIFY_SOCKET=" + manager.path().string(), "WATCHDOG_USEC=400000"});
     };
     auto centrald = start();
     ASSERT_TRUE(waitFor([&] { return scratch.read("run.txt").find("ready:") != std::string::npos; }))
         << scratch.read("run.txt");
+    // Ready once subscribed and connected; the worker's loop keeps the watchdog fed.
+    ASSERT_TRUE(waitFor([&] { return manager.received().find("WATCHDOG=1") != std::string::npos; }))
+        << manager.received();
+    EXPECT_NE(manager.received().find("READY=1\n"), std::string::npos) << manager.received();
     EXPECT_NE(scratch.read("run.txt").find("libmosquitto "), std::string::npos);
     {
         TestPublisher station(broker.port());
@@ -149,6 +188,7 @@ TEST_F(CentraldTest, StoresWhatStationsPublishAlsoWhileItWasStopped)
         << count("SELECT count(*) FROM slots") << "\n" << scratch.read("run.txt");
     ::kill(centrald->pid(), SIGTERM);
     ASSERT_EQ(centrald->wait(30s), 0) << scratch.read("run.txt");
+    EXPECT_NE(manager.received().find("STOPPING=1"), std::string::npos) << manager.received();
 
     // Published while centrald is away: the broker keeps them in its session.
     {
