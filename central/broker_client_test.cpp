@@ -248,3 +248,42 @@ TEST(BrokerClientLogin, PasswordFile)
         client.stop();
     }
 }
+
+// TLS with the settings' CA file: the broker's certificate is checked
+// against it, and a CA that did not sign it is refused.
+TEST(BrokerClientTls, TheCaFileDecides)
+{
+    testing_support::ScratchDir scratch("centrald-tls");
+    BrokerOptions options;
+    options.tls = true;
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    // Another authority, made the same way, signed nothing of this broker's.
+    std::filesystem::create_directories(scratch.path() / "other");
+    const testing_peers::Certificates other = testing_peers::makeCertificates(scratch.path() / "other");
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted);
+        Inbox::Options io;
+        io.dir = scratch.path() / (trusted ? "spool-trusted" : "spool-other");
+        Inbox inbox(io);
+        BrokerSettings s;
+        s.port = broker.port();
+        s.clientId = trusted ? "centrald-tls" : "centrald-tls-other";
+        s.caFile = (trusted ? broker.certificates().caFile : other.caFile).string();
+        s.firstRetry = 50ms;
+        s.longestRetry = 200ms;
+        std::atomic<int> failures{0};
+        BrokerClient client(s, inbox, {}, [&](const std::string& line) {
+            if (line.find("could not connect") != std::string::npos)
+                ++failures;
+        });
+        ASSERT_TRUE(client.start());
+        if (trusted) {
+            EXPECT_TRUE(waitUntil([&] { return client.subscribed(); })) << client.status();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return failures >= 2; })) << client.status();
+            EXPECT_FALSE(client.subscribed());
+        }
+        client.stop();
+    }
+}

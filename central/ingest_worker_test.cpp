@@ -123,16 +123,20 @@ TEST_F(IngestWorkerTest, BatchesOfAtMostAThousandInOrderAndTheSpoolEmpties)
     Inbox inbox(inboxOptions());
     RecordingSink sink;
     std::vector<std::string> applied;
+    IngestWorker::Options o = workerOptions();
+    o.compactEvery = 20ms;
     IngestWorker worker(inbox, sink,
         [&](const std::string& station, const StationMessage& m, std::int64_t) {
             applied.push_back(station + ":" + std::to_string(m.index()));
         },
-        workerOptions());
+        o);
     for (int i = 0; i < 2500; ++i)
         inbox.put("station/k1/values", valuesPayload(i), 1799010000 + i);
     inbox.put("station/k2/state", "online", 1799020000);
     worker.start();
     ASSERT_TRUE(waitUntil([&] { return worker.counters().stored == 2501; })) << worker.counters().stored;
+    // Compaction comes round while the worker idles.
+    ASSERT_TRUE(waitUntil([&] { return sink.compactions.load() >= 2; }));
     worker.stop();
     std::int64_t next = 0;
     for (const auto& batch : sink.batches) {
@@ -150,6 +154,7 @@ TEST_F(IngestWorkerTest, BatchesOfAtMostAThousandInOrderAndTheSpoolEmpties)
     EXPECT_EQ(applied.back(), "k2:0");
     EXPECT_TRUE(inbox.segments().empty());
     EXPECT_EQ(sink.retentions.load(), 1);
+    EXPECT_GE(sink.compactions.load(), 1);
     const IngestCounters c = worker.counters();
     EXPECT_EQ(c.received, 2501u);
     EXPECT_EQ(c.backlog, 0u);
