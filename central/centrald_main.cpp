@@ -71,7 +71,7 @@ platform::OptionParser centraldOptions()
             + ").\n"
               "Пароли PostgreSQL — только в файле паролей libpq (~/.pgpass или passfile=),\n"
               "не в настройках.\n"});
-    p.value("--settings", "ФАЙЛ", std::string("читать настройки из этого INI-файла, а не из ") + kDefaultSettings);
+    p.value("--settings", "ФАЙЛ", "читать настройки из этого INI-файла");
     p.flag("--init-db",
         "подготовить базу: применить недостающие файлы схемы, создать роли входа\n"
         "из WriteConnection и ReadConnection и выдать им права; затем выйти");

@@ -244,3 +244,30 @@ TEST_F(CentraldTest, WhatTheStoreMissedIsReplayedFromTheSpoolAfterAKill)
     ::kill(centrald->pid(), SIGTERM);
     EXPECT_EQ(centrald->wait(30s), 0) << scratch.read("run2.txt");
 }
+
+// The database goes away and comes back while centrald runs: the batch it
+// could not store is retried on a new connection and goes in.
+TEST_F(CentraldTest, ABatchRefusedWhileTheDatabaseIsAwayGoesInWhenItIsBack)
+{
+    testing_peers::MosquittoBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string settings = writeSettings(broker.port());
+    ASSERT_EQ(runToEnd({"--settings", settings, "--init-db"}), 0) << err;
+    ChildProcess centrald({CENTRALD_PATH, "--settings", settings}, scratch.file("run.txt"));
+    ASSERT_TRUE(waitFor([&] { return scratch.read("run.txt").find("ready:") != std::string::npos; }))
+        << scratch.read("run.txt");
+    cluster->stop();
+    {
+        TestPublisher station(broker.port());
+        ASSERT_TRUE(station.publish("station/k1/meta", kMeta));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(station.publish("station/k1/values", valuesPayload(i)));
+    }
+    ASSERT_TRUE(waitFor([&] { return scratch.read("run.txt").find("retrying in") != std::string::npos; }))
+        << scratch.read("run.txt");
+    ASSERT_TRUE(cluster->start()) << cluster->log();
+    ASSERT_TRUE(waitFor([&] { return count("SELECT count(*) FROM slots") == "3"; }, 60s))
+        << count("SELECT count(*) FROM slots") << "\n" << scratch.read("run.txt");
+    ::kill(centrald.pid(), SIGTERM);
+    EXPECT_EQ(centrald.wait(30s), 0) << scratch.read("run.txt");
+}
