@@ -374,6 +374,10 @@ Decoded decode(std::string_view leaf, std::string_view payload)
     } catch (const json::parse_error& e) {
         d.error = "invalid JSON at byte " + std::to_string(e.byte);
         return d;
+    } catch (const json::exception&) {
+        // A number beyond a double's range ("1e400") is refused as it is read.
+        d.error = "invalid JSON: a number out of range";
+        return d;
     }
     try {
         object(j, "the payload");

@@ -210,6 +210,7 @@ TEST(Decode, ValuesRefused)
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":1,"values":[]}{})", "invalid JSON"},
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":1,"values":[]})" "\x01", "invalid JSON"},
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":1,"values":[)", "invalid JSON"},
+        {R"({"time":"2027-01-04T12:00:05","utc":1e400,"slot":1,"values":[]})", "a number out of range"},
         {"{\"time\":\"2027-01-04T12:00:05\",\"utc\":1799053205,\"slot\":1,\"values\":[],\"x\":\"\xff\"}",
             "invalid JSON"},
         {R"({"time":"2027-02-29T12:00:05","utc":1799053205,"slot":1,"values":[]})", "unrecognized \"time\""},
