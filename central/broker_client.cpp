@@ -305,20 +305,25 @@ void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* me
     auto* c = static_cast<BrokerClient*>(self);
     if (message->topic == nullptr)
         return;
-    const std::string topic = message->topic;
-    const auto parts = splitTopic(topic);
-    if (!parts || isCommand(parts->leaf))
-        return;
-    const std::string_view payload(static_cast<const char*>(message->payload),
-        message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
-    if (parts->leaf == "live") {
-        ++c->m_live;
-        const Decoded d = decode(parts->leaf, payload);
-        if (d.message && c->m_liveListener)
-            c->m_liveListener(parts->station, std::get<LiveMessage>(*d.message), c->now());
-        return;
+    // Nothing may be thrown back through the library's C frames.
+    try {
+        const std::string topic = message->topic;
+        const auto parts = splitTopic(topic);
+        if (!parts || isCommand(parts->leaf))
+            return;
+        const std::string_view payload(static_cast<const char*>(message->payload),
+            message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
+        if (parts->leaf == "live") {
+            ++c->m_live;
+            const Decoded d = decode(parts->leaf, payload);
+            if (d.message && c->m_liveListener)
+                c->m_liveListener(parts->station, std::get<LiveMessage>(*d.message), c->now());
+            return;
+        }
+        c->m_inbox.put(topic, std::string(payload), c->now());
+    } catch (const std::exception& e) {
+        c->logLine(std::string("could not take a message of \"") + message->topic + "\": " + e.what());
     }
-    c->m_inbox.put(topic, std::string(payload), c->now());
 }
 
 } // namespace central

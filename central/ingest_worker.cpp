@@ -76,6 +76,19 @@ IngestCounters IngestWorker::counters() const
     return c;
 }
 
+void IngestWorker::show(const std::string& station, const StationMessage& message)
+{
+    if (!m_apply)
+        return;
+    // The fleet's view is for the page; the store must get the message
+    // whatever becomes of it there.
+    try {
+        m_apply(station, message, now());
+    } catch (const std::exception& e) {
+        logLine("could not show a message of station \"" + station + "\": " + e.what());
+    }
+}
+
 bool IngestWorker::sleepFor(std::chrono::milliseconds d)
 {
     // In slices, so that the watchdog sees the loop alive while it waits.
@@ -180,8 +193,7 @@ void IngestWorker::fill(std::vector<SpooledMessage>& raw, std::vector<IngestMess
                     logLine("malformed \"" + leaf + "\" message from station \"" + station + "\": " + d.error
                         + " (further ones are counted, not logged)");
             } else if (d.message) {
-                if (m_apply)
-                    m_apply(parts->station, *d.message, now());
+                show(parts->station, *d.message);
                 batch.push_back({parts->station, std::move(*d.message), m.receivedUtc});
             }
             raw.push_back(std::move(m));
@@ -275,8 +287,7 @@ void IngestWorker::run()
                 continue;
             Decoded d = decode(parts->leaf, m.payload);
             if (d.message) {
-                if (m_apply)
-                    m_apply(parts->station, *d.message, now());
+                show(parts->station, *d.message);
                 batch.push_back({parts->station, std::move(*d.message), m.receivedUtc});
             }
         }

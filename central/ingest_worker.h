@@ -90,6 +90,7 @@ private:
     // True when the batch is in the store.
     bool store(const std::vector<IngestMessage>& batch, bool finalFlush);
     bool ensureOpen();
+    void show(const std::string& station, const StationMessage& message);
     void housekeeping();
     void fail(const std::string& what, const std::string& reason);
     // Waits up to d, returning early (false) when stopped.
