@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 using namespace central;
@@ -63,9 +64,12 @@ public:
     std::atomic<int> retentions{0};
 };
 
+// Slot i of a day of 1 s slots, at i s after midnight (+03:00).
 std::string valuesPayload(int slot)
 {
-    return R"({"time":"2027-01-04T00:00:00","utc":)" + std::to_string(1799010000 + slot) + R"(,"slot":)"
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", slot / 3600, slot / 60 % 60, slot % 60);
+    return R"({"time":"2027-01-04T)" + std::string(time) + R"(","utc":)" + std::to_string(1799010000 + slot) + R"(,"slot":)"
         + std::to_string(slot) + R"(,"values":[{"index":0,"code":"TE1","value":)" + std::to_string(slot) + "}]}";
 }
 

@@ -257,6 +257,15 @@ ValuesMessage values(const json& j)
     v.utc = utcOf(j, "utc");
     checkOffset(t, v.utc, "time");
     v.slot = integer(j, "slot", 0, kSecondsPerDay);
+    // Slot i is at i × period seconds after local midnight for a whole
+    // period of at least 1 s; the day's last slot (at 24:00) is written as
+    // 23:59:59. A slot number that no period puts at its time is damaged.
+    const bool lastOfDay = t.secondOfDay == kSecondsPerDay - 1;
+    const bool placed = v.slot == 0 ? t.secondOfDay == 0
+                                    : (t.secondOfDay % v.slot == 0 && t.secondOfDay >= v.slot) || lastOfDay;
+    if (!placed)
+        refuse("\"slot\" " + std::to_string(v.slot) + " is not at \"time\" " + text(j, "time").substr(11)
+            + " for any period");
     std::set<std::string> codes;
     for (const json& e : array(j, "values")) {
         object(e, "a value");

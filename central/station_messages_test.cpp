@@ -193,6 +193,19 @@ TEST(Decode, ValuesAsTheStationWritesThem)
     EXPECT_FALSE(v.values[1]);
     EXPECT_EQ(v.values[2], -0.25f);
 
+    // Every slot of a few periods as the station writes it, the first and the
+    // last of the day among them.
+    for (const int period : {1, 2, 5, 30, 3600}) {
+        for (const std::int64_t slot : {std::int64_t{0}, std::int64_t{1}, std::int64_t{86400 / period / 2},
+                 std::int64_t{86400 / period - 1}, std::int64_t{86400 / period}}) {
+            SCOPED_TRACE(std::to_string(period) + " s, slot " + std::to_string(slot));
+            const std::int64_t utc = publish::slotUtc({2027, 1, 4}, slot, period, 10800);
+            const Decoded s = decode("values", publish::valuesPayload(columns, {2027, 1, 4}, slot, period, values, utc));
+            ASSERT_TRUE(s.message) << s.error;
+            EXPECT_EQ(std::get<ValuesMessage>(*s.message).slot, slot);
+        }
+    }
+
     // The day's last slot, at 24:00: its time is clamped to 23:59:59 and its
     // day is still the day it closes.
     const std::int64_t midnight = publish::slotUtc({2027, 1, 4}, 2880, 30, 10800);
@@ -219,6 +232,12 @@ TEST(Decode, ValuesRefused)
         {R"({"time":"2027-01-04T12:00:05Z","utc":1799053205,"slot":1,"values":[]})", "unrecognized \"time\""},
         {R"({"time":"2027-13-04T12:00:05","utc":1799053205,"slot":1,"values":[]})", "unrecognized \"time\""},
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":-1,"values":[]})", "\"slot\" out of range"},
+        // 43205 s after midnight is no whole number of periods of slot 7, nor
+        // is any time but midnight slot 0's.
+        {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":7,"values":[]})",
+            "\"slot\" 7 is not at \"time\" 12:00:05 for any period"},
+        {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":0,"values":[]})", "is not at \"time\""},
+        {R"({"time":"2027-01-04T00:00:05","utc":1799010005,"slot":10,"values":[]})", "is not at \"time\""},
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":86401,"values":[]})", "\"slot\" out of range"},
         {R"({"time":"2027-01-04T12:00:05","utc":1799053205,"slot":"5","values":[]})", "\"slot\" is not an integer"},
         {R"({"time":"2027-01-04T12:00:05","utc":17990532050,"slot":1,"values":[]})", "\"utc\" out of range"},
