@@ -19,3 +19,11 @@ if(TARGET central_ingest_load AND TARGET centrald)
     USES_TERMINAL
     COMMENT "the centre's ingest: 100 stations, 120 s")
 endif()
+
+# The centre's intake: decoding a station's values message of 64 channels,
+# and the spool's write–take–confirm cycle in batches of 1000 (with the
+# fdatasync of each confirm):  central_ingest_bench
+if(TARGET central_ingest AND TARGET publish)
+  add_executable(central_ingest_bench ${CMAKE_CURRENT_LIST_DIR}/central_ingest_bench.cpp)
+  target_link_libraries(central_ingest_bench PRIVATE central_ingest central_messages publish benchmark::benchmark)
+endif()

@@ -6,9 +6,8 @@ process it started left running afterwards (its children, and anything whose
 command line or working directory is in its working directory: PostgreSQL's
 own workers are found that way).
 
-    central_test.py SOURCE-DIR BUILD-DIR [CENTRALD]
+    central_test.py SOURCE-DIR BUILD-DIR CENTRALD
 
-Without CENTRALD (the build has no centrald) the run is skipped: exit 77.
 """
 import json
 import os
@@ -21,7 +20,6 @@ import threading
 import time
 import urllib.request
 
-SKIP = 77
 SECONDS = 20
 STATIONS = ["st1", "st2", "st3"]
 
@@ -80,8 +78,8 @@ def listed_ids(url):
 def main():
     source, build = sys.argv[1], sys.argv[2]
     if len(sys.argv) < 4 or not sys.argv[3]:
-        print("centrald is not built in this tree: the run of scripts/central.sh is skipped")
-        return SKIP
+        print("usage: central_test.py SOURCE BUILD CENTRALD")
+        return 2
     for program in ["central/centrald", "service/orvellod", "tools/plant_simulator/plantsim"]:
         if not os.access(os.path.join(build, program), os.X_OK):
             print(f"{program} is not built in {build}: build everything before this test")

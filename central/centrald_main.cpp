@@ -1,0 +1,276 @@
+// centrald: the centre's service. It takes what the stations publish from
+// the broker, spools it, stores it in PostgreSQL and serves it over HTTP.
+// --init-db prepares the database instead.
+#include "central/broker_client.h"
+#include "central/central_config.h"
+#include "central/db.h"
+#include "central/fleet_state.h"
+#include "central/http_server.h"
+#include "central/inbox.h"
+#include "central/ingest_worker.h"
+#include "central/schema.h"
+#include "central/store_sink.h"
+#include "platform/ini_settings.h"
+#include "platform/option_parser.h"
+#include "platform/program_start.h"
+#include "platform/service_notifier.h"
+#include "platform/stop_signals.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kDefaultSettings = "/etc/station-central/centrald.ini";
+
+// One line at a time on standard error, whichever thread says it. The
+// server's messages may span lines ("…\n\tThis probably means…"): the
+// journal takes one line per entry, so they are folded.
+void logLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const bool space = c == '\n' || c == '\r' || c == '\t';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::int64_t nowUtc()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+platform::OptionParser centraldOptions()
+{
+    platform::OptionParser p({"centrald", platform::Language::Russian, {},
+        "Служба центра: принимает от брокера всё, что публикуют станции, хранит это\n"
+        "в PostgreSQL и отдаёт по HTTP. Значение параметра — следующий аргумент или\n"
+        "текст после \"=\".",
+        std::string("Настройки читаются из группы [Settings] INI-файла (по умолчанию ") + kDefaultSettings
+            + ").\n"
+              "Пароли PostgreSQL — только в файле паролей libpq (~/.pgpass или passfile=),\n"
+              "не в настройках.\n"});
+    p.value("--settings", "ФАЙЛ", "читать настройки из этого INI-файла");
+    p.flag("--init-db",
+        "подготовить базу: применить недостающие файлы схемы, создать роли входа\n"
+        "из WriteConnection и ReadConnection и выдать им права; затем выйти");
+    return p;
+}
+
+std::string libpqVersion()
+{
+    const int v = PQlibVersion();
+    return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+}
+
+int initDb(const central::CentralConfig& c)
+{
+    try {
+        const central::InitResult r = central::initDatabase(c.initConnection, c.writeConnection, c.readConnection);
+        std::printf("%s\n", r.summary().c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        logLine(std::string("could not initialize the database: ") + e.what());
+        return 1;
+    }
+}
+
+// Wakes the main loop from another thread.
+class Wakeup {
+public:
+    Wakeup()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~Wakeup()
+    {
+        for (const int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int fd() const { return m_fds[0]; }
+    void wake() const
+    {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_fds[1], &byte, 1);
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+int serve(const central::CentralConfig& c)
+{
+    platform::StopSignals signals(platform::IgnoredInterrupt::Caught, platform::HangUp::Stops);
+    if (!signals.error().empty()) {
+        logLine("could not install the signal handlers: " + signals.error());
+        return 1;
+    }
+    const platform::ServiceNotifier notifier = platform::ServiceNotifier::fromEnvironment();
+
+    std::unique_ptr<central::Inbox> inbox;
+    try {
+        inbox = std::make_unique<central::Inbox>(
+            central::Inbox::Options{c.spoolDir, static_cast<std::size_t>(c.backlogSlots), 64u << 20, logLine});
+    } catch (const std::exception& e) {
+        logLine(e.what());
+        return 1;
+    }
+
+    central::FleetState fleet{std::chrono::seconds(c.staleSeconds)};
+    central::StoreSink sink(c.writeConnection, c.rawDays, c.compactDays,
+        [&](const central::StoredStationSeed& s) { fleet.seed(s.station, s.name, s.state, s.since); }, logLine);
+
+    central::IngestWorker::Options workerOptions;
+    workerOptions.log = logLine;
+    central::IngestWorker worker(*inbox, sink,
+        [&](const std::string& station, const central::StationMessage& m, std::int64_t now) {
+            fleet.apply(station, m, now);
+        },
+        workerOptions);
+
+    central::BrokerSettings broker;
+    broker.host = c.brokerHost;
+    broker.port = c.brokerPort;
+    broker.caFile = c.brokerTls ? c.brokerCaFile : std::string();
+    broker.user = c.brokerUser;
+    broker.passwordFile = c.brokerPasswordFile;
+    broker.clientId = c.clientId;
+    central::BrokerClient client(broker, *inbox,
+        [&](const std::string& station, const central::LiveMessage& m, std::int64_t now) {
+            fleet.apply(station, central::StationMessage{m}, now);
+        },
+        logLine);
+
+    // The stored messages first, so that what a killed run left goes in
+    // before anything new; the worker opens the store and seeds the fleet.
+    worker.start();
+    if (!client.start()) {
+        worker.stop();
+        return 1;
+    }
+
+    // The API reads with its own login, on connections of its own.
+    central::ReaderPool readers(c.readConnection, 4);
+    central::HttpSettings httpSettings;
+    httpSettings.listen = c.httpListen;
+    httpSettings.wwwDir = c.wwwDir;
+    httpSettings.websocketUrl = c.websocketUrl;
+    central::HttpServer http(httpSettings, fleet, readers, [&] { return client.status(); });
+    try {
+        http.start();
+    } catch (const std::exception& e) {
+        logLine(e.what());
+        client.stop();
+        worker.stop();
+        return 1;
+    }
+    logLine("serving HTTP on " + c.httpHost + ":" + std::to_string(http.port()));
+
+    Wakeup stopped;
+    std::atomic<bool> stopDone{false};
+    std::thread stopper;
+    bool ready = false;
+    bool stopping = false;
+    platform::WatchdogBeat beat(notifier.watchdogInterval(), platform::WatchdogBeat::Clock::now());
+
+    for (;;) {
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
+        ::poll(fds, 2, 200);
+        if (signals.drain()) {
+            if (stopping) {
+                logLine("received a second stop signal: exiting at once; the spool keeps what was not stored");
+                std::_Exit(1);
+            }
+            stopping = true;
+            logLine("received a stop signal: stopping intake and storing what is in hand");
+            notifier.send("STOPPING=1");
+            stopper = std::thread([&] {
+                client.stop();
+                http.stop();
+                worker.stop();
+                stopDone = true;
+                stopped.wake();
+            });
+        }
+        if (stopDone) {
+            stopper.join();
+            const central::IngestCounters n = worker.counters();
+            logLine("stopped: " + std::to_string(n.stored) + " messages stored in this run, "
+                + std::to_string(inbox->queued()) + " left in the spool");
+            return 0;
+        }
+        const auto now = platform::WatchdogBeat::Clock::now();
+        // The worker's loop moves its heartbeat at least once a second.
+        if (beat.look(now, worker.heartbeat(), true))
+            notifier.send("WATCHDOG=1");
+        if (!ready && !stopping && client.subscribed() && worker.counters().databaseOk) {
+            ready = true;
+            notifier.send("READY=1");
+            logLine("ready: subscribed to the broker and connected to the database");
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreFileSizeSignal();
+    platform::OptionParser parser = centraldOptions();
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    if (!parser.arguments().empty())
+        return parser.usageError("лишний аргумент \"" + parser.arguments().front() + "\"");
+    const std::filesystem::path file = parser.isSet("--settings")
+        ? std::filesystem::absolute(parser.value("--settings"))
+        : std::filesystem::path(kDefaultSettings);
+    if (parser.isSet("--settings") && parser.value("--settings").empty())
+        return parser.usageError("параметру --settings нужно имя файла");
+    if (const auto status = parser.enterDirectory())
+        return *status;
+
+    if (std::FILE* f = std::fopen(file.c_str(), "r"); f != nullptr) {
+        std::fclose(f);
+    } else {
+        logLine("could not open settings file \"" + file.string() + "\": " + std::strerror(errno));
+        return 1;
+    }
+    const platform::IniSettings settings(file);
+    const central::ConfigRead config = central::readCentralConfig(settings, file);
+    if (!config.errors.empty()) {
+        for (const std::string& e : config.errors)
+            logLine("settings file \"" + file.string() + "\": " + e);
+        return 1;
+    }
+    if (parser.isSet("--init-db"))
+        return initDb(config.config);
+
+    logLine(std::string("centrald ") + platform::stationVersion() + " starting: libmosquitto "
+        + central::BrokerClient::libraryVersion() + ", libpq " + libpqVersion());
+    return serve(config.config);
+}
