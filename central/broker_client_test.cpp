@@ -1,6 +1,6 @@
 // The broker client against a real mosquitto with lasting sessions: what is
 // published while the centre is away arrives when it is back under the same
-// id, a full inbox pauses the intake without losing a message, and live
+// id, a full spool pauses the intake without losing a message, and live
 // samples go to their listener only.
 #include "central/broker_client.h"
 
@@ -47,11 +47,13 @@ protected:
         s.longestRetry = 200ms;
         return s;
     }
-    Inbox::Options inboxOptions(std::size_t backlog = 1000)
+    Inbox::Options inboxOptions(std::size_t backlog = 1000, std::uint64_t maxBytes = 16ull << 30)
     {
         Inbox::Options o;
         o.dir = scratch.path() / "spool";
         o.backlog = backlog;
+        o.maxBytes = maxBytes;
+        o.segmentBytes = std::min<std::uint64_t>(o.segmentBytes, maxBytes / 2);
         o.log = [](const std::string&) {};
         return o;
     }
@@ -101,9 +103,9 @@ TEST_F(BrokerClientTest, WhatIsSentWhileAwayArrivesUnderTheSameId)
     again.stop();
 }
 
-TEST_F(BrokerClientTest, AFullInboxPausesTheIntakeAndLosesNothing)
+TEST_F(BrokerClientTest, AFullSpoolPausesTheIntakeAndLosesNothing)
 {
-    Inbox inbox(inboxOptions(4));
+    Inbox inbox(inboxOptions(4, 600));
     BrokerClient client(settings(), inbox, {}, quiet());
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(waitUntil([&] { return client.subscribed(); })) << client.status();
@@ -116,7 +118,7 @@ TEST_F(BrokerClientTest, AFullInboxPausesTheIntakeAndLosesNothing)
     ASSERT_TRUE(waitUntil([&] { return client.pauses() > 0; }));
 
     // A slow consumer: it takes one at a time; the client comes back each
-    // time the inbox drains below half.
+    // time the spool shrinks below half of its bound.
     std::set<std::string> seen;
     std::vector<std::string> order;
     ASSERT_TRUE(waitUntil(
@@ -124,6 +126,7 @@ TEST_F(BrokerClientTest, AFullInboxPausesTheIntakeAndLosesNothing)
             for (const auto& m : inbox.take(1, 20ms)) {
                 if (seen.insert(m.payload).second)
                     order.push_back(m.payload);
+                inbox.confirm(m.seq);
             }
             return seen.size() == kMessages;
         },

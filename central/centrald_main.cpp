@@ -56,12 +56,6 @@ void logLine(const std::string& text)
     std::fflush(stderr);
 }
 
-std::int64_t nowUtc()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 platform::OptionParser centraldOptions()
 {
     platform::OptionParser p({"centrald", platform::Language::Russian, {},

@@ -169,12 +169,12 @@ void Inbox::replay()
             std::filesystem::remove(path, ec);
             continue;
         }
-        m_segments.push_back({segmentNumber(path), path, m_nextSeq - 1});
+        m_segments.push_back({segmentNumber(path), path, m_nextSeq - 1, m_lastReadBytes});
     }
-    m_replayed = m_queue.size();
+    m_replayed = m_nextSeq - 1;
     if (m_replayed > 0)
         logLine("replaying " + std::to_string(m_replayed) + " spooled messages from \"" + m_options.dir.string() + "\"");
-    m_accepting = m_queue.size() < m_options.backlog;
+    m_accepting = spoolBytes() < m_options.maxBytes;
 }
 
 bool Inbox::readSegment(const std::filesystem::path& path)
@@ -196,7 +196,28 @@ bool Inbox::readSegment(const std::filesystem::path& path)
         logLine("cannot read spool segment \"" + path.string() + "\": unrecognized version " + std::to_string(version));
         return false;
     }
-    std::size_t at = kHeaderBytes;
+    const std::uint64_t number = segmentNumber(path);
+    // The queue takes what the backlog allows; the rest stays on disk and is
+    // read back as the queue drains.
+    parseRecords(bytes, kHeaderBytes, path, [&](SpooledMessage&& m, std::size_t offset) {
+        m.seq = m_nextSeq++;
+        if (m_diskSeq == 0 && m_queue.size() < m_options.backlog) {
+            m_queue.push_back(std::move(m));
+        } else if (m_diskSeq == 0) {
+            m_diskSeq = m.seq;
+            m_diskSegment = number;
+            m_diskOffset = offset;
+        }
+        return true;
+    });
+    m_lastReadBytes = bytes.size();
+    return true;
+}
+
+bool Inbox::parseRecords(const std::string& bytes, std::size_t at, const std::filesystem::path& path,
+    const std::function<bool(SpooledMessage&&, std::size_t)>& keep, std::size_t* end)
+{
+    bool whole = true;
     while (at < bytes.size()) {
         const std::size_t left = bytes.size() - at;
         bool torn = left < kRecordHead;
@@ -212,20 +233,100 @@ bool Inbox::readSegment(const std::filesystem::path& path)
             torn = topicLength > length - kBodyHead;
         }
         if (torn) {
-            logLine("spool segment \"" + path.string() + "\": skipped a torn record at byte " + std::to_string(at)
-                + " (" + std::to_string(left) + " bytes to the end)");
+            if (end == nullptr || left >= kRecordHead + std::min<std::size_t>(length, kMaxBody + 1)) {
+                logLine("spool segment \"" + path.string() + "\": skipped a torn record at byte " + std::to_string(at)
+                    + " (" + std::to_string(left) + " bytes to the end)");
+                whole = false;
+            }
             break;
         }
         const char* body = bytes.data() + at + kRecordHead;
         SpooledMessage m;
-        m.seq = m_nextSeq++;
         m.receivedUtc = readLe<std::int64_t>(body);
         m.topic.assign(body + kBodyHead, topicLength);
         m.payload.assign(body + kBodyHead + topicLength, length - kBodyHead - topicLength);
-        m_queue.push_back(std::move(m));
+        const std::size_t offset = at;
         at += kRecordHead + length;
+        if (!keep(std::move(m), offset)) {
+            break;
+        }
     }
-    return true;
+    if (end != nullptr)
+        *end = at;
+    return whole;
+}
+
+void Inbox::refill()
+{
+    constexpr std::size_t kBlock = 8u << 20;
+    while (m_diskSeq != 0 && m_queue.size() < m_options.backlog) {
+        auto s = std::find_if(m_segments.begin(), m_segments.end(),
+            [&](const Segment& g) { return g.number == m_diskSegment; });
+        if (s == m_segments.end()) {
+            logLine("spool segment " + std::to_string(m_diskSegment) + " is gone before it was read back");
+            m_diskSeq = 0;
+            break;
+        }
+        const bool open = m_fd >= 0 && std::next(s) == m_segments.end();
+        const std::uint64_t end = open ? m_bytes : s->bytes;
+        if (m_diskOffset >= end) {
+            if (open || std::next(s) == m_segments.end()) {
+                m_diskSeq = 0; // caught up with the writer
+                m_memoryOnly.clear();
+                break;
+            }
+            m_diskSegment = std::next(s)->number;
+            m_diskOffset = kHeaderBytes;
+            continue;
+        }
+        const int fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string block;
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - m_diskOffset, kBlock));
+        bool ok = fd >= 0;
+        for (int pass = 0; ok && pass < 2; ++pass) {
+            block.resize(want);
+            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(m_diskOffset));
+            ok = n == static_cast<ssize_t>(want);
+            // A record longer than the block: read it whole.
+            if (ok && pass == 0 && want >= kRecordHead) {
+                const std::size_t first = kRecordHead + readLe<std::uint32_t>(block.data());
+                if (first > want && first <= end - m_diskOffset && first <= kMaxBody + kRecordHead) {
+                    want = first;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            logLine("could not read back spool segment \"" + s->path.string() + "\": " + errnoText()
+                + "; its unread messages are lost");
+            m_diskOffset = end;
+            continue;
+        }
+        std::size_t consumed = 0;
+        const bool whole = parseRecords(block, 0, s->path, [&](SpooledMessage&& m, std::size_t) {
+            while (!m_memoryOnly.empty() && m_memoryOnly.front() == m_diskSeq) {
+                m_memoryOnly.pop_front();
+                ++m_diskSeq;
+            }
+            m.seq = m_diskSeq++;
+            m_queue.push_back(std::move(m));
+            return m_queue.size() < m_options.backlog;
+        }, &consumed);
+        m_diskOffset += consumed;
+        if (!whole || consumed == 0)
+            m_diskOffset = end; // the rest of a torn segment is skipped, as a replay skips it
+    }
+}
+
+std::uint64_t Inbox::spoolBytes() const
+{
+    std::uint64_t total = 0;
+    for (const Segment& s : m_segments)
+        total += s.bytes;
+    return total + (m_fd >= 0 ? m_bytes : 0);
 }
 
 void Inbox::openSegment()
@@ -253,7 +354,7 @@ void Inbox::openSegment()
     m_fd = fd;
     m_bytes = header.size();
     m_synced = 0;
-    m_segments.push_back({m_nextNumber - 1, path, 0});
+    m_segments.push_back({m_nextNumber - 1, path, 0, 0});
 }
 
 void Inbox::closeSegment(bool sync)
@@ -262,6 +363,7 @@ void Inbox::closeSegment(bool sync)
         return;
     if (sync && ::fdatasync(m_fd) != 0)
         m_spoolError = "could not sync spool segment \"" + m_segments.back().path.string() + "\": " + errnoText();
+    m_segments.back().bytes = m_bytes;
     ::close(m_fd);
     m_fd = -1;
 }
@@ -290,8 +392,19 @@ void Inbox::put(std::string topic, std::string payload, std::int64_t receivedUtc
             openSegment();
         const std::string before = m_spoolError;
         SpooledMessage m{m_nextSeq++, std::move(topic), std::move(payload), receivedUtc};
+        // Past the backlog (and for as long as older ones wait on disk) the
+        // message stays in its segment alone.
+        const bool diskOnly = m_diskSeq != 0 || m_queue.size() >= m_options.backlog;
+        bool written = false;
         if (m_fd >= 0) {
+            const std::uint64_t offset = m_bytes;
             if (writeAll(m_fd, record)) {
+                written = true;
+                if (diskOnly && m_diskSeq == 0) {
+                    m_diskSeq = m.seq;
+                    m_diskSegment = m_segments.back().number;
+                    m_diskOffset = offset;
+                }
                 m_bytes += record.size();
                 m_segments.back().lastSeq = m.seq;
                 m_spoolError.clear();
@@ -302,11 +415,17 @@ void Inbox::put(std::string topic, std::string payload, std::int64_t receivedUtc
         }
         if (!m_spoolError.empty() && m_spoolError != before)
             failure = m_spoolError + "; the message is kept in memory only";
-        m_queue.push_back(std::move(m));
+        if (!(written && diskOnly)) {
+            if (m_diskSeq != 0)
+                m_memoryOnly.push_back(m.seq);
+            m_queue.push_back(std::move(m));
+        }
         ++m_received;
-        if (m_accepting && m_queue.size() >= m_options.backlog) {
+        if (m_accepting && spoolBytes() >= m_options.maxBytes) {
             m_accepting = false;
             flow = m_flow;
+            failure += (failure.empty() ? "" : "; ") + std::string("the spool holds ")
+                + std::to_string(spoolBytes() >> 20) + " MiB, its bound: intake pauses until it shrinks";
         }
     }
     m_ready.notify_one();
@@ -319,22 +438,17 @@ void Inbox::put(std::string topic, std::string payload, std::int64_t receivedUtc
 std::vector<SpooledMessage> Inbox::take(std::size_t max, std::chrono::milliseconds wait)
 {
     std::vector<SpooledMessage> out;
-    std::function<void(bool)> flow;
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait_for(lock, wait, [&] { return !m_queue.empty() || m_interrupted; });
-        m_interrupted = false;
-        while (!m_queue.empty() && out.size() < max) {
-            out.push_back(std::move(m_queue.front()));
-            m_queue.pop_front();
-        }
-        if (!m_accepting && m_queue.size() < m_options.backlog / 2 + (m_options.backlog < 2 ? 1 : 0)) {
-            m_accepting = true;
-            flow = m_flow;
-        }
+    std::unique_lock lock(m_mutex);
+    if (m_queue.empty())
+        refill();
+    m_ready.wait_for(lock, wait, [&] { return !m_queue.empty() || m_interrupted; });
+    m_interrupted = false;
+    while (!m_queue.empty() && out.size() < max) {
+        out.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+        if (m_queue.size() < m_options.backlog / 2 + 1)
+            refill();
     }
-    if (flow)
-        flow(true);
     return out;
 }
 
@@ -350,9 +464,11 @@ void Inbox::interrupt()
 void Inbox::confirm(std::uint64_t seq)
 {
     bool removed = false;
+    std::function<void(bool)> flow;
     {
         std::lock_guard lock(m_mutex);
-        m_confirmed = std::max(m_confirmed, seq);
+        // Never past a record still to be read back from its segment.
+        m_confirmed = std::max(m_confirmed, m_diskSeq != 0 ? std::min(seq, m_diskSeq - 1) : seq);
         std::error_code ec;
         while (!m_segments.empty()) {
             const Segment& s = m_segments.front();
@@ -367,7 +483,13 @@ void Inbox::confirm(std::uint64_t seq)
             m_segments.pop_front();
             removed = true;
         }
+        if (!m_accepting && spoolBytes() < m_options.maxBytes / 2) {
+            m_accepting = true;
+            flow = m_flow;
+        }
     }
+    if (flow)
+        flow(true);
     if (removed)
         syncDirectory(m_options.dir);
     // What arrived since the batch was taken is made durable too: the broker

@@ -5,9 +5,13 @@
 // before it takes anything new. The worker confirms what the store committed;
 // a segment whose records are all confirmed is deleted.
 //
-// The queue in memory is bounded: when it holds the backlog, the inbox says
-// so (the broker client then stops taking messages and the broker keeps them
-// in the centre's session); once it drained below half, it says so again.
+// The queue in memory is bounded: past the backlog, messages are kept in the
+// segments alone and read back in order as the queue drains, so that a long
+// outage of the store costs disk, not memory, and the broker is never asked
+// to hold a backlog (its sessions keep a large one badly over reconnects).
+// Only when the segments reach their own bound does the inbox say so (the
+// broker client then stops taking messages and the broker keeps them in the
+// centre's session); once they shrank below half of it, it says so again.
 //
 // A segment: the header "CSPOOL\r\n", u32 version, u32 zero; then records,
 // each u32 body length, u32 CRC-32 of the body, and the body: i64 received
@@ -42,6 +46,7 @@ public:
         std::size_t backlog = 100000;                 // messages in memory before intake pauses
         std::uint64_t segmentBytes = 64u << 20;       // a segment is closed once it is this large
         LogLine log;
+        std::uint64_t maxBytes = 16ull << 30;         // segments on disk before intake pauses
     };
 
     // Makes the folder when missing and reads the segments a previous run
@@ -87,10 +92,17 @@ private:
         std::uint64_t number = 0;
         std::filesystem::path path;
         std::uint64_t lastSeq = 0; // 0: no record yet
+        std::uint64_t bytes = 0;   // its size once closed
     };
 
     void replay();
     bool readSegment(const std::filesystem::path& path);
+    // Parses the records of bytes from at on; each one to keep(message,
+    // offset of its record). False when a torn record ends them (logged).
+    bool parseRecords(const std::string& bytes, std::size_t at, const std::filesystem::path& path,
+        const std::function<bool(SpooledMessage&&, std::size_t)>& keep, std::size_t* end = nullptr);
+    void refill();             // under m_mutex: disk-only records back into the queue
+    std::uint64_t spoolBytes() const; // under m_mutex
     void openSegment();        // under m_mutex
     void closeSegment(bool sync); // under m_mutex
     void logLine(const std::string& line) const;
@@ -108,6 +120,12 @@ private:
     std::uint64_t m_confirmed = 0;
     std::uint64_t m_received = 0;
     std::uint64_t m_replayed = 0;
+    // The first record kept on disk only: its seq (0: none), segment and offset.
+    std::uint64_t m_diskSeq = 0;
+    std::uint64_t m_diskSegment = 0;
+    std::uint64_t m_diskOffset = 0;
+    std::uint64_t m_lastReadBytes = 0; // size of the segment readSegment() read last
+    std::deque<std::uint64_t> m_memoryOnly; // seqs past m_diskSeq that are queued, not on disk (a failed write)
     bool m_accepting = true;
     bool m_interrupted = false;
     std::string m_spoolError;

@@ -157,36 +157,92 @@ TEST_F(InboxTest, AnUnknownSegmentVersionIsKeptAndSaid)
     EXPECT_EQ(segments[1].filename(), "00000000000000000004.spool");
 }
 
-TEST_F(InboxTest, FullThenDrainedBelowHalf)
+// Past the backlog the messages wait in their segments, not in memory, and
+// come back in order as the queue drains, across segment rotations and
+// while new ones keep arriving; intake never pauses for that.
+TEST_F(InboxTest, PastTheBacklogMessagesWaitOnDiskAndComeBackInOrder)
 {
-    Inbox a(options(4));
+    Inbox a(options(4, 300));
     std::vector<bool> flow;
     a.onFlow([&](bool accepting) { flow.push_back(accepting); });
-    for (int i = 0; i < 3; ++i)
-        a.put("station/k1/values", "v", 1);
+    int put = 0;
+    std::vector<std::string> got;
+    std::uint64_t lastSeq = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 5; ++i)
+            a.put("station/k1/values", "v" + std::to_string(put++), 1);
+        EXPECT_LE(a.queued(), 4u);
+        for (const auto& m : a.take(3, std::chrono::milliseconds(0))) {
+            EXPECT_GT(m.seq, lastSeq);
+            lastSeq = m.seq;
+            got.push_back(m.payload);
+        }
+        a.confirm(lastSeq);
+    }
+    while (got.size() < static_cast<std::size_t>(put)) {
+        const auto ms = a.take(3, std::chrono::milliseconds(0));
+        ASSERT_FALSE(ms.empty()) << got.size() << " of " << put;
+        for (const auto& m : ms)
+            got.push_back(m.payload);
+        a.confirm(ms.back().seq);
+    }
+    for (int i = 0; i < put; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], "v" + std::to_string(i));
+    EXPECT_TRUE(flow.empty());
     EXPECT_TRUE(a.accepting());
-    a.put("station/k1/values", "v", 1);
-    EXPECT_FALSE(a.accepting());
-    // Still taken while full: what the broker already handed over is never dropped.
-    a.put("station/k1/values", "v", 1);
-    EXPECT_EQ(a.queued(), 5u);
-    a.take(2, std::chrono::milliseconds(0)); // 3 left: not below half
-    EXPECT_FALSE(a.accepting());
-    a.take(2, std::chrono::milliseconds(0)); // 1 left
+    // All confirmed: no segment is left behind.
+    EXPECT_TRUE(a.segments().empty());
+}
+
+// The segments' own bound pauses intake until confirmed messages shrink
+// them below half of it; what the broker already handed over is still taken.
+TEST_F(InboxTest, SegmentsAtTheirBoundPauseIntakeUntilTheyShrink)
+{
+    Inbox::Options o = options(1000, 200);
+    o.maxBytes = 400;
+    Inbox a(o);
+    std::vector<bool> flow;
+    a.onFlow([&](bool accepting) { flow.push_back(accepting); });
+    int put = 0;
+    while (a.accepting() && put < 100)
+        a.put("station/k1/values", "value " + std::to_string(put++), 1);
+    ASSERT_FALSE(a.accepting());
+    a.put("station/k1/values", "value " + std::to_string(put++), 1);
+    const auto all = a.take(1000, std::chrono::milliseconds(0));
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(put));
+    a.confirm(all.back().seq);
     EXPECT_TRUE(a.accepting());
     EXPECT_EQ(flow, (std::vector<bool>{false, true}));
 }
 
-TEST_F(InboxTest, AFullSpoolReplayedStartsPaused)
+// A spool left larger than the backlog comes back whole and in order, the
+// part past the backlog read from disk as the queue drains; larger than the
+// segments' bound, it starts paused.
+TEST_F(InboxTest, ASpoolLargerThanTheBacklogIsReplayedWholeInOrder)
 {
     {
-        Inbox a(options());
-        for (int i = 0; i < 5; ++i)
-            a.put("station/k1/values", "v", 1);
+        Inbox a(options(1000, 300));
+        for (int i = 0; i < 40; ++i)
+            a.put("station/k1/values", "v" + std::to_string(i), 1);
     }
-    Inbox b(options(4));
+    Inbox::Options o = options(4, 300);
+    o.maxBytes = 500;
+    Inbox b(o);
     EXPECT_FALSE(b.accepting());
-    EXPECT_EQ(b.queued(), 5u);
+    EXPECT_EQ(b.queued(), 4u);
+    std::vector<std::string> got;
+    for (;;) {
+        const auto ms = b.take(3, std::chrono::milliseconds(0));
+        if (ms.empty())
+            break;
+        for (const auto& m : ms)
+            got.push_back(m.payload);
+        b.confirm(ms.back().seq);
+    }
+    ASSERT_EQ(got.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i)], "v" + std::to_string(i));
+    EXPECT_TRUE(b.accepting());
 }
 
 TEST_F(InboxTest, ASegmentWithoutRecordsLeftByARunGoesAndHoldsNothingBack)
