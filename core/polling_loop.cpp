@@ -56,7 +56,7 @@ PollingPass PollingLoop::pass(std::stop_token stop)
     return result;
 }
 
-void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes)
+void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes, const std::function<void()>& finished)
 {
     while (!stop.stop_requested()) {
         const PollingPass p = pass(stop);
@@ -64,6 +64,8 @@ void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes)
             break;
         if (passes)
             passes->fetch_add(1, std::memory_order_relaxed);
+        if (finished)
+            finished();
         if (p.measured == 0)
             m_clock.sleepFor(kIdlePause, stop);
     }
@@ -93,7 +95,8 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     if (!modbus) {
         if (shared.slaves)
             shared.slaves->reset({});
-        PollingLoop(env.table, env.clock, link).run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
+        PollingLoop(env.table, env.clock, link)
+            .run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, shared.passFinished);
         link.close();
         return;
     }
@@ -157,7 +160,7 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
         threads.spawn("lan polling", ThreadPriority::Highest,
             [lan, ownHealth](std::stop_token s) { lan->poller.run(s); });
     }
-    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
+    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, shared.passFinished);
 }
 
 } // namespace core
