@@ -86,6 +86,13 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
         serialUsed = !isLanChannel(env.table.at(i));
     if (serialUsed)
         link.open(port, speed, shared.linkEvents);
+    // Modbus polling has a poller for the serial line and, with channels of
+    // register class "Lan", one for the TCP connection; the trend and alarm
+    // threads wait for their rounds. The signal generator has no rounds.
+    bool lanUsed = false;
+    for (int i = 0; i <= env.table.lastIndex() && modbus && !lanUsed; ++i)
+        lanUsed = isLanChannel(env.table.at(i));
+    env.table.news().begin(modbus ? (lanUsed ? 2 : 1) : 0, readModbusPollSettings(env.settings).period);
 
     ChannelTable& table = env.table;
     platform::Clock& clock = env.clock;
@@ -157,10 +164,16 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
     }
     health.reset(std::move(rows));
     if (lan) {
-        threads.spawn("lan polling", ThreadPriority::Highest,
-            [lan, ownHealth](std::stop_token s) { lan->poller.run(s); });
+        ChannelTable& table = env.table;
+        threads.spawn("lan polling", ThreadPriority::Highest, [lan, ownHealth, &table](std::stop_token s) {
+            lan->poller.run(s, nullptr, [&table] { table.news().cycleEnded(1); });
+        });
     }
-    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, shared.passFinished);
+    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, [&] {
+        env.table.news().cycleEnded(0);
+        if (shared.passFinished)
+            shared.passFinished();
+    });
 }
 
 } // namespace core

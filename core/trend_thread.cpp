@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace core {
@@ -39,11 +40,25 @@ int TrendThread::pass()
 
 void TrendThread::run(std::stop_token stop)
 {
+    ValueNews& news = m_table.news();
     for (;;) {
+        // Read before the pass: news that comes during it wakes the wait below.
+        const std::uint64_t seen = news.count();
+        const platform::LocalDateTime t = m_clock.now();
         pass();
         if (stop.stop_requested())
             return;
-        m_clock.sleepFor(kPause, stop);
+        if (!news.rounds()) {
+            m_clock.sleepFor(kPause, stop);
+            continue;
+        }
+        // The pass filled this slot and the next; the one after must be
+        // filled before it begins, fresh values or not.
+        const long long period = m_table.tPeriod();
+        const long long slotAfterNext = (t.secondsOfDay() / period + 2) * period;
+        const auto now = std::chrono::steady_clock::now();
+        const auto slotDeadline = now + std::chrono::milliseconds((slotAfterNext - t.secondsOfDay()) * 1000 - t.millisecond);
+        news.wait(seen, std::min(slotDeadline, now + news.period() + kPause), stop);
     }
 }
 

@@ -1,6 +1,8 @@
-// The trend thread: twice a second stores every archived channel's value, in
-// percent of its range, into the slot of the present moment of its trend
-// buffer and into the slot after it. The only run-time writer of trend
+// The trend thread: stores every archived channel's value into the slot of
+// the present moment of its trend buffer and into the slot after it, twice a
+// second on the signal generator; with modbus polling as soon as each round of
+// the pollers has brought fresh values (or a set-point is handed over), and
+// at least once in every other slot, so that no slot stays empty. The only run-time writer of trend
 // entries besides the archive start, which refills them before writing begins.
 #pragma once
 
@@ -27,7 +29,10 @@ public:
     // Returns the number of entries written.
     int pass();
 
-    // Passes every 500 ms until stop is requested, tested after each pass.
+    // Passes until stop is requested, tested after each pass: every 500 ms,
+    // or with modbus polling at each round, no later than 500 ms past the
+    // poll period (a poller held up does not hold up the others' values)
+    // and before the slot after the next one begins.
     void run(std::stop_token stop);
 
 private:
