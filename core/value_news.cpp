@@ -59,10 +59,17 @@ std::chrono::milliseconds ValueNews::period() const
 
 bool ValueNews::wait(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop)
 {
+    // The stop request takes the lock before it wakes, so that it cannot fall
+    // between the waiter's last look and its sleep.
+    const std::stop_callback wakeOnStop(stop, [this] {
+        { std::lock_guard lock(m_mutex); }
+        m_news.notify_all();
+    });
     std::unique_lock lock(m_mutex);
     const int pollers = m_pollers;
-    return m_news.wait_until(lock, stop, deadline, [&] { return m_count != seen || m_pollers != pollers; })
-        && m_count != seen;
+    m_news.wait_until(lock, deadline,
+        [&] { return m_count != seen || m_pollers != pollers || stop.stop_requested(); });
+    return m_count != seen;
 }
 
 } // namespace core

@@ -11,7 +11,9 @@
 //
 // Threading contract. begin() is called by a run's polling thread before its
 // pollers start, cycleEnded() by each poller thread, changed() and wait() by
-// any thread. One mutex guards it all and is held for a few instructions.
+// any thread. One mutex guards it all and is held for a few instructions; the
+// waiters are woken after it is released, so that a waiter woken on the same
+// core as the poller finds it free.
 #pragma once
 
 #include <chrono>
@@ -46,7 +48,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable_any m_news;
+    std::condition_variable m_news;
     int m_pollers = 0;
     std::chrono::milliseconds m_period{0};
     std::uint32_t m_ended = 0; // a bit for each poller that ended a cycle in this round
