@@ -52,12 +52,16 @@ void TrendThread::run(std::stop_token stop)
             m_clock.sleepFor(kPause, stop);
             continue;
         }
-        // The pass filled this slot and the next; the one after must be
-        // filled before it begins, fresh values or not.
+        // The pass filled this slot and the next. The one after must be
+        // filled before it begins, fresh values or not, so the next pass comes
+        // within the next slot: at the latest kSlotMargin before it ends, so
+        // that a round that comes just after that end does not leave the
+        // present slot empty for a page that reads it then.
         const long long period = m_table.tPeriod();
         const long long slotAfterNext = (t.secondsOfDay() / period + 2) * period;
         const auto now = std::chrono::steady_clock::now();
-        const auto slotDeadline = now + std::chrono::milliseconds((slotAfterNext - t.secondsOfDay()) * 1000 - t.millisecond);
+        const auto slotDeadline = now
+            + std::chrono::milliseconds((slotAfterNext - t.secondsOfDay()) * 1000 - t.millisecond) - kSlotMargin;
         news.wait(seen, std::min(slotDeadline, now + news.period() + kPause), stop);
     }
 }

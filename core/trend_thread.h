@@ -20,6 +20,9 @@ namespace core {
 class TrendThread {
 public:
     static constexpr std::chrono::milliseconds kPause{500};
+    // With modbus polling: how long before the end of the slot after a pass
+    // the next pass comes at the latest, when no round has come by then.
+    static constexpr std::chrono::milliseconds kSlotMargin{100};
 
     TrendThread(ChannelTable& table, platform::Clock& clock);
 
@@ -32,7 +35,7 @@ public:
     // Passes until stop is requested, tested after each pass: every 500 ms,
     // or with modbus polling at each round, no later than 500 ms past the
     // poll period (a poller held up does not hold up the others' values)
-    // and before the slot after the next one begins.
+    // and within the slot after the one of the last pass, kSlotMargin before its end.
     void run(std::stop_token stop);
 
 private:
