@@ -141,8 +141,8 @@ public:
     // Waits until the count is past seen (true), or until deadline or stop (false).
     bool waitForHandOver(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
-    // What the trend and alarm threads wait on: the pollers' rounds, and every
-    // set-point handed over.
+    // What the alarm thread waits on: the pollers' rounds, and every set-point
+    // handed over.
     ValueNews& news() { return m_news; }
 
     std::atomic<std::int16_t> archivedCount{0};

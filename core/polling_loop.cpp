@@ -87,8 +87,8 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     if (serialUsed)
         link.open(port, speed, shared.linkEvents);
     // Modbus polling has a poller for the serial line and, with channels of
-    // register class "Lan", one for the TCP connection; the trend and alarm
-    // threads wait for their rounds. The signal generator has no rounds.
+    // register class "Lan", one for the TCP connection; the alarm thread
+    // waits for their rounds. The signal generator has no rounds.
     bool lanUsed = false;
     for (int i = 0; i <= env.table.lastIndex() && modbus && !lanUsed; ++i)
         lanUsed = isLanChannel(env.table.at(i));

@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace core {
@@ -40,29 +39,11 @@ int TrendThread::pass()
 
 void TrendThread::run(std::stop_token stop)
 {
-    ValueNews& news = m_table.news();
     for (;;) {
-        // Read before the pass: news that comes during it wakes the wait below.
-        const std::uint64_t seen = news.count();
-        const platform::LocalDateTime t = m_clock.now();
         pass();
         if (stop.stop_requested())
             return;
-        if (!news.rounds()) {
-            m_clock.sleepFor(kPause, stop);
-            continue;
-        }
-        // The pass filled this slot and the next. The one after must be
-        // filled before it begins, fresh values or not, so the next pass comes
-        // within the next slot: at the latest kSlotMargin before it ends, so
-        // that a round that comes just after that end does not leave the
-        // present slot empty for a page that reads it then.
-        const long long period = m_table.tPeriod();
-        const long long slotAfterNext = (t.secondsOfDay() / period + 2) * period;
-        const auto now = std::chrono::steady_clock::now();
-        const auto slotDeadline = now
-            + std::chrono::milliseconds((slotAfterNext - t.secondsOfDay()) * 1000 - t.millisecond) - kSlotMargin;
-        news.wait(seen, std::min(slotDeadline, now + news.period() + kPause), stop);
+        m_clock.sleepFor(kPause, stop);
     }
 }
 

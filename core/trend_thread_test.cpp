@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -94,60 +92,3 @@ TEST_F(TrendTest, PercentageOfEveryRangeAndNoValue)
 }
 
 } // namespace
-
-// With modbus polling the thread sleeps until the pollers' round or a
-// set-point hand-over; each must reach the trend without waiting for a timer
-// (the poll period here is an hour, and so is the slot).
-TEST_F(TrendTest, WithModbusPollingARoundAndAHandOverReachTheTrend)
-{
-    core::ChannelDescription setpoint = archivedChannel(0, 200);
-    setpoint.measured = 0;
-    table.load({archivedChannel(0, 200), setpoint}, 3600);
-    table.news().begin(1, std::chrono::hours(1));
-    clock.set(2026, 2, 28, 13, 45, 30);
-    const std::size_t slot = 13;
-    table.at(0).value = 50;
-    table.at(1).value = 20;
-    auto reads = [&](int channel, double percent) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (core::trendValue(table.at(channel), slot) != percent
-            || core::trendValue(table.at(channel), slot + 1) != percent) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
-    std::jthread worker([&](std::stop_token stop) { core::TrendThread(table, clock).run(stop); });
-    ASSERT_TRUE(reads(0, 25.0)); // the first pass
-    table.at(0).value = 100;
-    table.news().cycleEnded(0);
-    EXPECT_TRUE(reads(0, 50.0)) << "the round";
-    table.handOverSetpoint(1, 150);
-    EXPECT_TRUE(reads(1, 75.0)) << "the hand-over";
-}
-
-// With modbus polling and no round at all (pollers held up), every slot is
-// still filled before it begins: the present one is never left empty.
-TEST_F(TrendTest, WithModbusPollingTheSlotAfterTheNextIsFilledWithoutARound)
-{
-    table.load({archivedChannel(0, 200)}, 1);
-    table.news().begin(1, std::chrono::hours(1));
-    table.at(0).value = 50;
-    clock.set(2026, 2, 28, 13, 45, 30, 500);
-    const std::size_t slot = 13 * 3600 + 45 * 60 + 30;
-    auto filled = [&](std::size_t s) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (core::trendValue(table.at(0), s) != 25.0) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
-    std::jthread worker([&](std::stop_token stop) { core::TrendThread(table, clock).run(stop); });
-    ASSERT_TRUE(filled(slot + 1)); // the first pass: this slot and the next
-    // The next slot comes; the thread, asleep until before it ends, fills the one after.
-    clock.set(2026, 2, 28, 13, 45, 31, 200);
-    EXPECT_TRUE(filled(slot + 2));
-}

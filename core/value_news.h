@@ -1,6 +1,6 @@
-// Fresh values in the channel table, for the threads that act on them (the
-// trend and the alarm threads), so that they sleep until there is something
-// new instead of looking on a timer.
+// Fresh values in the channel table, for a thread that acts on them (the
+// alarm thread), so that it sleeps until there is something new instead of
+// looking on a timer.
 //
 // Modbus polling runs in cycles, one poller thread per transport (the serial
 // line, the TCP connection), each once a poll period. A round ends when every
