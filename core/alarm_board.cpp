@@ -18,7 +18,7 @@ void AlarmBoard::raise(int channel, AlarmLimit limit)
     if (!inRange(channel))
         return;
     const platform::ZonedDateTime now = m_clock.zonedNow();
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_measuring)
         return;
     ChannelAlarm& a = m_channels[static_cast<std::size_t>(channel)];
@@ -32,26 +32,34 @@ void AlarmBoard::raise(int channel, AlarmLimit limit)
     a.limits |= limit;
     a.acknowledged = false;
     ++m_changes;
+    lock.unlock();
+    changed();
 }
 
 void AlarmBoard::clear(int channel)
 {
     if (!inRange(channel))
         return;
-    std::lock_guard lock(m_mutex);
-    ChannelAlarm& a = m_channels[static_cast<std::size_t>(channel)];
-    if (!a.active)
-        return;
-    a.active = false;
-    ++m_changes;
+    {
+        std::lock_guard lock(m_mutex);
+        ChannelAlarm& a = m_channels[static_cast<std::size_t>(channel)];
+        if (!a.active)
+            return;
+        a.active = false;
+        ++m_changes;
+    }
+    changed();
 }
 
 void AlarmBoard::clearAll()
 {
-    std::lock_guard lock(m_mutex);
-    m_measuring = false;
-    m_channels.fill(ChannelAlarm{});
-    ++m_changes;
+    {
+        std::lock_guard lock(m_mutex);
+        m_measuring = false;
+        m_channels.fill(ChannelAlarm{});
+        ++m_changes;
+    }
+    changed();
 }
 
 void AlarmBoard::resume()
@@ -78,6 +86,7 @@ int AlarmBoard::acknowledge(const std::string& user)
         ++m_changes;
         listener = m_listener;
     }
+    changed();
     if (listener)
         listener(now, user);
     return count;
@@ -107,6 +116,12 @@ std::uint64_t AlarmBoard::changes() const
 {
     std::lock_guard lock(m_mutex);
     return m_changes;
+}
+
+void AlarmBoard::changed() const
+{
+    if (m_changeListener)
+        m_changeListener();
 }
 
 void AlarmBoard::setAcknowledgeListener(AcknowledgeListener listener)

@@ -16,7 +16,8 @@
 // Threading contract. raise() and clear() come from the alarm thread; every
 // other operation may be called from any thread. One mutex guards the
 // entries. The acknowledgement listener runs on the thread that acknowledged,
-// after the lock is released.
+// after the lock is released; the change listener likewise on the thread that
+// changed the board.
 #pragma once
 
 #include "core/channel_table.h"
@@ -59,6 +60,9 @@ public:
     // at least one alarm, and who acknowledged: the dispatcher's login at the
     // centre, empty for the station's own operator.
     using AcknowledgeListener = std::function<void(const platform::LocalDateTime&, const std::string& user)>;
+    // Called after every change that changes() counts; it must be quick and
+    // must not call back into the board.
+    using ChangeListener = std::function<void()>;
 
     explicit AlarmBoard(platform::Clock& clock);
 
@@ -85,8 +89,12 @@ public:
     std::uint64_t changes() const;
 
     void setAcknowledgeListener(AcknowledgeListener listener);
+    // Before the first run: the listeners are read without the lock while runs go on.
+    void setChangeListener(ChangeListener listener) { m_changeListener = std::move(listener); }
 
 private:
+    void changed() const;
+
     platform::Clock& m_clock;
     mutable std::mutex m_mutex;
     std::array<ChannelAlarm, kChannelSlots> m_channels{};
@@ -94,6 +102,7 @@ private:
     std::uint64_t m_changes = 0;
     bool m_measuring = true;
     AcknowledgeListener m_listener;
+    ChangeListener m_changeListener;
 };
 
 } // namespace core

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -151,4 +152,40 @@ TEST(AlarmBoard, AnAlarmKeepsTheUtcMomentItCame)
     clock.advance(std::chrono::seconds(30));
     board.raise(7, core::kUpperLimit);
     EXPECT_EQ(board.channel(7).sinceUtc, 1792890000123);
+}
+
+// Whoever shows the board elsewhere (the publisher) is woken by the listener
+// instead of looking on a timer: every step that moves changes() must call it,
+// and a step that changes nothing must not.
+TEST_F(AlarmBoardTest, ChangeListenerIsCalledExactlyWhenTheBoardChanges)
+{
+    int calls = 0;
+    board.setChangeListener([&] {
+        // Called after the lock is released: the listener may read the board.
+        (void)board.summary();
+        ++calls;
+    });
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"a new alarm", [&] { board.raise(0, core::kUpperLimit); }, true},
+        {"a second limit of it", [&] { board.raise(0, core::kLowerLimit); }, true},
+        {"ACK", [&] { board.acknowledge(); }, true},
+        {"ACK with nothing waiting", [&] { board.acknowledge(); }, false},
+        {"back to normal", [&] { board.clear(0); }, true},
+        {"a channel never in alarm cleared", [&] { board.clear(3); }, false},
+        {"a channel outside the table", [&] { board.raise(core::kChannelSlots, core::kUpperLimit); }, false},
+        {"the run stops", [&] { board.clearAll(); }, true},
+        {"the stopping thread's last pass", [&] { board.raise(1, core::kUpperLimit); }, false},
+    };
+    for (const Step& s : steps) {
+        const std::uint64_t before = board.changes();
+        const int callsBefore = calls;
+        s.act();
+        EXPECT_EQ(board.changes() != before, s.changes) << s.what;
+        EXPECT_EQ(calls - callsBefore, s.changes ? 1 : 0) << s.what;
+    }
 }

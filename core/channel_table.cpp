@@ -66,6 +66,7 @@ void ChannelTable::handOverSetpoint(int i, double value)
         ++m_handOvers;
     }
     m_handedOver.notify_all();
+    m_news.changed();
 }
 
 std::uint64_t ChannelTable::setpointHandOvers() const

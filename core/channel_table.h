@@ -17,6 +17,7 @@
 // together, so relaxed loads and stores of single fields are enough.
 #pragma once
 
+#include "core/value_news.h"
 #include "formats/channel_base.h"
 
 #include <array>
@@ -140,6 +141,10 @@ public:
     // Waits until the count is past seen (true), or until deadline or stop (false).
     bool waitForHandOver(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
+    // What the alarm thread waits on: the pollers' rounds, and every set-point
+    // handed over.
+    ValueNews& news() { return m_news; }
+
     std::atomic<std::int16_t> archivedCount{0};
     std::atomic<std::int32_t> nextDayFileReady{0};
 
@@ -150,6 +155,7 @@ private:
     mutable std::mutex m_setpointMutex;
     std::condition_variable_any m_handedOver;
     std::uint64_t m_handOvers = 0; // under m_setpointMutex
+    ValueNews m_news;
 };
 
 // A channel value that is no value: the marker, or not a number.

@@ -56,7 +56,7 @@ PollingPass PollingLoop::pass(std::stop_token stop)
     return result;
 }
 
-void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes)
+void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes, const std::function<void()>& finished)
 {
     while (!stop.stop_requested()) {
         const PollingPass p = pass(stop);
@@ -64,6 +64,8 @@ void PollingLoop::run(std::stop_token stop, std::atomic<std::uint64_t>* passes)
             break;
         if (passes)
             passes->fetch_add(1, std::memory_order_relaxed);
+        if (finished)
+            finished();
         if (p.measured == 0)
             m_clock.sleepFor(kIdlePause, stop);
     }
@@ -84,6 +86,13 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
         serialUsed = !isLanChannel(env.table.at(i));
     if (serialUsed)
         link.open(port, speed, shared.linkEvents);
+    // Modbus polling has a poller for the serial line and, with channels of
+    // register class "Lan", one for the TCP connection; the alarm thread
+    // waits for their rounds. The signal generator has no rounds.
+    bool lanUsed = false;
+    for (int i = 0; i <= env.table.lastIndex() && modbus && !lanUsed; ++i)
+        lanUsed = isLanChannel(env.table.at(i));
+    env.table.news().begin(modbus ? (lanUsed ? 2 : 1) : 0, readModbusPollSettings(env.settings).period);
 
     ChannelTable& table = env.table;
     platform::Clock& clock = env.clock;
@@ -93,7 +102,8 @@ void runPollingThread(const RunEnvironment& env, RunThreads& threads,
     if (!modbus) {
         if (shared.slaves)
             shared.slaves->reset({});
-        PollingLoop(env.table, env.clock, link).run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
+        PollingLoop(env.table, env.clock, link)
+            .run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, shared.passFinished);
         link.close();
         return;
     }
@@ -154,10 +164,16 @@ void runModbusPolling(const RunEnvironment& env, RunThreads& threads, ModbusLink
     }
     health.reset(std::move(rows));
     if (lan) {
-        threads.spawn("lan polling", ThreadPriority::Highest,
-            [lan, ownHealth](std::stop_token s) { lan->poller.run(s); });
+        ChannelTable& table = env.table;
+        threads.spawn("lan polling", ThreadPriority::Highest, [lan, ownHealth, &table](std::stop_token s) {
+            lan->poller.run(s, nullptr, [&table] { table.news().cycleEnded(1); });
+        });
     }
-    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr);
+    serial.run(stop, shared.serial ? &shared.serial->pollingPasses : nullptr, [&] {
+        env.table.news().cycleEnded(0);
+        if (shared.passFinished)
+            shared.passFinished();
+    });
 }
 
 } // namespace core

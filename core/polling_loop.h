@@ -58,8 +58,10 @@ public:
     PollingPass pass(std::stop_token stop = {});
 
     // Passes until stop is requested, tested after each pass; each finished
-    // pass adds one to passes (when given), which a watchdog reads.
-    void run(std::stop_token stop, std::atomic<std::uint64_t>* passes = nullptr);
+    // pass adds one to passes (when given), which a watchdog reads, and then
+    // calls finished (when set).
+    void run(std::stop_token stop, std::atomic<std::uint64_t>* passes = nullptr,
+        const std::function<void()>& finished = {});
 
 private:
     ChannelTable& m_table;
@@ -75,6 +77,7 @@ struct PollingShared {
     LinkJournal journal;              // lines when a slave stops and starts answering
     LinkEvents linkEvents;            // the serial line and the TCP connection: opened, lost, back
     SetpointRefusals setpointRefusals; // a controller refused to give back a set-point
+    std::function<void()> passFinished; // after each pass of the serial line's polling; may be empty
 };
 
 // The polling thread of a run: opens the link with "ComPort" and "BaudRate"

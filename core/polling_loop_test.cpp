@@ -232,10 +232,13 @@ TEST_F(PollingTest, RunnerPausesAfterAPassWithoutMeasuredChannels)
     };
     // The fake clock makes every pause instant; what it counts is how long the runner paused.
     std::atomic<std::uint64_t> passes{0};
-    core::PollingLoop(table, clock, *link).run(stop.get_token(), &passes);
+    // The listener hears of each finished pass after the heartbeat has counted it.
+    std::vector<std::uint64_t> heard;
+    core::PollingLoop(table, clock, *link).run(stop.get_token(), &passes, [&] { heard.push_back(passes.load()); });
     EXPECT_EQ(writes, 5);
     // The heartbeat counts the finished passes, not the one cut short by the stop.
     EXPECT_EQ(passes.load(), 4u);
+    EXPECT_EQ(heard, (std::vector<std::uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ(clock.slept(), 4 * core::PollingLoop::kIdlePause + 5 * core::ModbusLink::kPause);
 }
 

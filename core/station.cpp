@@ -119,7 +119,7 @@ void Station::startRun()
         self->spawn("polling", ThreadPriority::Highest, [this, self](std::stop_token s) {
             runPollingThread(m_env, *self, m_ports,
                 {&m_counters, &m_lanCounters, &m_slaveHealth, m_linkJournal, linkEventNotices(m_notices),
-                    setpointRefusalNotices(m_notices)},
+                    setpointRefusalNotices(m_notices), m_passListener},
                 s);
         });
     });

@@ -134,6 +134,10 @@ public:
     // Where the lines "нет связи с устройством N" and "связь с устройством N
     // восстановлена" go. Before the first Start.
     void setLinkJournal(LinkJournal journal) { m_linkJournal = std::move(journal); }
+    // Called on the polling thread after every pass of the serial line's
+    // polling, right after pollingPasses grows: fresh values are in the table.
+    // Quick, and before the first Start.
+    void setPassListener(std::function<void()> listener) { m_passListener = std::move(listener); }
     const SlaveHealth& slaveHealth() const { return m_slaveHealth; }
 
 private:
@@ -154,6 +158,7 @@ private:
     ModbusCounters m_lanCounters;
     SlaveHealth m_slaveHealth;
     LinkJournal m_linkJournal;
+    std::function<void()> m_passListener;
     std::atomic<bool> m_running{false};
     // The runs whose threads may still be alive; the last one is the current
     // run while running.

@@ -128,9 +128,20 @@ void AlarmThread::pass()
 void AlarmThread::run(std::stop_token stop)
 {
     begin();
+    core::ValueNews& news = m_table.news();
     for (;;) {
+        // Read before the pass: a round that ends during it wakes the wait below.
+        const std::uint64_t seen = news.count();
         pass();
-        if (stop.stop_requested() || !m_clock.sleepFor(kPassInterval, stop))
+        if (stop.stop_requested())
+            return;
+        if (!news.rounds()) {
+            if (!m_clock.sleepFor(kPassInterval, stop))
+                return;
+            continue;
+        }
+        news.wait(seen, std::chrono::steady_clock::now() + news.period() + kPassInterval, stop);
+        if (stop.stop_requested())
             return;
     }
 }

@@ -62,8 +62,11 @@ public:
     // One pass over channels 0 … lastIndex.
     void pass();
 
-    // begin(), then passes every 800 ms until stop is requested; the pass in
-    // which the stop arrives is finished first.
+    // begin(), then passes until stop is requested; the pass in which the
+    // stop arrives is finished first. On the signal generator a pass comes
+    // every 800 ms; with modbus polling as soon as a round of the pollers has
+    // brought fresh values, and no later than 800 ms past the poll period, so
+    // that a poller held up does not hold up the alarms of the others' values.
     void run(std::stop_token stop);
 
 private:

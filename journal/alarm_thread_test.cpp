@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -272,4 +274,55 @@ TEST_F(AlarmThreadTest, TheComponentHandsTheStationsBoardToTheAlarmThread)
     threads.stop.request_stop();
     threads.thread.join();
     EXPECT_FALSE(board.channel(0).acknowledged);
+}
+
+namespace {
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// With modbus polling the thread sleeps until the pollers bring fresh values:
+// a value out of its limits must still raise its alarm, at the round that
+// brings it, or (when one poller is held up and the round never ends) at most
+// 800 ms past the poll period.
+TEST_F(AlarmThreadTest, WithModbusPollingAValueOutOfLimitsStillRaisesItsAlarm)
+{
+    struct Case {
+        const char* what;
+        int pollers;
+        std::chrono::milliseconds period;
+    };
+    const Case cases[] = {
+        {"the round that brings it", 1, std::chrono::hours(1)},
+        {"a round that never ends", 2, std::chrono::milliseconds(200)},
+    };
+    for (const Case& c : cases) {
+        // T2 is in alarm from the start: its line shows that the first pass has gone over T1.
+        m_table.load({channel("T1", 0, 100), channel("T2", 0, 100)}, 1);
+        m_table.at(0).value = 50;
+        m_table.at(1).value = 150;
+        m_table.news().begin(c.pollers, c.period);
+        m_log = std::make_unique<CLogbook>([&] {
+            journal::LogbookConfig config;
+            config.filePath = m_dir.string();
+            return config;
+        }());
+        AlarmThread alarms = thread();
+        std::jthread worker([&](std::stop_token stop) { alarms.run(stop); });
+        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return entries().size() == 1; })) << c.what;
+        m_table.at(0).value = 150;
+        m_table.news().cycleEnded(0);
+        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return entries().size() == 2; })) << c.what;
+        EXPECT_NE(entries().back().find(";T1"), std::string::npos) << c.what << ": " << entries().back();
+    }
 }

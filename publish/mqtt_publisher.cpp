@@ -96,7 +96,7 @@ public:
             if (m_session.connected())
                 sendStates();
             const bool busy = m_session.connected() && m_planner.pass(*this, m_clock.monotonicNow());
-            if (m_session.service(busy, &m_owner.m_wake)) {
+            if (m_session.service(busy, &m_owner.m_wake, untilStateSave())) {
                 m_planner.restart(m_acked);
                 m_metaOffset.reset();
                 m_alarmChanges.reset();
@@ -171,6 +171,15 @@ private:
         const std::string answer = handleAckRequest(message.payload, m_board);
         if (!message.responseTopic.empty())
             m_session.answer(message, answer);
+    }
+
+    // The longest wait before saveState() has something to do: what the broker
+    // acknowledged is on disk within kStateSaveInterval, also on a quiet line.
+    std::chrono::milliseconds untilStateSave() const
+    {
+        if (m_acked == m_savedState)
+            return std::chrono::milliseconds::max();
+        return std::chrono::ceil<std::chrono::milliseconds>(m_lastSave + kStateSaveInterval - m_clock.monotonicNow());
     }
 
     void saveState(bool now)
@@ -252,6 +261,8 @@ void MqttPublisher::slotWritten(const archive::WrittenSlot& slot)
     }
     m_wake.raise();
 }
+
+void MqttPublisher::stateChanged() const { m_wake.raise(); }
 
 void MqttPublisher::lineLogged(const journal::JournalLine& line)
 {

@@ -27,7 +27,8 @@
 // oldest entries (counted); the files still hold them and the back-fill sends
 // them. The alarm board and the polling passes are only looked at by the
 // publisher thread between turns of its network loop (a counter each), so
-// neither the alarm thread nor acquisition waits for it. The publisher thread of a run owns the broker connection; status and
+// neither the alarm thread nor acquisition waits for it; whoever wires them
+// calls stateChanged() when either moves, which wakes that thread at once. The publisher thread of a run owns the broker connection; status and
 // counters may be read from any thread.
 //
 // Acknowledgement from the centre. With "MqttAcceptCommands" 1 a run also
@@ -108,6 +109,10 @@ public:
     // The count of finished polling passes: a live sample follows each step
     // of it. Set before the first start; without it nothing goes on live.
     void watchPolling(const std::atomic<std::uint64_t>& passes) { m_pollingPasses = &passes; }
+    // A polling pass finished or the alarm board changed: the publisher thread
+    // looks at both at once and sends a live sample or the alarm state. Any
+    // thread; it never blocks.
+    void stateChanged() const;
 
     // Reads the settings; when "MqttHost" is set, starts the publisher thread.
     void start(const core::RunEnvironment& env, core::RunThreads& threads) override;
@@ -141,7 +146,7 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
     BackfillProgress m_backfill;
     const std::atomic<std::uint64_t>* m_pollingPasses = nullptr;
-    const WakeSignal m_wake; // raised when a slot or a journal line is queued, and on stop
+    const WakeSignal m_wake; // raised when a slot, a journal line or a state change is queued, and on stop
 };
 
 } // namespace publish

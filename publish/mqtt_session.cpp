@@ -28,10 +28,15 @@ constexpr auto kConnectTimeout = 10s;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 constexpr auto kStopFlushWait = 2s;
-// A queued slot or journal line wakes the loop at once; the idle turn is for
-// the keep-alive, the connect deadline, and the live sample and alarm board,
-// which the publisher looks at between turns.
+// Until the broker has accepted the connection the loop turns this often, for
+// the connect deadline.
 constexpr int kLoopMsIdle = 200;
+// Once connected, whatever is queued (a slot, a journal line, a live sample, a
+// change of the alarm board) wakes the loop at once, and so does the broker's
+// socket: the idle turn is only for the keep-alive. The library sends it once
+// the interval has gone without traffic, so it is looked at four times an
+// interval, well before the broker's one and a half intervals run out.
+constexpr int kLoopMsKeepAlive = kKeepAliveSeconds * 1000 / 4;
 // While more waits to be sent the loop turns often enough for the back-fill
 // to meet each of its batches on time.
 constexpr int kLoopMsBusy = 10;
@@ -176,11 +181,13 @@ int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
     return rc;
 }
 
-bool MqttSession::service(bool busy, const WakeSignal* wake)
+bool MqttSession::service(bool busy, const WakeSignal* wake, std::chrono::milliseconds longest)
 {
     // Until the broker has accepted the connection the library's own loop
     // carries the TCP connect and the TLS handshake through.
-    const int timeout = busy ? kLoopMsBusy : kLoopMsIdle;
+    const int idle = m_connected && wake && wake->fd() >= 0 ? kLoopMsKeepAlive : kLoopMsIdle;
+    const int timeout = busy ? kLoopMsBusy
+                             : static_cast<int>(std::clamp<long long>(longest.count(), kLoopMsBusy, idle));
     const int rc = m_connected ? turn(timeout, wake) : lib().loop(m_mosq, timeout, 1);
     const bool up = m_connackArrived && rc == MOSQ_ERR_SUCCESS;
     if (up)
@@ -226,6 +233,9 @@ bool MqttSession::connect()
     m_refused.reset();
     m_inFlight.clear();
     lib().int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A live sample and a slot often leave in the same moment: the second must
+    // not wait for the broker's acknowledgement of the first TCP segment.
+    lib().int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     lib().connect_callback_set(m_mosq, &MqttSession::onConnect);
     lib().disconnect_callback_set(m_mosq, &MqttSession::onDisconnect);
     lib().publish_callback_set(m_mosq, &MqttSession::onPublish);

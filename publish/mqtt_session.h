@@ -93,10 +93,12 @@ public:
 
     // One turn of the network loop: it waits for the broker's socket, for wake
     // (raised when something is queued to send) or, at the longest, for its own
-    // timer, which keeps the connection alive (shorter while busy). True when the
+    // timer, which keeps the connection alive (shorter while busy, and no longer
+    // than longest, when the caller has something of its own due). True when the
     // broker accepted the connection in this turn: sending starts afresh from what
     // it acknowledged. A failure drops the client and the next open() tries again.
-    bool service(bool busy, const WakeSignal* wake = nullptr);
+    bool service(bool busy, const WakeSignal* wake = nullptr,
+        std::chrono::milliseconds longest = std::chrono::milliseconds::max());
 
     bool connected() const { return m_connected; }
     // Room for another message: fewer than kMaxInFlight unacknowledged and the connection not lost.

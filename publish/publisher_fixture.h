@@ -82,6 +82,8 @@ struct TestStation {
         archiveComponent.emplace(std::move(options));
         this->station.emplace(settings, clock, notices);
         publisher.watchPolling(this->station->modbusCounters().pollingPasses);
+        this->station->setPassListener([this] { publisher.stateChanged(); });
+        this->station->alarms().setChangeListener([this] { publisher.stateChanged(); });
         this->station->addComponent(publisher);
         this->station->addComponent(*archiveComponent);
         writeChannelBase(dir);

@@ -55,6 +55,9 @@ StationAssembly::StationAssembly(platform::Settings& settings, platform::Clock& 
     addLineListener([this](const journal::JournalLine& line) { m_publisher.lineLogged(line); });
     addSlotListener([this](const archive::WrittenSlot& slot) { m_publisher.slotWritten(slot); });
     m_publisher.watchPolling(m_station.modbusCounters().pollingPasses);
+    // A live sample and a change of the alarm board go out as soon as they happen.
+    m_station.setPassListener([this] { m_publisher.stateChanged(); });
+    m_station.alarms().setChangeListener([this] { m_publisher.stateChanged(); });
     m_alarms.logAcknowledgements(m_station.alarms());
     // Started before the archive, so that it takes every slot and journal line of the run.
     m_station.addComponent(m_publisher);

@@ -138,6 +138,8 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
     } else {
         config += "allow_anonymous true\n";
     }
+    if (m_options.noDelay)
+        config += "set_tcp_nodelay true\n";
     if (!m_options.acl.empty()) {
         std::ofstream(m_dir / "acl") << m_options.acl;
         config += "acl_file " + (m_dir / "acl").string() + "\n";

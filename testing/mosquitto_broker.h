@@ -33,6 +33,9 @@ struct BrokerOptions {
     // (its lines as mosquitto reads them; none: every login may do anything).
     std::vector<std::pair<std::string, std::string>> moreUsers = {};
     std::string acl = {};
+    // Nagle's algorithm off on the client sockets, as a broker set up for low
+    // latency has it: a message right behind another goes at once.
+    bool noDelay = false;
 };
 
 // The files of a test certificate authority and a server certificate for

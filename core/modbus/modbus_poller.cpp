@@ -328,7 +328,7 @@ int ModbusPoller::writePending()
     return tried;
 }
 
-void ModbusPoller::run(std::stop_token stop, std::atomic<std::uint64_t>* cycles)
+void ModbusPoller::run(std::stop_token stop, std::atomic<std::uint64_t>* cycles, const std::function<void()>& finished)
 {
     using Steady = std::chrono::steady_clock;
     auto next = Steady::now();
@@ -339,6 +339,8 @@ void ModbusPoller::run(std::stop_token stop, std::atomic<std::uint64_t>* cycles)
         cycle();
         if (cycles)
             cycles->fetch_add(1, std::memory_order_relaxed);
+        if (finished)
+            finished();
         next += m_settings.period;
         if (Steady::now() > next) {
             m_health.overruns.fetch_add(1, std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -107,8 +108,9 @@ public:
     // until the next one is due or a set-point is handed over, which is
     // written at once. A cycle that overruns its period is counted and the
     // next one starts at once. Each cycle adds one to cycles (when given),
-    // which a watchdog reads.
-    void run(std::stop_token stop, std::atomic<std::uint64_t>* cycles = nullptr);
+    // which a watchdog reads, and then calls finished (when set).
+    void run(std::stop_token stop, std::atomic<std::uint64_t>* cycles = nullptr,
+        const std::function<void()>& finished = {});
 
 private:
     struct Slave {

@@ -425,8 +425,9 @@ TEST(PollerRun, SleepsUntilTheCycleIsDueAndWakesForEachHandOverAndForStop)
     core::ModbusPoller poller(table, transport, {0, 1}, false, health, 0, {}, settings);
     health.reset(poller.slaveRows());
     std::atomic<std::uint64_t> cycles{0};
+    std::atomic<int> finished{0}; // the cycles a listener heard of: the writes between them are none
     {
-        std::jthread thread([&](std::stop_token stop) { poller.run(stop, &cycles); });
+        std::jthread thread([&](std::stop_token stop) { poller.run(stop, &cycles, [&] { ++finished; }); });
         ASSERT_TRUE(within(20s, [&] { return cycles.load() == 1; }));
         const int readsAfterCycle = transport.reads.load();
         // Values handed over one after another: each is written as it comes.
@@ -441,6 +442,7 @@ TEST(PollerRun, SleepsUntilTheCycleIsDueAndWakesForEachHandOverAndForStop)
         EXPECT_EQ(transport.reads.load(), readsAfterCycle) << "nothing read between cycles";
     } // the stop request ends the hour-long wait; the join returns
     EXPECT_EQ(cycles.load(), 1u);
+    EXPECT_EQ(finished.load(), 1);
 }
 
 } // namespace
