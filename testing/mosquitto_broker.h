@@ -33,6 +33,11 @@ struct BrokerOptions {
     // (its lines as mosquitto reads them; none: every login may do anything).
     std::vector<std::pair<std::string, std::string>> moreUsers = {};
     std::string acl = {};
+    // A password file made elsewhere (mosquitto_passwd's form), in place of
+    // user and moreUsers: anonymous clients are refused.
+    std::filesystem::path passwordFile = {};
+    // Lines added at the end of the config (a bridge, say).
+    std::string extraConfig = {};
 };
 
 // The files of a test certificate authority and a server certificate for
@@ -58,6 +63,8 @@ public:
     bool start();
     // Stops it (SIGTERM, then SIGKILL) and waits for it.
     void stop();
+    // Kills it (SIGKILL: no clean goodbye to its clients or bridges) and waits for it.
+    void kill();
     bool running() const { return m_pid > 0; }
 
     int port() const { return m_port; }
