@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The measuring side of bench/central_load/run.sh: while the stations run,
 the store's freshness per station and /api/day's latency; the CPU of each
-peer over the window; then, with the stations stopped, the slots of their
-day files against the slots stored."""
+peer over the window (with --page, also of a headless chromium showing the
+page's overview); then, with the stations stopped, the slots of their day
+files against the slots stored."""
 import argparse
 import datetime
 import os
@@ -37,6 +38,15 @@ def children(parent):
                         found.append(int(entry))
             except (OSError, IndexError, ValueError):
                 pass
+    return found
+
+
+def descendants(root):
+    found, todo = [root], [root]
+    while todo:
+        for child in children(todo.pop()):
+            found.append(child)
+            todo.append(child)
     return found
 
 
@@ -89,6 +99,7 @@ def main():
     a.add_argument("--centrald", type=int)
     a.add_argument("--postgres", type=int)
     a.add_argument("--station-pids")
+    a.add_argument("--page", action="store_true")
     o = a.parse_args()
     station_pids = [int(line) for line in open(o.station_pids) if line.strip()]
     today = datetime.datetime.utcnow().date().isoformat()
@@ -97,7 +108,15 @@ def main():
     def query(sql):
         return subprocess.run(psql + ["-c", sql], capture_output=True, text=True).stdout.split("\n")
 
-    # Every station up and publishing before the window opens.
+    browser = None
+    if o.page:
+        # The overview as a dispatcher keeps it open, in a browser of its own.
+        browser = subprocess.Popen(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-port=0",
+             f"--user-data-dir={o.work}/chromium", "--window-size=1920,1080", f"http://{o.http}/"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(f"{o.work}/chromium.log", "w"),
+            start_new_session=True)
+    # Every station up and publishing (and the page loaded) before the window opens.
     time.sleep(10)
     stop = threading.Event()
     lags, day_times, day_failures = [], [], [0]
@@ -127,6 +146,8 @@ def main():
 
     peers = {"broker": lambda: [o.broker], "centrald": lambda: [o.centrald],
              "PostgreSQL": lambda: [o.postgres] + children(o.postgres), "stations": lambda: station_pids}
+    if browser:
+        peers["chromium (the overview)"] = lambda: descendants(browser.pid)
     before = {name: group_ticks(pids()) for name, pids in peers.items()}
     started = time.monotonic()
     threads = [threading.Thread(target=poll_store), threading.Thread(target=read_days)]
@@ -138,6 +159,9 @@ def main():
         t.join()
     elapsed = time.monotonic() - started
     after = {name: group_ticks(pids()) for name, pids in peers.items()}
+    if browser:
+        os.killpg(browser.pid, signal.SIGTERM)
+        browser.wait()
 
     # The stations stop; what their day files hold is what the store must hold.
     for pid in station_pids:
@@ -165,8 +189,8 @@ def main():
           f"p99 {percentile(lags, 99):.2f} s, max {max(lags, default=float('nan')):.2f} s ({len(lags)} samples)")
     for name in peers:
         share = (after[name] - before[name]) / TICK / elapsed
-        per100 = share * 100 / o.stations
-        print(f"CPU {name}: {share * 100:.1f} % of one core ({per100 * 100:.1f} % per 100 stations)")
+        per100 = "" if name.startswith("chromium") else f" ({share * 100 / o.stations * 100:.1f} % per 100 stations)"
+        print(f"CPU {name}: {share * 100:.1f} % of one core{per100}")
     print(f"/api/day under the load: p50 {percentile(day_times, 50) * 1000:.1f} ms, "
           f"p99 {percentile(day_times, 99) * 1000:.1f} ms ({len(day_times)} requests, {day_failures[0]} failed)")
     size = query("SELECT pg_database_size('central')")[0]

@@ -10,6 +10,7 @@
 # under the load.
 #   bench/central_load/run.sh [STATIONS] [SECONDS]     (default 100 120)
 #   BUILD_DIR=DIR   the build tree (default build/); missing programs are built
+#   PAGE=1          also a headless chromium showing the page's overview, and its CPU
 #   KEEP=1          keeps the scratch folder with the peers' logs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -74,5 +75,6 @@ printf '%s\n' "${station_pids[@]}" >"$work/stations.pids"
 
 python3 "$here/bench/central_load/measure.py" --work "$work" --stations "$stations" --seconds "$seconds" \
   --db "host=$pg_socket dbname=central user=postgres" --http "127.0.0.1:$http_port" \
-  --broker "$broker_pid" --centrald "$centrald_pid" --postgres "$postgres_pid" --station-pids "$work/stations.pids"
+  --broker "$broker_pid" --centrald "$centrald_pid" --postgres "$postgres_pid" --station-pids "$work/stations.pids" \
+  ${PAGE:+--page}
 uptime
