@@ -181,6 +181,8 @@ TEST_F(CentreTest, LoginsAndTlsKeepEachStationToItsOwnTopics)
     // Its own topics are its own: st2 may publish there.
     Mqtt5Publisher st2(broker.port(), "st2", logins.passwords.at("st2"), ca);
     EXPECT_EQ(st2.publish("station/st2/values", foreignSlot()), std::make_pair(0, 0));
+    // The historian reads every station's topics, st2's as well as st1's.
+    EXPECT_TRUE(waitUntil([&] { return historian.messages("station/st2/values").size() == 1; }, 10s));
     // A wrong password is no login at all.
     Mqtt5Publisher guess(broker.port(), "st1", "guessed", ca);
     EXPECT_NE(guess.publish("station/st1/values", foreignSlot()).first, 0);
