@@ -284,10 +284,15 @@ TEST_F(CentreTest, CentraldKilledDuringTheIngest)
     addStation("st2", broker.port());
     letThemPublish(centrald);
 
-    centrald.kill();
-    std::this_thread::sleep_for(4s);
-    centrald.start();
-    ASSERT_TRUE(centrald.ready()) << centrald.log();
+    // Killed at work, then again and again just after it came back, while it
+    // takes in what its session queued meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        centrald.kill();
+        std::this_thread::sleep_for(3s);
+        centrald.start();
+        ASSERT_TRUE(centrald.ready()) << centrald.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+    }
     letThemPublish(centrald, 15);
     expectStoredAsDayFiles(stations, centrald);
 }
