@@ -265,9 +265,12 @@ void BrokerClient::onConnect(mosquitto* mosq, void* self, int rc)
     c->setStatus("not subscribed: waiting for the broker");
     c->logLine("connected to the broker " + c->m_settings.host + ":" + std::to_string(c->m_settings.port) + " as \""
         + c->m_settings.clientId + "\"");
-    // Here, not once at the start: every reconnect subscribes again.
+    // Here, not once at the start: every reconnect subscribes again. The
+    // sites' notifications, when watched, go in the same SUBSCRIBE.
+    char* topics[2] = {const_cast<char*>(kTopic), const_cast<char*>(c->m_settings.siteTopic.c_str())};
+    const int count = c->m_settings.siteTopic.empty() ? 1 : 2;
     int mid = 0;
-    const int s = mosquitto_subscribe(mosq, &mid, kTopic, 1);
+    const int s = mosquitto_subscribe_multiple(mosq, &mid, count, topics, 1, 0, nullptr);
     if (s != MOSQ_ERR_SUCCESS) {
         c->setStatus("not subscribed: " + errorText(s));
         c->logLine(std::string("could not subscribe to \"") + kTopic + "\": " + errorText(s));
@@ -293,6 +296,13 @@ void BrokerClient::onSubscribe(mosquitto*, void* self, int mid, int count, const
         c->logLine(std::string("could not subscribe to \"") + kTopic + "\": refused by the broker");
         return;
     }
+    // Without the sites' notifications a dead site would look alive: as
+    // much a fault of the broker's access list as the stations' topics.
+    if (!c->m_settings.siteTopic.empty() && (count < 2 || granted[1] >= 128)) {
+        c->setStatus("not subscribed: \"" + c->m_settings.siteTopic + "\" refused");
+        c->logLine("could not subscribe to \"" + c->m_settings.siteTopic + "\": refused by the broker");
+        return;
+    }
     if (granted[0] == 0)
         c->logLine(std::string("the broker granted \"") + kTopic
             + "\" at QoS 0 only: what stations send while the centre is away is lost");
@@ -308,6 +318,18 @@ void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* me
     // Nothing may be thrown back through the library's C frames.
     try {
         const std::string topic = message->topic;
+        if (!c->m_settings.siteTopic.empty()) {
+            bool site = false;
+            mosquitto_topic_matches_sub(c->m_settings.siteTopic.c_str(), message->topic, &site);
+            if (site) {
+                if (c->m_siteListener)
+                    c->m_siteListener(topic,
+                        std::string_view(static_cast<const char*>(message->payload),
+                            message->payload ? static_cast<std::size_t>(message->payloadlen) : 0),
+                        c->now());
+                return;
+            }
+        }
         const auto parts = splitTopic(topic);
         if (!parts || isCommand(parts->leaf))
             return;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 struct mosquitto;
@@ -35,6 +36,9 @@ struct BrokerSettings {
     std::string user;
     std::string passwordFile;  // its first line; read again at every connect
     std::string clientId = "centrald";
+    // Also subscribed (QoS 1) when set: the site bridges' notifications,
+    // handed to the site listener as they come.
+    std::string siteTopic;
     int keepAliveSeconds = 30;
     std::chrono::milliseconds firstRetry{1000};
     std::chrono::milliseconds longestRetry{30000};
@@ -44,7 +48,11 @@ class BrokerClient {
 public:
     using Live = std::function<void(const std::string& station, const LiveMessage&, std::int64_t nowUtc)>;
 
+    using Site = std::function<void(const std::string& topic, std::string_view payload, std::int64_t nowUtc)>;
+
     BrokerClient(BrokerSettings settings, Inbox& inbox, Live live, LogLine log = {});
+    // Before start(): who hears the messages of siteTopic.
+    void onSite(Site listener) { m_siteListener = std::move(listener); }
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
@@ -80,6 +88,7 @@ private:
     BrokerSettings m_settings;
     Inbox& m_inbox;
     Live m_liveListener;
+    Site m_siteListener;
     LogLine m_log;
     mosquitto* m_mosq = nullptr;
     std::thread m_thread;

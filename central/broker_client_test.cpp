@@ -196,6 +196,38 @@ TEST_F(BrokerClientTest, StopCutsTheReconnectWaitShort)
 // password file is said, and the password file's password is taken. (This
 // broker's ACL file filters what it delivers but grants every subscription,
 // so a refused SUBACK cannot be shown here.)
+// The sites' notifications go to their own listener, never to the inbox,
+// and come again (retained) on every connect.
+TEST_F(BrokerClientTest, SiteNotificationsGoToTheirListener)
+{
+    {
+        TestPublisher bridge(broker.port());
+        ASSERT_TRUE(bridge.publish("centre/bridge/north/state", "0", 1, true));
+    }
+    Inbox inbox(inboxOptions());
+    BrokerSettings s = settings();
+    s.siteTopic = "centre/bridge/+/state";
+    BrokerClient client(s, inbox, {}, quiet());
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> heard;
+    client.onSite([&](const std::string& topic, std::string_view payload, std::int64_t) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(topic, std::string(payload));
+    });
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(waitUntil([&] { return client.subscribed(); })) << client.status();
+    TestPublisher other(broker.port());
+    ASSERT_TRUE(other.publish("centre/bridge/north/state", "1"));
+    ASSERT_TRUE(other.publish("station/k1/state", "online"));
+    ASSERT_TRUE(waitUntil([&] { return inbox.queued() == 1; }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], (std::pair<std::string, std::string>{"centre/bridge/north/state", "0"}));
+    EXPECT_EQ(heard[1].second, "1");
+    EXPECT_EQ(inbox.take(10, 0ms).at(0).topic, "station/k1/state");
+    client.stop();
+}
+
 TEST(BrokerClientLogin, PasswordFile)
 {
     testing_support::ScratchDir scratch("centrald-login");

@@ -1,6 +1,7 @@
 #include "central/central_config.h"
 
 #include "central/db.h"
+#include "central/site_links.h"
 
 #include <cerrno>
 #include <charconv>
@@ -179,6 +180,10 @@ ConfigRead readCentralConfig(const platform::Settings& s, const std::filesystem:
     c.websocketUrl = r.text("WebsocketUrl", "");
     if (!c.websocketUrl.empty() && c.websocketUrl.rfind("ws://", 0) != 0 && c.websocketUrl.rfind("wss://", 0) != 0)
         r.error("invalid value for \"WebsocketUrl\": \"" + c.websocketUrl + "\" (ws://… or wss://…)");
+    c.siteTopic = r.text("SiteTopic", "");
+    if (!c.siteTopic.empty())
+        if (const std::string why = checkSiteTopic(c.siteTopic); !why.empty())
+            r.error("invalid value for \"SiteTopic\": \"" + c.siteTopic + "\" (" + why + ")");
     return out;
 }
 

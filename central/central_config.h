@@ -35,6 +35,9 @@ struct CentralConfig {
     std::int64_t backlogSlots = 100000;
     std::string wwwDir = "/usr/share/station-central/www";
     std::string websocketUrl;
+    // The site bridges' notification topic, one "+" level for the site
+    // (e.g. "centre/bridge/+/state"); empty: no sites watched.
+    std::string siteTopic;
 };
 
 struct ConfigRead {

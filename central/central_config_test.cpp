@@ -121,6 +121,8 @@ TEST(CentralConfig, EachBadValueIsNamed)
         {{{"SpoolDir", ""}}, "\"SpoolDir\" is empty"},
         {{{"WwwDir", ""}}, "\"WwwDir\" is empty"},
         {{{"WebsocketUrl", "http://broker/mqtt"}}, "invalid value for \"WebsocketUrl\""},
+        {{{"SiteTopic", "centre/bridge/#"}}, "invalid value for \"SiteTopic\": \"centre/bridge/#\" (no \"#\")"},
+        {{{"SiteTopic", "centre/bridge/state"}}, "invalid value for \"SiteTopic\""},
     };
     for (const Case& c : cases) {
         const ConfigRead r = readCentralConfig(settingsOf(c.values), kFile);

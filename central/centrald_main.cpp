@@ -9,6 +9,7 @@
 #include "central/inbox.h"
 #include "central/ingest_worker.h"
 #include "central/schema.h"
+#include "central/site_links.h"
 #include "central/store_sink.h"
 #include "platform/ini_settings.h"
 #include "platform/option_parser.h"
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -116,7 +119,7 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
-int serve(const central::CentralConfig& c)
+int serve(const central::CentralConfig& c, const central::SiteList& sites)
 {
     platform::StopSignals signals(platform::IgnoredInterrupt::Caught, platform::HangUp::Stops);
     if (!signals.error().empty()) {
@@ -153,11 +156,24 @@ int serve(const central::CentralConfig& c)
     broker.user = c.brokerUser;
     broker.passwordFile = c.brokerPasswordFile;
     broker.clientId = c.clientId;
+    broker.siteTopic = c.siteTopic;
     central::BrokerClient client(broker, *inbox,
         [&](const std::string& station, const central::LiveMessage& m, std::int64_t now) {
             fleet.apply(station, central::StationMessage{m}, now);
         },
         logLine);
+    client.onSite([&](const std::string& topic, std::string_view payload, std::int64_t now) {
+        const auto site = central::siteOfTopic(c.siteTopic, topic);
+        const auto up = central::bridgeUp(payload);
+        const auto it = site ? sites.stations.find(*site) : sites.stations.end();
+        if (it == sites.stations.end() || !up) {
+            logLine("ignoring \"" + topic + "\": " + (it == sites.stations.end() ? "not a site of [Sites]"
+                : "unrecognized bridge state \"" + std::string(payload.substr(0, 16)) + "\""));
+            return;
+        }
+        logLine("site \"" + *site + "\": bridge " + (*up ? "up" : "down; its stations are stale"));
+        fleet.siteLink(it->second, *up, now);
+    });
 
     // The stored messages first, so that what a killed run left goes in
     // before anything new; the worker opens the store and seeds the fleet.
@@ -255,7 +271,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const platform::IniSettings settings(file);
-    const central::ConfigRead config = central::readCentralConfig(settings, file);
+    central::ConfigRead config = central::readCentralConfig(settings, file);
+    std::ifstream text(file, std::ios::binary);
+    const central::SiteList sites = central::readSites(std::string(std::istreambuf_iterator<char>(text), {}));
+    config.errors.insert(config.errors.end(), sites.errors.begin(), sites.errors.end());
+    if (!sites.stations.empty() && config.config.siteTopic.empty())
+        config.errors.push_back("[Sites] is given, but \"SiteTopic\" is not");
     if (!config.errors.empty()) {
         for (const std::string& e : config.errors)
             logLine("settings file \"" + file.string() + "\": " + e);
@@ -266,5 +287,5 @@ int main(int argc, char** argv)
 
     logLine(std::string("centrald ") + platform::stationVersion() + " starting: libmosquitto "
         + central::BrokerClient::libraryVersion() + ", libpq " + libpqVersion());
-    return serve(config.config);
+    return serve(config.config, sites);
 }

@@ -21,25 +21,32 @@ FleetState::FleetState(std::chrono::seconds staleAfter) : m_staleAfter(staleAfte
 
 LinkState FleetState::stateOf(const Entry& e, std::int64_t nowUtc) const
 {
+    if (const auto l = m_links.find(e.view.id); l != m_links.end()) {
+        const SiteLink& link = l->second;
+        if (link.down || (link.wasDown && e.heardUtc < link.changedUtc))
+            return LinkState::Stale;
+    }
     if (e.reported != "online")
         return LinkState::Offline;
     return nowUtc - e.heardUtc > m_staleAfter.count() ? LinkState::Stale : LinkState::Online;
 }
 
-namespace {
-
-// The view as of nowUtc: a station that went silent while online turned
-// stale when the silence outlasted the bound, not when someone looked.
-StationView viewAt(StationView v, LinkState now, std::int64_t heardUtc, std::int64_t staleAfter)
+// A station that went silent while online turned stale when the silence
+// outlasted the bound, not when someone looked; one behind a site's link
+// turned stale when the link went down.
+StationView FleetState::viewOf(const Entry& e, std::int64_t nowUtc) const
 {
-    if (now == LinkState::Stale && v.state == LinkState::Online) {
-        v.state = LinkState::Stale;
-        v.since = heardUtc + staleAfter;
-    }
+    StationView v = e.view;
+    if (stateOf(e, nowUtc) != LinkState::Stale || v.state == LinkState::Stale)
+        return v;
+    const auto l = m_links.find(e.view.id);
+    if (l != m_links.end() && (l->second.down || (l->second.wasDown && e.heardUtc < l->second.changedUtc)))
+        v.since = l->second.changedUtc;
+    else
+        v.since = e.heardUtc + m_staleAfter.count();
+    v.state = LinkState::Stale;
     return v;
 }
-
-} // namespace
 
 void FleetState::apply(const std::string& station, const StationMessage& message, std::int64_t nowUtc)
 {
@@ -51,7 +58,7 @@ void FleetState::apply(const std::string& station, const StationMessage& message
         e.view.name = station;
     }
     // Materialize a silent spell first, so that the next change dates from it.
-    e.view = viewAt(std::move(e.view), stateOf(e, nowUtc), e.heardUtc, m_staleAfter.count());
+    e.view = viewOf(e, nowUtc);
 
     std::visit(
         [&](const auto& m) {
@@ -124,7 +131,7 @@ std::vector<StationView> FleetState::snapshot(std::int64_t nowUtc) const
     std::vector<StationView> out;
     out.reserve(m_stations.size());
     for (const auto& [id, e] : m_stations)
-        out.push_back(viewAt(e.view, stateOf(e, nowUtc), e.heardUtc, m_staleAfter.count()));
+        out.push_back(viewOf(e, nowUtc));
     return out;
 }
 
@@ -134,7 +141,31 @@ std::optional<StationView> FleetState::station(const std::string& id, std::int64
     const auto it = m_stations.find(id);
     if (it == m_stations.end())
         return std::nullopt;
-    return viewAt(it->second.view, stateOf(it->second, nowUtc), it->second.heardUtc, m_staleAfter.count());
+    return viewOf(it->second, nowUtc);
+}
+
+void FleetState::siteLink(const std::vector<std::string>& stations, bool up, std::int64_t nowUtc)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const std::string& id : stations) {
+        const auto it = m_stations.find(id);
+        if (it != m_stations.end())
+            it->second.view = viewOf(it->second, nowUtc);
+        SiteLink& link = m_links[id];
+        if (up == !link.down && link.changedUtc != 0)
+            continue; // told again what was known (a retained notification after a reconnect)
+        link.wasDown = up && link.down;
+        link.down = !up;
+        link.changedUtc = nowUtc;
+        if (it == m_stations.end())
+            continue;
+        Entry& e = it->second;
+        const LinkState now = stateOf(e, nowUtc);
+        if (now != e.view.state) {
+            e.view.state = now;
+            e.view.since = nowUtc;
+        }
+    }
 }
 
 } // namespace central

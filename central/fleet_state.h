@@ -45,17 +45,30 @@ public:
     std::vector<StationView> snapshot(std::int64_t nowUtc) const;
     std::optional<StationView> station(const std::string& id, std::int64_t nowUtc) const;
 
+    // The bridge of the site these stations publish through went down or
+    // came up. While it is down they are stale whatever they said last;
+    // once it is up again each stays stale until it is heard.
+    void siteLink(const std::vector<std::string>& stations, bool up, std::int64_t nowUtc);
+
 private:
     struct Entry {
         StationView view;
         std::string reported;          // the last state payload: "online", "offline", "stopped"
         std::int64_t heardUtc = 0;     // last state, values or live message
     };
+    struct SiteLink {
+        bool down = false;
+        std::int64_t changedUtc = 0;
+        bool wasDown = false; // came up after a spell down: the station must be heard again
+    };
     LinkState stateOf(const Entry& e, std::int64_t nowUtc) const;
+    // The view as of nowUtc, the change a silent spell or a site's link made included.
+    StationView viewOf(const Entry& e, std::int64_t nowUtc) const;
 
     std::chrono::seconds m_staleAfter;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_stations;
+    std::map<std::string, SiteLink> m_links; // by station, for the stations of watched sites
 };
 
 } // namespace central

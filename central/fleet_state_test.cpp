@@ -115,4 +115,69 @@ TEST(FleetState, SeededStationsAreSortedNamedAndYieldToMessages)
     EXPECT_FALSE(fleet.station("k3", 200));
 }
 
+// A site's bridge going down and up between the station's own messages.
+struct SiteStep {
+    std::int64_t utc;
+    std::optional<StationMessage> message; // else the bridge's state
+    bool up = true;
+};
+
+TEST(FleetState, AStationBehindADownBridgeIsStaleUntilHeardAfterItCameUp)
+{
+    using central::StateMessage;
+    const auto down = [](std::int64_t t) { return SiteStep{t, std::nullopt, false}; };
+    const auto up = [](std::int64_t t) { return SiteStep{t, std::nullopt, true}; };
+    const auto said = [](std::int64_t t, StationMessage m) { return SiteStep{t, std::move(m)}; };
+    struct Case {
+        const char* what;
+        std::vector<SiteStep> steps;
+        std::int64_t askedAt;
+        LinkState state;
+        std::int64_t since;
+    };
+    const std::vector<Case> cases = {
+        {"bridge up from the start", {up(90), said(100, StateMessage{"online"})}, 110, LinkState::Online, 100},
+        {"retained online, bridge down", {said(100, StateMessage{"online"}), down(105)}, 110, LinkState::Stale, 105},
+        {"down outlasts the silence bound", {said(100, StateMessage{"online"}), down(105)}, 500, LinkState::Stale,
+         105},
+        {"an offline station behind a down bridge is unknown too",
+         {said(100, StateMessage{"offline"}), down(105)}, 110, LinkState::Stale, 105},
+        {"silent-stale first keeps its since", {said(100, StateMessage{"online"}), down(200)}, 210, LinkState::Stale,
+         130},
+        {"up again but not heard yet", {said(100, StateMessage{"online"}), down(105), up(120)}, 125,
+         LinkState::Stale, 105},
+        {"up again and heard", {said(100, StateMessage{"online"}), down(105), up(120), said(121, values(121, 1))}, 125,
+         LinkState::Online, 121},
+        {"a retained notification told again changes nothing",
+         {said(100, StateMessage{"online"}), up(101), up(110), said(111, values(111, 1))}, 112, LinkState::Online, 100},
+        {"heard while down stays stale", {said(100, StateMessage{"online"}), down(105), said(106, values(106, 1))},
+         110, LinkState::Stale, 105},
+        {"down before the station was ever heard", {down(90), said(100, StateMessage{"online"})}, 110,
+         LinkState::Stale, 90},
+    };
+    for (const Case& c : cases) {
+        FleetState fleet{std::chrono::seconds(kStale)};
+        FleetState alone{std::chrono::seconds(kStale)}; // the same messages, no site
+        for (const SiteStep& s : c.steps) {
+            if (s.message) {
+                fleet.apply("k1", *s.message, s.utc);
+                fleet.apply("other", *s.message, s.utc);
+                alone.apply("other", *s.message, s.utc);
+            } else {
+                fleet.siteLink({"k1", "k9"}, s.up, s.utc);
+            }
+        }
+        const auto v = fleet.station("k1", c.askedAt);
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ(v->state, c.state) << c.what;
+        EXPECT_EQ(v->since, c.since) << c.what;
+        // A station of no site is not touched by the bridge.
+        const auto o = fleet.station("other", c.askedAt);
+        const auto a = alone.station("other", c.askedAt);
+        EXPECT_EQ(o->state, a->state) << c.what;
+        EXPECT_EQ(o->since, a->since) << c.what;
+        EXPECT_FALSE(fleet.station("k9", c.askedAt)) << c.what;
+    }
+}
+
 } // namespace

@@ -33,7 +33,7 @@ public:
         mosquitto_loop_stop(m_mosq, false);
         mosquitto_destroy(m_mosq);
     }
-    bool publish(const std::string& topic, const std::string& payload, int qos = 1)
+    bool publish(const std::string& topic, const std::string& payload, int qos = 1, bool retain = false)
     {
         int sent = 0;
         {
@@ -41,7 +41,7 @@ public:
             sent = ++m_sent;
         }
         if (mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                false) != MOSQ_ERR_SUCCESS)
+                retain) != MOSQ_ERR_SUCCESS)
             return false;
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_acked >= sent; });

@@ -22,6 +22,12 @@ else()
   install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/station-central/www COMPONENT central)
 endif()
 
+# The broker's snippets (the centre's, a site's), as samples: the
+# certificates and the logins are the centre's own, so nothing goes into
+# /etc/mosquitto by itself.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/broker/centre.conf ${PROJECT_SOURCE_DIR}/packaging/broker/site.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/station-central/broker COMPONENT central)
+
 # The system user, the unit installed disabled (the database comes first),
 # the service stopped before removal; the settings file kept as a conffile.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -3,8 +3,13 @@
 # of its own, a private PostgreSQL cluster, a mosquitto broker on a free port
 # of 127.0.0.1, centrald (its store made by --init-db), and demo stations,
 # each a copy of demo/ with its own plant simulator and orvellod publishing
-# to the broker. Prints the page's address on a line of its own; stops
-# everything it started on SIGTERM or SIGINT, or after --for.
+# to the broker. Locked down as a centre is: the broker speaks only TLS
+# (certificates of the working directory's own authority, tls/) and takes
+# only the logins written by scripts/central_users.py (logins/): centrald
+# as a historian, each station under its own id, and a dispatcher. Prints
+# the page's address on a line of its own and each login as
+# "login: NAME PASSWORD ROLE"; stops everything it started on SIGTERM or
+# SIGINT, or after --for.
 #   scripts/central.sh [--stations N] [--for SECONDS]
 #     --stations N   how many stations (default 3): st1, st2, …
 #     --for S        run S seconds, then stop everything and exit 0
@@ -63,6 +68,13 @@ source "$here/scripts/centre_peers.sh"
 peers_init "$work"
 echo "PostgreSQL..."
 start_postgres
+make_certificates
+{
+  echo "centrald historian"
+  for i in $(seq "$stations"); do echo "st$i station"; done
+  echo "dispatcher engineer"
+} >"$work/users.txt"
+make_logins "$work/users.txt"
 echo "mosquitto..."
 # The centre's session is lasting: what the stations send while centrald
 # restarts waits for it in the broker.
@@ -96,10 +108,16 @@ for i in $(seq "$stations"); do
   set_setting "$ini" MqttHost 127.0.0.1
   set_setting "$ini" MqttPort "$broker_port"
   set_setting "$ini" MqttStation "st$i"
+  set_setting "$ini" MqttTls 1
+  set_setting "$ini" MqttCaFile "$tls/ca.crt"
+  set_setting "$ini" MqttUser "st$i"
+  set_setting "$ini" MqttPasswordFile "$logins/st$i.password"
   "$orvellod" --dir "$st" --settings "$ini" </dev/null >"$st/orvellod.log" 2>&1 &
   started $! orvellod
 done
 
+echo "Logins (the broker's and the page's; the broker's authority is $tls/ca.crt):"
+printf '%s\n' "$logins_out"
 echo "The centre's page:"
 echo "http://127.0.0.1:$http_port/"
 if [ -n "$seconds" ]; then

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Runs scripts/central.sh --for 20 in a scratch working directory and checks
-what a user of it relies on: the page's address on a line of its own, the
-demo stations listed by /api/stations while it ran, a clean exit, and no
+what a user of it relies on: the page's address on a line of its own, a
+"login: NAME PASSWORD ROLE" line for centrald and for each station, a broker
+that takes the historian's login over TLS (it reads the stations' slots) and
+refuses a client without one, the demo stations listed by /api/stations
+while it ran, a clean exit, and no
 process it started left running afterwards (its children, and anything whose
 command line or working directory is in its working directory: PostgreSQL's
 own workers are found that way).
@@ -75,6 +78,32 @@ def listed_ids(url):
         return sorted(s["id"] for s in json.load(answer))
 
 
+LOGIN = re.compile(r"login: (\S+) (\S+) (\S+)")
+
+
+def broker_checks(work, logins):
+    """What the broker does with the historian's login and with none, over
+    TLS with the working directory's authority; a list of failures."""
+    port = None
+    with open(os.path.join(work, "centrald.ini")) as f:
+        for line in f:
+            if line.startswith("BrokerPort="):
+                port = line.split("=", 1)[1].strip()
+    if port is None:
+        return ["centrald.ini names no BrokerPort"]
+    sub = ["mosquitto_sub", "-h", "127.0.0.1", "-p", port, "--cafile", os.path.join(work, "tls/ca.crt"),
+           "-t", "station/st1/values", "-C", "1", "-W", "10"]
+    failures = []
+    historian = subprocess.run(sub + ["-u", "centrald", "-P", logins["centrald"][0]], capture_output=True, text=True)
+    if historian.returncode != 0 or '"slot"' not in historian.stdout:
+        failures.append(f"the historian's login read no slot of st1 (status {historian.returncode}: "
+                        f"{historian.stderr.strip()})")
+    anonymous = subprocess.run(sub, capture_output=True, text=True)
+    if anonymous.returncode == 0:
+        failures.append("the broker let a client without a login read station/st1/values")
+    return failures
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     if len(sys.argv) < 4 or not sys.argv[3]:
@@ -102,9 +131,14 @@ def main():
         reader = threading.Thread(target=read)
         reader.start()
 
-        started, listed, last = set(), [], None
+        started, listed, last, checked = set(), [], None, False
         if url_seen.wait(120):
             url = next(l for l in lines if re.fullmatch(r"http://127\.0\.0\.1:\d+/", l))
+            logins = {m[1]: (m[2], m[3]) for m in map(LOGIN.fullmatch, lines) if m}
+            want = {"centrald": "historian", **{s: "station" for s in STATIONS}}
+            for name, role in want.items():
+                if logins.get(name, (None, None))[1] != role:
+                    failures.append(f"no line \"login: {name} PASSWORD {role}\" (logins: {sorted(logins)})")
             while script.poll() is None:
                 started |= descendants(script.pid)
                 if listed != STATIONS:
@@ -112,6 +146,9 @@ def main():
                         listed = listed_ids(url)
                     except (OSError, ValueError, KeyError, TypeError) as e:
                         last = e
+                elif not checked and "centrald" in logins:
+                    checked = True
+                    failures += broker_checks(work, logins)
                 time.sleep(0.5)
         else:
             failures.append("no line with the page's address http://127.0.0.1:PORT/")

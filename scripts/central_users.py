@@ -10,10 +10,16 @@ ROLE is one of:
   historian  centrald: reads station/#, writes the acknowledgements it relays
   viewer     the page and the API, read only: reads station/#
   engineer   as viewer, and may acknowledge: also writes station/+/cmd/ack
+  bridge:ID,ID,…
+             a site's broker, bridged to the centre's: the login is
+             "bridge-SITE"; writes station/ID/# of the site's stations only
+             and its notification topic centre/bridge/SITE/state, reads
+             their station/ID/cmd/#
 A login without a password gets a new random one. OUTDIR receives
 "mosquitto.passwd" (hashed by mosquitto_passwd), "mosquitto.acl" and
-"centrald.users" (PBKDF2-SHA256, for the page and the API), all readable by
-their owner only. Every login is printed as a line "login: NAME PASSWORD
+"centrald.users" (PBKDF2-SHA256, for the page and the API), and with bridges
+"centrald-sites.ini" (the group [Sites] for centrald's settings), all readable
+by their owner only. Every login is printed as a line "login: NAME PASSWORD
 ROLE", so that a script that sets a centre up can hand them on; keep that
 output as secret as the passwords.
 """
@@ -27,7 +33,11 @@ import subprocess
 import sys
 import tempfile
 
-ROLES = ("station", "historian", "viewer", "engineer")
+ROLES = ("station", "historian", "viewer", "engineer", "bridge:ID,ID,…")
+BRIDGE_PREFIX = "bridge-"
+# Where a site's bridge says whether it is up (mosquitto's notification
+# topic; centrald's SiteTopic is the same with "+" for the site).
+NOTIFICATION_TOPIC = "centre/bridge/{site}/state"
 # A login is one topic level and one journal word: the station's id in the
 # topics, the dispatcher's name in the station's journal.
 NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._@-]{0,63}$")
@@ -53,7 +63,14 @@ def read_users(path):
             name, role = fields[0], fields[1]
             if not NAME.match(name):
                 fail(f"{path}:{number}: unusable login \"{name}\"")
-            if role not in ROLES:
+            if role.startswith("bridge:"):
+                if not name.startswith(BRIDGE_PREFIX) or len(name) == len(BRIDGE_PREFIX):
+                    fail(f"{path}:{number}: a bridge's login is \"{BRIDGE_PREFIX}SITE\", not \"{name}\"")
+                ids = role[len("bridge:"):].split(",")
+                bad = [i for i in ids if not NAME.match(i)]
+                if bad:
+                    fail(f"{path}:{number}: unusable station id \"{bad[0]}\" for bridge \"{name}\"")
+            elif role not in ROLES:
                 fail(f"{path}:{number}: unrecognized role \"{role}\" (one of {', '.join(ROLES)})")
             if name in seen:
                 fail(f"{path}:{number}: login \"{name}\" given twice")
@@ -73,8 +90,12 @@ def acl_text(users):
         lines.append(f"user {name}")
         if role == "station":
             lines += [f"topic write station/{name}/#", f"topic read station/{name}/cmd/#"]
+        elif role.startswith("bridge:"):
+            for station in role[len("bridge:"):].split(","):
+                lines += [f"topic write station/{station}/#", f"topic read station/{station}/cmd/#"]
+            lines.append("topic write " + NOTIFICATION_TOPIC.format(site=name[len(BRIDGE_PREFIX):]))
         elif role == "historian":
-            lines += ["topic read station/#", "topic write station/+/cmd/ack"]
+            lines += ["topic read station/#", "topic read centre/bridge/#", "topic write station/+/cmd/ack"]
         elif role == "viewer":
             lines += ["topic read station/#"]
         elif role == "engineer":
@@ -126,6 +147,10 @@ def main():
     write_private(os.path.join(out, "mosquitto.acl"), acl_text(users))
     write_private(os.path.join(out, "centrald.users"),
                   "".join(web_line(n, r, p) + "\n" for n, r, p in users if r in ("viewer", "engineer")))
+    bridges = [(n[len(BRIDGE_PREFIX):], r[len("bridge:"):]) for n, r, _ in users if r.startswith("bridge:")]
+    if bridges:
+        write_private(os.path.join(out, "centrald-sites.ini"),
+                      "[Sites]\n" + "".join(f"{site}={ids}\n" for site, ids in bridges))
     for name, role, password in users:
         print(f"login: {name} {password} {role}")
 

@@ -7,6 +7,9 @@
 # pid, in the reverse order.
 #   peers_init WORKDIR; start_postgres; start_broker [MAX_QUEUED]; start_centrald CENTRALD
 # After them: $pg_socket, $broker_port, $http_port, $centrald_pid, $postgres_pid.
+# Locked down (scripts/central.sh): make_certificates, then make_logins
+# USERS.txt before start_broker; the broker then speaks only TLS and takes
+# only those logins, and centrald logs in as "centrald" (a historian).
 # The sourcing script sets $here, the repository.
 
 pgbin=/usr/lib/postgresql/15/bin
@@ -93,6 +96,38 @@ start_postgres() {
     || "${psql[@]}" -c "CREATE DATABASE central"
 }
 
+# A certificate authority of this working directory and the broker's
+# certificate for 127.0.0.1 (tls/), made once: stations keep trusting it
+# from run to run.
+make_certificates() {
+  tls=$work/tls
+  [ ! -f "$tls/server.crt" ] || return 0
+  mkdir -p "$tls"
+  local log=$tls/openssl.log
+  {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=centre authority" \
+      -keyout "$tls/ca.key" -out "$tls/ca.crt" &&
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$tls/server.key" -out "$tls/server.csr" &&
+      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$tls/server.ext" &&
+      openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial \
+        -days 3650 -extfile "$tls/server.ext" -out "$tls/server.crt"
+  } >"$log" 2>&1 || { cat "$log" >&2; fail "openssl made no certificates"; }
+  chmod 600 "$tls/ca.key" "$tls/server.key"
+}
+
+# The broker's password file and ACL (logins/) from a list of users, by
+# scripts/central_users.py; its "login: NAME PASSWORD ROLE" lines are in
+# $logins_out, and each password in logins/NAME.password.
+make_logins() {
+  logins=$work/logins
+  logins_out=$("$here/scripts/central_users.py" "$1" "$logins") || fail "central_users.py failed"
+  local word name password role
+  while read -r word name password role; do
+    [ "$word" = login: ] || continue
+    (umask 077 && printf '%s\n' "$password" >"$logins/$name.password")
+  done <<<"$logins_out"
+}
+
 # MAX_QUEUED: messages the broker keeps for a lasting session that is away
 # (0: no bound); the default holds a day of one station and a little more.
 start_broker() {
@@ -101,7 +136,19 @@ start_broker() {
   broker_port=$(free_port)
   {
     echo "listener $broker_port 127.0.0.1"
-    echo "allow_anonymous true"
+    if [ -n "${tls:-}" ]; then
+      echo "cafile $tls/ca.crt"
+      echo "certfile $tls/server.crt"
+      echo "keyfile $tls/server.key"
+      echo "tls_version tlsv1.2"
+    fi
+    if [ -n "${logins:-}" ]; then
+      echo "allow_anonymous false"
+      echo "password_file $logins/mosquitto.passwd"
+      echo "acl_file $logins/mosquitto.acl"
+    else
+      echo "allow_anonymous true"
+    fi
     echo "persistence true"
     echo "persistence_location $mq/"
     echo "max_queued_messages ${1:-100000}"
@@ -132,6 +179,12 @@ HttpListen=127.0.0.1:$http_port
 SpoolDir=$work/spool
 WwwDir=${here:?}/central/www
 EOF
+    if [ -n "${tls:-}" ]; then
+      printf 'BrokerTls=1\nBrokerCaFile=%s\n' "$tls/ca.crt" >>"$work/centrald.ini"
+    fi
+    if [ -n "${logins:-}" ]; then
+      printf 'BrokerUser=centrald\nBrokerPasswordFile=%s\n' "$logins/centrald.password" >>"$work/centrald.ini"
+    fi
     "$centrald" --settings "$work/centrald.ini" --init-db </dev/null >"$work/init-db.log" 2>&1 \
       || { cat "$work/init-db.log" >&2; fail "centrald --init-db failed"; }
     cat "$work/init-db.log"

@@ -125,7 +125,9 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
         config += "cafile " + m_certs.caFile.string() + "\ncertfile " + m_certs.certFile.string() + "\nkeyfile "
             + m_certs.keyFile.string() + "\n";
     }
-    if (!m_options.user.empty()) {
+    if (!m_options.passwordFile.empty()) {
+        config += "allow_anonymous false\npassword_file " + m_options.passwordFile.string() + "\n";
+    } else if (!m_options.user.empty()) {
         const fs::path passwords = m_dir / "passwords";
         if (!runProgram({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords.string(), m_options.user, m_options.password},
                 m_dir / "mosquitto_passwd.log"))
@@ -144,6 +146,7 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
         std::ofstream(m_dir / "acl") << m_options.acl;
         config += "acl_file " + (m_dir / "acl").string() + "\n";
     }
+    config += m_options.extraConfig;
     std::ofstream(m_dir / "mosquitto.conf") << config;
 }
 
@@ -178,6 +181,16 @@ void MosquittoBroker::stop()
     if (m_pid <= 0)
         return;
     testing_support::stopChild(m_pid, 5s);
+    m_pid = -1;
+}
+
+void MosquittoBroker::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
     m_pid = -1;
 }
 

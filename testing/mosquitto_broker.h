@@ -36,6 +36,11 @@ struct BrokerOptions {
     // Nagle's algorithm off on the client sockets, as a broker set up for low
     // latency has it: a message right behind another goes at once.
     bool noDelay = false;
+    // A password file made elsewhere (mosquitto_passwd's form), in place of
+    // user and moreUsers: anonymous clients are refused.
+    std::filesystem::path passwordFile = {};
+    // Lines added at the end of the config (a bridge, say).
+    std::string extraConfig = {};
 };
 
 // The files of a test certificate authority and a server certificate for
@@ -61,6 +66,8 @@ public:
     bool start();
     // Stops it (SIGTERM, then SIGKILL) and waits for it.
     void stop();
+    // Kills it (SIGKILL: no clean goodbye to its clients or bridges) and waits for it.
+    void kill();
     bool running() const { return m_pid > 0; }
 
     int port() const { return m_port; }

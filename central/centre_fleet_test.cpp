@@ -1,0 +1,325 @@
+// The centre locked down and its faults, with the real programs: a TLS
+// broker whose logins and access list come from scripts/central_users.py,
+// orvellod stations, centrald and PostgreSQL; a site broker bridged to the
+// centre's; the broker restarted, centrald killed, the database stopped, a
+// site's bridge cut. After each, the slots stored are the day files' slots.
+#include "central/centre_fixture.h"
+
+#include <mosquitto.h>
+
+using namespace centre_testing;
+using testing_peers::BrokerOptions;
+using testing_peers::MosquittoBroker;
+
+namespace {
+
+testing_peers::PostgresCluster* cluster = nullptr;
+
+// The logins of a list, made by the centre's own tool: "NAME ROLE" lines in,
+// the broker's files and "login: NAME PASSWORD ROLE" lines out.
+struct Logins {
+    fs::path dir;
+    std::map<std::string, std::string> passwords;
+    std::string acl() const { return readText(dir / "mosquitto.acl"); }
+    fs::path passwordFile() const { return dir / "mosquitto.passwd"; }
+};
+
+Logins makeLogins(const fs::path& dir, const std::string& list)
+{
+    Logins l{dir / "logins", {}};
+    std::ofstream(dir / "users.txt") << list;
+    const fs::path out = dir / "central_users.out";
+    EXPECT_TRUE(testing_peers::runProgram(
+        {"/usr/bin/python3", CENTRAL_USERS_SCRIPT, (dir / "users.txt").string(), l.dir.string()}, out))
+        << readText(out);
+    std::istringstream in(readText(out));
+    for (std::string word, name, password, role; in >> word >> name >> password >> role;)
+        if (word == "login:")
+            l.passwords[name] = password;
+    return l;
+}
+
+// An MQTT 5 client that publishes once and keeps the PUBACK's reason code:
+// mosquitto answers a publish its access list refuses with 135.
+class Mqtt5Publisher {
+public:
+    Mqtt5Publisher(int port, const std::string& user, const std::string& password, const fs::path& caFile)
+    {
+        mosquitto_lib_init();
+        m_mosq = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_tls_set(m_mosq, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        mosquitto_username_pw_set(m_mosq, user.c_str(), password.c_str());
+        mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+            auto* p = static_cast<Mqtt5Publisher*>(self);
+            std::lock_guard lock(p->m_mutex);
+            p->m_connack = rc;
+            p->m_changed.notify_all();
+        });
+        mosquitto_publish_v5_callback_set(m_mosq, [](mosquitto*, void* self, int, int reason, const mosquitto_property*) {
+            auto* p = static_cast<Mqtt5Publisher*>(self);
+            std::lock_guard lock(p->m_mutex);
+            p->m_reason = reason;
+            p->m_changed.notify_all();
+        });
+        mosquitto_loop_start(m_mosq);
+        mosquitto_connect_async(m_mosq, "127.0.0.1", port, 30);
+    }
+    ~Mqtt5Publisher()
+    {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+    // The CONNACK's code, then the PUBACK's reason code; -1 when none came.
+    std::pair<int, int> publish(const std::string& topic, const std::string& payload)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, 10s, [&] { return m_connack >= 0; }) || m_connack != 0)
+            return {m_connack, -1};
+        m_reason = -1;
+        lock.unlock();
+        mosquitto_publish_v5(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false,
+            nullptr);
+        lock.lock();
+        m_changed.wait_for(lock, 10s, [&] { return m_reason >= 0; });
+        return {m_connack, m_reason};
+    }
+
+private:
+    mosquitto* m_mosq = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_connack = -1;
+    int m_reason = -1;
+};
+
+// A slot early in the day that no station of these tests recorded.
+std::string foreignSlot()
+{
+    const std::tm t = utcToday();
+    char time[64];
+    std::snprintf(time, sizeof time, "%04d-%02d-%02dT00:00:03", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    const std::time_t midnight = std::time(nullptr) / 86400 * 86400;
+    return R"({"time":")" + std::string(time) + R"(","utc":)" + std::to_string(midnight + 3)
+        + R"(,"slot":3,"values":[{"index":0,"code":"P101","value":1.5}]})";
+}
+
+class CentreTest : public testing_support::ScratchDirTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        cluster = new testing_peers::PostgresCluster(false);
+        ASSERT_TRUE(cluster->start()) << cluster->log();
+    }
+    static void TearDownTestSuite()
+    {
+        delete cluster;
+        cluster = nullptr;
+    }
+    void TearDown() override
+    {
+        if (!cluster->running())
+            cluster->start();
+    }
+
+    std::unique_ptr<Station>& addStation(const std::string& id, int port, StationLogin login = {})
+    {
+        stations.push_back(std::make_unique<Station>(scratch.path(), id, port, std::move(login)));
+        stations.back()->start();
+        return stations.back();
+    }
+    // Until every station's slots have reached the store for a few seconds.
+    void letThemPublish(const Centrald& centrald, std::size_t slots = 5)
+    {
+        for (auto& s : stations)
+            ASSERT_TRUE(waitUntil([&] { return centrald.storedSlots(s->id()).size() >= slots; }, 60s))
+                << s->id() << "\n" << s->log() << centrald.log();
+    }
+
+    std::vector<std::unique_ptr<Station>> stations;
+};
+
+// The ACL of central_users.py on a TLS broker: each station writes only its
+// own topics, a viewer writes nothing, the historian reads everything;
+// stations and centrald both come in over TLS with their own logins.
+TEST_F(CentreTest, LoginsAndTlsKeepEachStationToItsOwnTopics)
+{
+    const Logins logins = makeLogins(scratch.path(), "centrald historian\nst1 station\nst2 station\nwatch viewer\n");
+    ASSERT_EQ(logins.passwords.size(), 4u);
+    BrokerOptions options;
+    options.tls = true;
+    options.persistent = true;
+    options.passwordFile = logins.passwordFile();
+    options.acl = logins.acl();
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const fs::path ca = broker.certificates().caFile;
+
+    std::ofstream(scratch.path() / "centrald.password") << logins.passwords.at("centrald") << "\n";
+    Centrald centrald(*cluster, scratch.path(), broker.port(),
+        "BrokerTls=1\nBrokerCaFile=" + ca.string() + "\nBrokerUser=centrald\nBrokerPasswordFile="
+            + (scratch.path() / "centrald.password").string() + "\n");
+    ASSERT_TRUE(centrald.initDb()) << readText(scratch.path() / "init-db.log");
+    centrald.start();
+    ASSERT_TRUE(centrald.ready()) << centrald.log() << broker.log();
+
+    testing_peers::MqttSubscriber historian(
+        broker.port(), "station/#", {"centrald", logins.passwords.at("centrald"), ca, {}});
+    ASSERT_TRUE(historian.ready());
+    addStation("st1", broker.port(), {"st1", logins.passwords.at("st1"), ca});
+    letThemPublish(centrald);
+    EXPECT_TRUE(historian.waitFor([](const auto& m) { return !m.empty(); }, 10s));
+    EXPECT_FALSE(historian.messages("station/st1/values").empty());
+
+    // st2 speaking as st1, and a viewer speaking at all: refused, and so
+    // never stored (slot 3 is in no day file).
+    for (const char* who : {"st2", "watch"}) {
+        Mqtt5Publisher impostor(broker.port(), who, logins.passwords.at(who), ca);
+        EXPECT_EQ(impostor.publish("station/st1/values", foreignSlot()), std::make_pair(0, 135)) << who;
+    }
+    // Its own topics are its own: st2 may publish there.
+    Mqtt5Publisher st2(broker.port(), "st2", logins.passwords.at("st2"), ca);
+    EXPECT_EQ(st2.publish("station/st2/values", foreignSlot()), std::make_pair(0, 0));
+    // The historian reads every station's topics, st2's as well as st1's.
+    EXPECT_TRUE(waitUntil([&] { return historian.messages("station/st2/values").size() == 1; }, 10s));
+    // A wrong password is no login at all.
+    Mqtt5Publisher guess(broker.port(), "st1", "guessed", ca);
+    EXPECT_NE(guess.publish("station/st1/values", foreignSlot()).first, 0);
+
+    expectStoredAsDayFiles(stations, centrald);
+    EXPECT_TRUE(waitUntil([&] { return centrald.storedSlots("st2") == std::set<int>{3}; }, 20s));
+    EXPECT_EQ(centrald.stop(), 0) << centrald.log();
+}
+
+// A site broker bridged to the centre's over TLS with the site's bridge
+// login. Killed, its stations' retained "online" stays at the centre, but
+// the bridge's will says the site is gone: stale. Restarted, the station
+// back-fills the gap through it and is online again.
+TEST_F(CentreTest, ASiteWhoseBridgeIsDownIsStaleAndItsGapIsFilledAfter)
+{
+    const Logins logins = makeLogins(scratch.path(), "centrald historian\nbridge-north bridge:st1\n");
+    BrokerOptions centreOptions;
+    centreOptions.tls = true;
+    centreOptions.persistent = true;
+    centreOptions.passwordFile = logins.passwordFile();
+    centreOptions.acl = logins.acl();
+    MosquittoBroker centre(centreOptions);
+    ASSERT_TRUE(centre.start()) << centre.log();
+
+    BrokerOptions siteOptions;
+    siteOptions.persistent = true;
+    siteOptions.extraConfig = "connection centre-north\naddress 127.0.0.1:" + std::to_string(centre.port())
+        + "\nbridge_cafile " + centre.certificates().caFile.string()
+        + "\nremote_clientid bridge-north\nremote_username bridge-north\nremote_password "
+        + logins.passwords.at("bridge-north")
+        + "\ncleansession false\nrestart_timeout 1\nnotifications true\nnotification_topic centre/bridge/north/state\n"
+          "topic station/# out 1\ntopic station/+/cmd/# in 1\n";
+    MosquittoBroker site(siteOptions);
+    ASSERT_TRUE(site.start()) << site.log();
+
+    std::ofstream(scratch.path() / "centrald.password") << logins.passwords.at("centrald") << "\n";
+    Centrald centrald(*cluster, scratch.path(), centre.port(),
+        "BrokerTls=1\nBrokerCaFile=" + centre.certificates().caFile.string()
+            + "\nBrokerUser=centrald\nBrokerPasswordFile=" + (scratch.path() / "centrald.password").string()
+            + "\nSiteTopic=centre/bridge/+/state\n\n[Sites]\nnorth=st1\n");
+    ASSERT_TRUE(centrald.initDb());
+    centrald.start();
+    ASSERT_TRUE(centrald.ready()) << centrald.log();
+    addStation("st1", site.port());
+    letThemPublish(centrald);
+    ASSERT_TRUE(waitUntil([&] { return centrald.states()["st1"] == "online"; }, 20s)) << centrald.log();
+
+    site.kill();
+    ASSERT_TRUE(waitUntil([&] { return centrald.states()["st1"] == "stale"; }, 20s))
+        << centrald.log() << centre.log();
+    // Well inside StaleSeconds: only the bridge's will can have said it.
+    const std::size_t before = centrald.storedSlots("st1").size();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(site.start()) << site.log();
+    ASSERT_TRUE(waitUntil([&] { return centrald.states()["st1"] == "online"; }, 30s)) << centrald.log();
+    ASSERT_TRUE(waitUntil([&] { return centrald.storedSlots("st1").size() > before + 5; }, 30s));
+    EXPECT_NE(centrald.log().find("site \"north\": bridge down"), std::string::npos) << centrald.log();
+    expectStoredAsDayFiles(stations, centrald);
+}
+
+// The centre's broker restarts while two stations publish: its lasting
+// sessions (centrald's among them) come back from its persistence, the
+// stations send again what it did not acknowledge.
+TEST_F(CentreTest, TheBrokerRestarted)
+{
+    BrokerOptions options;
+    options.persistent = true;
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Centrald centrald(*cluster, scratch.path(), broker.port());
+    ASSERT_TRUE(centrald.initDb());
+    centrald.start();
+    ASSERT_TRUE(centrald.ready()) << centrald.log();
+    addStation("st1", broker.port());
+    addStation("st2", broker.port());
+    letThemPublish(centrald);
+
+    broker.stop();
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    letThemPublish(centrald, 15);
+    expectStoredAsDayFiles(stations, centrald);
+}
+
+// centrald killed in the middle of the ingest and started again: what it
+// had taken from the broker and not stored is in its spool, the rest waits
+// in its session; nothing is lost, and no slot beyond the day files is stored.
+TEST_F(CentreTest, CentraldKilledDuringTheIngest)
+{
+    BrokerOptions options;
+    options.persistent = true;
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Centrald centrald(*cluster, scratch.path(), broker.port());
+    ASSERT_TRUE(centrald.initDb());
+    centrald.start();
+    ASSERT_TRUE(centrald.ready()) << centrald.log();
+    addStation("st1", broker.port());
+    addStation("st2", broker.port());
+    letThemPublish(centrald);
+
+    // Killed at work, then again and again just after it came back, while it
+    // takes in what its session queued meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        centrald.kill();
+        std::this_thread::sleep_for(3s);
+        centrald.start();
+        ASSERT_TRUE(centrald.ready()) << centrald.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+    }
+    letThemPublish(centrald, 15);
+    expectStoredAsDayFiles(stations, centrald);
+}
+
+// PostgreSQL away for a while (25 s here; the same holds for a minute or
+// more, up to BacklogSlots): the slots wait in the spool and the broker's
+// session, and are stored once it is back.
+TEST_F(CentreTest, PostgresqlStoppedForAWhile)
+{
+    BrokerOptions options;
+    options.persistent = true;
+    MosquittoBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Centrald centrald(*cluster, scratch.path(), broker.port());
+    ASSERT_TRUE(centrald.initDb());
+    centrald.start();
+    ASSERT_TRUE(centrald.ready()) << centrald.log();
+    addStation("st1", broker.port());
+    addStation("st2", broker.port());
+    letThemPublish(centrald);
+
+    cluster->stop();
+    std::this_thread::sleep_for(25s);
+    ASSERT_TRUE(cluster->start()) << cluster->log();
+    letThemPublish(centrald, 40);
+    expectStoredAsDayFiles(stations, centrald);
+    EXPECT_NE(centrald.log().find("retrying in"), std::string::npos) << centrald.log();
+}
+
+} // namespace
