@@ -13,14 +13,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/central/centrald.service
 # A conffile (packaging/central/conffiles): an edited copy survives upgrades.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/central/centrald.ini
   DESTINATION /etc/station-central COMPONENT central)
-# The page: whatever central/www holds; the folder is there even before it
-# holds anything, since the sample settings name it.
-if(EXISTS ${PROJECT_SOURCE_DIR}/central/www)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/central/www/
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/station-central/www COMPONENT central)
-else()
-  install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/station-central/www COMPONENT central)
-endif()
+# The page is installed from the build tree by central/www, with its
+# browser libraries beside it and nothing of node_modules.
 
 # The broker's snippets (the centre's, a site's), as samples: the
 # certificates and the logins are the centre's own, so nothing goes into

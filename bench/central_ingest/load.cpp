@@ -297,7 +297,9 @@ int main(int argc, char** argv)
     auto drain = [&](double since) {
         const long long total = static_cast<long long>(o.stations) * perStation;
         long long stored = storedBacklog(), last = stored;
-        double lastChange = since;
+        // Gives up after a minute without progress, counted from now: the
+        // publishing alone may take longer than that.
+        double lastChange = std::max(since, now());
         while (stored < total && now() - lastChange < 60) {
             std::this_thread::sleep_for(1s);
             stored = storedBacklog();
