@@ -12,10 +12,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,21 +34,6 @@ std::string fileBytes(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
 }
 
 // A day file of the station as the centre should serve it: its slots in
@@ -110,7 +91,7 @@ class Centre {
 public:
     Centre(const testing_peers::PostgresCluster& pg, const testing_peers::MosquittoBroker& broker, const fs::path& dir)
         : m_dir(dir)
-        , m_httpPort(freePort())
+        , m_httpPort(testing_support::freeLoopbackPort())
     {
         std::ofstream(dir / "centrald.ini")
             << "[Settings]\nBrokerHost=127.0.0.1\nBrokerPort=" << broker.port() << "\nClientId=centre-e2e\n"

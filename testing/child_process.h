@@ -19,6 +19,13 @@ namespace testing_support {
 // Peers on a loaded machine take their time: give generous limits.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Starts a program with nothing on its standard input and its output and
+// errors appended to log; its pid, or -1 when it cannot be started.
+pid_t spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// A TCP port of 127.0.0.1 that nothing listens on at the moment.
+int freeLoopbackPort();
+
 // Ends a child this process started: SIGTERM, then SIGKILL when it has not
 // ended within bound; reaps it. Its wait status. Never given a pid it did not
 // get from its own spawn.

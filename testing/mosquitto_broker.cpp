@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -31,21 +29,6 @@ namespace {
 constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
 
 std::once_flag g_init;
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 bool accepts(int port)
 {
@@ -59,30 +42,11 @@ bool accepts(int port)
     return ok;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> all = args;
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 } // namespace
 
 bool runProgram(const std::vector<std::string>& argv, const fs::path& log)
 {
-    const pid_t pid = spawn(argv, log);
+    const pid_t pid = testing_support::spawnLogged(argv, log);
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -112,7 +76,7 @@ Certificates makeCertificates(const fs::path& dir)
 MosquittoBroker::MosquittoBroker(BrokerOptions options)
     : m_options(std::move(options))
 {
-    m_port = freePort();
+    m_port = testing_support::freeLoopbackPort();
 
     std::string config = "listener " + std::to_string(m_port) + " 127.0.0.1\nlog_dest stderr\nlog_type all\n";
     config += m_options.persistent ? "persistence true\npersistence_location " + m_dir.string() + "/\n"
@@ -159,7 +123,7 @@ bool MosquittoBroker::start()
 {
     if (m_pid > 0)
         return true;
-    m_pid = spawn({kMosquitto, "-c", (m_dir / "mosquitto.conf").string()}, m_dir / "mosquitto.log");
+    m_pid = testing_support::spawnLogged({kMosquitto, "-c", (m_dir / "mosquitto.conf").string()}, m_dir / "mosquitto.log");
     if (m_pid <= 0)
         return false;
     const auto end = std::chrono::steady_clock::now() + 10s;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -50,25 +48,6 @@ void handToOwner(const fs::path& p)
         throw std::runtime_error("cannot hand " + p.string() + " to \"postgres\"");
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> all = args;
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 struct ConnectionDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -93,7 +72,7 @@ PostgresCluster::PostgresCluster(bool durable)
              std::string("UTF8"), std::string("--locale=C"), std::string("--no-sync")})
         argv.push_back(a);
     const fs::path log = m_dir / "initdb.log";
-    const pid_t pid = spawn(argv, log);
+    const pid_t pid = testing_support::spawnLogged(argv, log);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream in(log);
@@ -114,7 +93,7 @@ bool PostgresCluster::start()
              std::string("fsync=") + (m_durable ? "on" : "off"), std::string("-c"),
              std::string("max_connections=200")})
         argv.push_back(a);
-    m_pid = spawn(argv, m_dir / "server.log");
+    m_pid = testing_support::spawnLogged(argv, m_dir / "server.log");
     if (m_pid < 0)
         return false;
     const std::string conninfo = connection();
