@@ -35,6 +35,12 @@ struct CentralConfig {
     std::int64_t backlogSlots = 100000;
     std::string wwwDir = "/usr/share/station-central/www";
     std::string websocketUrl;
+    // Logins of the page and the API (scripts/central_users.py writes the
+    // file); empty: logins off, allowed on a loopback HttpListen only.
+    std::string usersFile;
+    // HTTPS: both or neither. Logins on a non-loopback HttpListen need them.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 };
 
 struct ConfigRead {
@@ -45,6 +51,9 @@ struct ConfigRead {
 // settingsFile: where the settings came from; a relative SpoolDir is taken
 // beside it.
 ConfigRead readCentralConfig(const platform::Settings& settings, const std::filesystem::path& settingsFile);
+
+// 127.0.0.0/8, ::1 or "localhost": reachable from this machine only.
+bool isLoopbackHost(const std::string& host);
 
 // A connection string with its login replaced by user (keyword form or URI).
 std::string withUser(const std::string& conninfo, const std::string& user);
