@@ -39,8 +39,9 @@ Response braked(std::chrono::seconds wait)
 }
 
 // The files the login form needs before anybody logged in: the page's shell,
-// its style and the module that shows the form.
-constexpr const char* kPublicPaths[] = {"/", "/index.html", "/style.css", "/js/login.js", "/api/login", "/health"};
+// its style and the modules that show the form.
+constexpr const char* kPublicPaths[] = {"/", "/index.html", "/style.css", "/js/login.js", "/js/session.js",
+                                        "/api/login", "/health"};
 
 } // namespace
 

@@ -131,7 +131,7 @@ TEST_F(Gate, ChallengeForProgramsNotForThePageAndPublicFilesForTheForm)
     EXPECT_EQ(page.status, 401);
     EXPECT_FALSE(header(page, "WWW-Authenticate"));
 
-    for (const char* p : {"/", "/index.html", "/style.css", "/js/login.js", "/api/login", "/health"})
+    for (const char* p : {"/", "/index.html", "/style.css", "/js/login.js", "/js/session.js", "/api/login", "/health"})
         EXPECT_TRUE(central::WebGate::isPublic(request("GET", p))) << p;
     for (const char* p : {"/js/app.js", "/api/stations", "/api/session", "/api/ack", "/vendor/mqtt.min.js",
              "/index.html/", "/js/login.js.map", "/API/stations"})

@@ -21,15 +21,19 @@ export class Live {
     this.wasConnected = false;
   }
 
-  start(config) {
-    if (!config || !config.mqttUrl || typeof mqtt === "undefined") {
+  // credentials: {username, password} from the login form, or nothing. A
+  // page reopened on a live session has no password: without one it lives
+  // on polling when the centre has logins, and logs in anonymously otherwise.
+  start(config, credentials = null, loginsOn = false) {
+    if (!config || !config.mqttUrl || typeof mqtt === "undefined" || (loginsOn && !credentials)) {
       this.setState("off");
       return;
     }
     this.topic = config.stationTopic || "station/";
     this.setState("connecting");
-    // Anonymous, read-only subscriber: the broker's ACL says what it may read.
+    // The broker's ACL says what this login may read (and a viewer may not write).
     this.client = mqtt.connect(config.mqttUrl, {
+      ...(credentials ? { username: credentials.username, password: credentials.password } : {}),
       protocolVersion: 5,
       clean: true,
       reconnectPeriod: 2000,

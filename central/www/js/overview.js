@@ -5,6 +5,7 @@
 import { el, Text, toggle } from "./dom.js";
 import { formatValue, formatSince, parseOffset, STATE_NAMES, limitState, DASH } from "./format.js";
 import { hashOf } from "./route.js";
+import { AckControl } from "./ack.js";
 
 const KEY_VALUES = 3;
 
@@ -29,7 +30,7 @@ export function keyChannels(meta) {
 }
 
 class Tile {
-  constructor(id) {
+  constructor(id, ctx) {
     this.id = id;
     this.name = new Text(id);
     this.state = new Text("");
@@ -44,7 +45,8 @@ class Tile {
       el("span", { class: "count-active", title: "активных тревог" }, "трев. ", this.active.node),
       el("span", { class: "count-unack", title: "не квитировано" }, " неквит. ", this.unack.node));
     // The place for an engineer's acknowledge button.
-    this.actions = el("span", { class: "tile-actions", dataset: { station: id } });
+    this.ack = new AckControl(ctx, id);
+    this.actions = el("span", { class: "tile-actions", dataset: { station: id } }, this.ack.box);
     this.box = el("a", { class: "tile", href: hashOf(["station", id]), dataset: { station: id } },
       el("div", { class: "tile-head" }, el("span", { class: "tile-name" }, this.name.node), this.actions, this.lamp),
       el("div", { class: "tile-state" },
@@ -69,6 +71,7 @@ class Tile {
     toggle(this.box, "unacknowledged", unack > 0);
     toggle(this.lamp, "blink", unack > 0);
     toggle(this.lamp, "lit", active > 0 && unack === 0);
+    this.ack.update(s);
 
     const channels = keyChannels(s.meta);
     const key = channels.map((c) => `${c.code}\u0000${c.unit}\u0000${c.decimals}`).join("\u0001");
@@ -132,7 +135,7 @@ export class OverviewView {
     const order = [];
     for (const s of shown) {
       let t = this.tiles.get(s.id);
-      if (!t) { t = new Tile(s.id); this.tiles.set(s.id, t); }
+      if (!t) { t = new Tile(s.id, this.ctx); this.tiles.set(s.id, t); }
       try { t.update(s, fleet.values(s.id)); } catch (e) { console.error(s.id, e); }
       order.push(t.box);
     }
