@@ -10,9 +10,9 @@ Measured over that window:
     time from /proc (target: under 10 % of one core);
   - the time from a station's slot to its value on the page, median and
     p99 (target: under 1.5 s): every change of a tile's value is stamped in
-    the page, matched to the newest live sample of that station (heard by a
-    subscriber of our own) that shows that value, and timed from the
-    sample's slot (its "utc").
+    the page when it is made, and timed from the slot of the values the tile
+    shows (the live sample's or the last slot's "utc", which the tile keeps
+    in its data-utc).
 
     bench/central_page/run.py [--stations N] [--seconds S]
 
@@ -28,7 +28,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,35 +68,6 @@ class GeneratorStation:
                 peers.stop(self.proc)
 
 
-class LiveListener:
-    """mosquitto_sub on every station's live topic: (station, utc, values, heard)."""
-
-    def __init__(self, broker):
-        self.samples = {}  # station → [(utc, {code: value}, heard)]
-        self.lock = threading.Lock()
-        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v",
-                                      "-t", "station/+/live"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     text=True, encoding="utf-8")
-        self.thread = threading.Thread(target=self.read, daemon=True)
-        self.thread.start()
-
-    def read(self):
-        for line in self.proc.stdout:
-            heard = time.time()
-            topic, _, payload = line.partition(" ")
-            try:
-                msg = json.loads(payload)
-            except ValueError:
-                continue
-            station = topic.split("/")[1]
-            values = {v["code"]: v["value"] for v in msg.get("values", []) if isinstance(v, dict)}
-            with self.lock:
-                self.samples.setdefault(station, []).append((msg.get("utc"), values, heard))
-
-    def stop(self):
-        peers.stop(self.proc)
-
-
 # In the page: every change of a tile's value, stamped when it was made.
 OBSERVER = """
 window.__changes = [];
@@ -107,18 +77,10 @@ new MutationObserver((list) => {
   for (const m of list) {
     const box = m.target.parentElement && m.target.parentElement.closest('.kv');
     const tile = box && box.closest('.tile');
-    if (tile) window.__changes.push([tile.dataset.station, box.dataset.code, m.target.data, t]);
+    if (tile && tile.dataset.utc) window.__changes.push([tile.dataset.station, Number(tile.dataset.utc), t]);
   }
 }).observe(grid, {characterData: true, subtree: true});
 """
-
-
-def parse_shown(text):
-    t = text.strip().replace(",", ".").replace("\u2212", "-")
-    try:
-        return float(t)
-    except ValueError:
-        return None
 
 
 def renderer_pids():
@@ -131,7 +93,8 @@ def renderer_pids():
                 cmd = f.read().split(b"\0")
         except OSError:
             continue
-        if cmd and b"chrom" in os.path.basename(cmd[0]) and b"--type=renderer" in cmd:
+        # Chromium rewrites its command line into one string: look at the whole.
+        if cmd and b"chrom" in os.path.basename(cmd[0].split(b" ")[0]) and b"--type=renderer" in b" ".join(cmd):
             pids.append(int(pid))
     return pids
 
@@ -148,9 +111,31 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
-def task_duration(browser):
+DURATIONS = ("TaskDuration", "ScriptDuration", "RecalcStyleDuration", "LayoutDuration")
+
+
+def thread_seconds(pid):
+    """{thread name: CPU seconds} of one process."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                raw = f.read()
+        except OSError:
+            continue
+        name = raw[raw.index("(") + 1:raw.rindex(")")]
+        fields = raw.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICKS
+    return out
+
+
+def durations(browser):
     metrics = browser.driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]
-    return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
+    return {m["name"]: m["value"] for m in metrics if m["name"] in DURATIONS}
 
 
 def percentile(values, p):
@@ -170,7 +155,7 @@ def main():
 
     scratch = peers.Scratch()
     started = []
-    browser = listener = None
+    browser = None
     try:
         def starting(p):
             started.append(p)
@@ -182,7 +167,6 @@ def main():
         ids = [f"s{i:03d}" for i in range(args.stations)]
         for sid in ids:
             starting(GeneratorStation(scratch, broker, sid))
-        listener = LiveListener(broker)
 
         def all_online():
             try:
@@ -202,46 +186,34 @@ def main():
         browser.js(OBSERVER)
         browser.driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "timeTicks"})
         pids = renderer_pids()
-        t0, cpu0, task0 = time.monotonic(), cpu_seconds(pids), task_duration(browser)
+        each0 = {p: cpu_seconds([p]) for p in pids}
+        busiest = max(pids, key=lambda p: each0[p]) if pids else None
+        threads0 = thread_seconds(busiest) if busiest else {}
+        t0, cpu0, task0 = time.monotonic(), cpu_seconds(pids), durations(browser)
         time.sleep(args.seconds)
-        t1, cpu1, task1 = time.monotonic(), cpu_seconds(pids), task_duration(browser)
+        t1, cpu1, task1 = time.monotonic(), cpu_seconds(pids), durations(browser)
         changes = browser.js("return window.__changes")
+        browser.shot("bench-overview-100")
+        threads1 = thread_seconds(busiest) if busiest else {}
+        by_thread = sorted(((n, 100 * (v - threads0.get(n, 0)) / (t1 - t0)) for n, v in threads1.items()),
+                           key=lambda x: -x[1])
+        each = sorted(((cpu_seconds([p]) - each0[p]) / (t1 - t0) * 100 for p in pids), reverse=True)
         with open("/proc/loadavg") as f:
             load = f.read().split()[:3]
 
-        decimals = {}
-        with peers.urllib.request.urlopen(centre.url + "/api/stations", timeout=5) as r:
-            for s in json.loads(r.read()):
-                for c in (s.get("meta") or {}).get("channels", []):
-                    decimals[(s["id"], c["code"])] = c.get("decimals", 1)
-        with listener.lock:
-            samples = {k: list(v) for k, v in listener.samples.items()}
-        latencies, unmatched = [], 0
-        for station, code, text, shown in changes:
-            value = parse_shown(text)
-            if value is None:
-                continue
-            half = 0.5 * 10 ** -decimals.get((station, code), 1) + 1e-9
-            match = None
-            for utc, values, heard in reversed(samples.get(station, [])):
-                if heard > shown + 0.05:  # heard after it was shown: not its source
-                    continue
-                v = values.get(code)
-                if v is not None and abs(v - value) <= half:
-                    match = utc
-                    break
-            if match is None:
-                unmatched += 1
-                continue
-            latencies.append(shown - match)
+        latencies = [shown - utc for _, utc, shown in changes]
 
         span = t1 - t0
         print(f"stations {args.stations}, window {span:.0f} s, load average {' '.join(load)}")
-        print(f"renderer main thread (DevTools TaskDuration): {100 * (task1 - task0) / span:.1f} % of one core")
+        share = {k: 100 * (task1[k] - task0[k]) / span for k in DURATIONS}
+        print(f"renderer main thread (DevTools TaskDuration): {share['TaskDuration']:.1f} % of one core "
+              f"(script {share['ScriptDuration']:.1f} %, style {share['RecalcStyleDuration']:.1f} %, "
+              f"layout {share['LayoutDuration']:.1f} %)")
         print(f"renderer processes ({len(pids)}, /proc user+system): {100 * (cpu1 - cpu0) / span:.1f} % of one core"
-              " (target under 10 %)")
+              f" (target under 10 %; each: {', '.join(f'{x:.1f}' for x in each)} %)")
+        print("busiest renderer's threads: " + ", ".join(f"{n} {v:.1f} %" for n, v in by_thread if v >= 0.1))
         if latencies:
-            print(f"slot to page: {len(latencies)} values ({unmatched} unmatched), median "
+            print(f"slot to page: {len(latencies)} values, median "
                   f"{statistics.median(latencies):.2f} s, p99 {percentile(latencies, 99):.2f} s, "
                   f"max {max(latencies):.2f} s (target under 1.5 s)")
         else:
@@ -250,8 +222,6 @@ def main():
     finally:
         if browser:
             browser.close()
-        if listener:
-            listener.stop()
         for p in reversed(started):
             try:
                 p.stop()

@@ -6,6 +6,8 @@
 import { acknowledge } from "./api.js";
 import { el, Text, toggle } from "./dom.js";
 
+const RESULT_SHOWN_MS = 30000;
+
 export class AckControl {
   constructor(ctx, stationId) {
     this.ctx = ctx;
@@ -15,6 +17,7 @@ export class AckControl {
     this.resultBox = el("span", { class: "ack-result", dataset: { station: stationId } }, this.result.node);
     this.box = el("span", { class: "ack-control" }, this.button, this.resultBox);
     this.busy = false;
+    this.fade = null;
     this.button.addEventListener("click", (ev) => {
       // The button sits inside the station's tile, itself a link.
       ev.preventDefault();
@@ -22,6 +25,12 @@ export class AckControl {
       this.send();
     });
     this.update(null);
+  }
+
+  say(text, failed) {
+    this.result.set(text);
+    this.resultBox.title = text;
+    toggle(this.resultBox, "error", failed);
   }
 
   allowed() {
@@ -40,14 +49,15 @@ export class AckControl {
     if (this.busy) return;
     this.busy = true;
     this.button.disabled = true;
-    this.result.set("квитирование…");
-    toggle(this.resultBox, "error", false);
+    clearTimeout(this.fade);
+    this.say("квитирование…", false);
     try {
       const a = await acknowledge(this.id);
-      this.result.set(`квитировано тревог: ${a.acknowledged}`);
+      this.say(`квитировано тревог: ${a.acknowledged}`, false);
+      // A success needs no reading twice; a refusal stays until the next click.
+      this.fade = setTimeout(() => this.say("", false), RESULT_SHOWN_MS);
     } catch (e) {
-      this.result.set(`не квитировано: ${e.message || e}`);
-      toggle(this.resultBox, "error", true);
+      this.say(`не квитировано: ${e.message || e}`, true);
     }
     this.busy = false;
     this.button.disabled = false;

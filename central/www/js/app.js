@@ -13,6 +13,7 @@ import { AlarmsView } from "./alarms.js";
 import { formatClock, nowUtc } from "./format.js";
 import { parseHash } from "./route.js";
 import { ROLE_NAMES, logout } from "./session.js";
+import { startBlinking, onTick } from "./blink.js";
 
 const live = new Live();
 const fleet = new Fleet(live);
@@ -50,7 +51,7 @@ function header() {
   };
   showLink(live.state);
   live.onState(showLink);
-  setInterval(() => clock.set(formatClock(nowUtc())), 1000);
+  onTick(() => clock.set(formatClock(nowUtc())));
   clock.set(formatClock(nowUtc()));
   fleet.subscribe(() => {
     if (fleet.error) { fleetText.set(`центр: ${fleet.error}`); toggle(bar, "api-error", true); return; }
@@ -92,6 +93,7 @@ export async function start(login) {
   const password = login.password;
   context.login = { user: login.user || null, role: login.role || "viewer", logins: Boolean(login.logins) };
   document.body.replaceChildren();
+  startBlinking();
   document.body.appendChild(header());
   main = el("main", { id: "main" });
   document.body.appendChild(main);

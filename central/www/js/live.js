@@ -11,6 +11,8 @@ export const LINK_NAMES = {
   refused: "брокер: отказ в подключении",
 };
 
+const DECODER = new TextDecoder();
+
 export class Live {
   constructor() {
     this.state = "off";
@@ -61,7 +63,7 @@ export class Live {
     const id = topic.slice(this.topic.length, -"/live".length);
     if (!id || id.includes("/")) return;
     let msg;
-    try { msg = JSON.parse(new TextDecoder().decode(payload)); } catch (_) { return; }
+    try { msg = JSON.parse(DECODER.decode(payload)); } catch (_) { return; }
     for (const f of this.liveListeners) {
       try { f(id, msg); } catch (e) { console.error(e); }
     }

@@ -6,6 +6,7 @@ import { el, Text, toggle } from "./dom.js";
 import { formatValue, formatSince, parseOffset, STATE_NAMES, limitState, DASH } from "./format.js";
 import { hashOf } from "./route.js";
 import { AckControl } from "./ack.js";
+import { onTick } from "./blink.js";
 
 const KEY_VALUES = 3;
 
@@ -58,7 +59,8 @@ class Tile {
 
   update(s, values) {
     this.name.set(displayName(s));
-    this.box.title = `${displayName(s)} (${s.id})`;
+    const title = `${displayName(s)} (${s.id})`;
+    if (this.box.title !== title) this.box.title = title;
     this.state.set(STATE_NAMES[s.state] || s.state || DASH);
     for (const k of ["online", "offline", "stale", "stopped"]) toggle(this.box, k, s.state === k);
     const offset = s.meta ? parseOffset(s.meta.utcOffset) : null;
@@ -88,6 +90,9 @@ class Tile {
       this.values.replaceChildren(...(this.rows.length ? this.rows.map((r) => r.box)
         : [el("div", { class: "muted" }, s.meta ? "нет аналоговых каналов" : "список каналов не получен")]));
     }
+    // The slot the values shown are of, for whoever watches the page.
+    const utc = values && Number.isFinite(values.utc) ? String(values.utc) : "";
+    if (this.box.dataset.utc !== utc) this.box.dataset.utc = utc;
     const vals = values && values.values ? values.values : {};
     for (const r of this.rows) {
       const v = vals[r.channel.code];
@@ -118,9 +123,25 @@ export class OverviewView {
         el("span", { class: "error" }, this.message.node)),
       this.grid);
     this.unsubscribe = ctx.fleet.subscribe(() => this.render());
-    // Live values between two polls of the list.
-    this.timer = setInterval(() => this.render(), 1000);
+    // Live values between two polls of the list: the tiles of the stations
+    // heard from, on the page's next tick (a sample waits 300 ms at most).
+    this.dirty = new Set();
+    this.unsubscribeLive = ctx.live.onLive((id) => this.dirty.add(id));
+    this.stopTicks = onTick(() => this.flush());
     if (ctx.fleet.loaded) this.render();
+  }
+
+  flush() {
+    if (this.dirty.size === 0) return;
+    const fleet = this.ctx.fleet;
+    for (const id of this.dirty) {
+      const t = this.tiles.get(id);
+      const s = fleet.stations.get(id);
+      if (t && s) {
+        try { t.update(s, fleet.values(id)); } catch (e) { console.error(id, e); }
+      }
+    }
+    this.dirty.clear();
   }
 
   render() {
@@ -147,6 +168,7 @@ export class OverviewView {
 
   destroy() {
     this.unsubscribe();
-    clearInterval(this.timer);
+    this.unsubscribeLive();
+    this.stopTicks();
   }
 }
