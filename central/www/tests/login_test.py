@@ -11,8 +11,10 @@ button and the broker refuses a viewer's request; an engineer acknowledges.
 Screenshots go to PAGE_SHOTS_DIR (or a mkdtemp folder whose path is printed).
 """
 import base64
+import hashlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -238,6 +240,25 @@ class LoginTest(unittest.TestCase):
             fetch('/api/stations', {headers: {'X-Centre-Page': '1'}}).then(r => done(r.status), e => done(String(e)));
         """)
         self.assertEqual(status, 401)
+
+    def test_6_sighup_reads_the_users_file_again_and_stops_nothing(self):
+        salt = os.urandom(16)
+        digest = hashlib.pbkdf2_hmac("sha256", b"Sidorov-pass-3", salt, 1000)
+        line = (f"sidorov:viewer:pbkdf2-sha256$1000${base64.b64encode(salt).decode()}"
+                f"${base64.b64encode(digest).decode()}\n")
+        with open(self.users.web_users, encoding="utf-8") as f:
+            before = f.read()
+        # petrova leaves, sidorov comes.
+        kept = "".join(l + "\n" for l in before.splitlines() if not l.startswith("petrova:"))
+        with open(self.users.web_users, "w", encoding="utf-8") as f:
+            f.write(kept + line)
+        os.kill(self.centre.proc.pid, signal.SIGHUP)
+        self.assertTrue(peers.eventually(lambda: "received SIGHUP" in peers.read(self.centre.logfile), 10))
+        status, _, _ = request(self.centre.url + "/api/stations", "sidorov", "Sidorov-pass-3")
+        self.assertEqual(status, 200)
+        status, _, _ = request(self.centre.url + "/api/stations", VIEWER[0], VIEWER[2])
+        self.assertEqual(status, 401)
+        self.assertIsNone(self.centre.proc.poll(), "centrald stopped on SIGHUP")
 
 
 if __name__ == "__main__":
