@@ -3,8 +3,10 @@
 #include "central/db.h"
 #include "central/site_links.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -108,6 +110,16 @@ bool splitListen(const std::string& s, std::string& host, int& port)
 
 } // namespace
 
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "::1")
+        return true;
+    int parts[4];
+    char tail = 0;
+    return std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4
+        && parts[0] == 127 && std::all_of(parts + 1, parts + 4, [](int p) { return p >= 0 && p <= 255; });
+}
+
 std::string withUser(const std::string& conninfo, const std::string& user)
 {
     if (isUri(conninfo))
@@ -184,6 +196,24 @@ ConfigRead readCentralConfig(const platform::Settings& s, const std::filesystem:
     if (!c.siteTopic.empty())
         if (const std::string why = checkSiteTopic(c.siteTopic); !why.empty())
             r.error("invalid value for \"SiteTopic\": \"" + c.siteTopic + "\" (" + why + ")");
+
+    c.usersFile = r.text("UsersFile", "");
+    c.tlsCertFile = r.text("TlsCertFile", "");
+    c.tlsKeyFile = r.text("TlsKeyFile", "");
+    if (c.tlsCertFile.empty() != c.tlsKeyFile.empty())
+        r.error(c.tlsCertFile.empty() ? "\"TlsKeyFile\" is given, but \"TlsCertFile\" is not"
+                                      : "\"TlsCertFile\" is given, but \"TlsKeyFile\" is not");
+    for (const auto& [key, path] : {std::pair<const char*, const std::string&>{"UsersFile", c.usersFile},
+             {"TlsCertFile", c.tlsCertFile}, {"TlsKeyFile", c.tlsKeyFile}})
+        if (!path.empty())
+            checkReadable(r, key, path);
+    const bool loopback = isLoopbackHost(c.httpHost);
+    if (c.usersFile.empty() && !loopback)
+        r.error("\"HttpListen\" is not a loopback address, but \"UsersFile\" is not given: "
+                "the API would answer anybody");
+    if (!c.usersFile.empty() && c.tlsCertFile.empty() && !loopback)
+        r.error("\"HttpListen\" is not a loopback address, but \"TlsCertFile\" is not given: "
+                "passwords would cross the network in clear");
     return out;
 }
 

@@ -38,6 +38,12 @@ struct CentralConfig {
     // The site bridges' notification topic, one "+" level for the site
     // (e.g. "centre/bridge/+/state"); empty: no sites watched.
     std::string siteTopic;
+    // Logins of the page and the API (scripts/central_users.py writes the
+    // file); empty: logins off, allowed on a loopback HttpListen only.
+    std::string usersFile;
+    // HTTPS: both or neither. Logins on a non-loopback HttpListen need them.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 };
 
 struct ConfigRead {
@@ -48,6 +54,9 @@ struct ConfigRead {
 // settingsFile: where the settings came from; a relative SpoolDir is taken
 // beside it.
 ConfigRead readCentralConfig(const platform::Settings& settings, const std::filesystem::path& settingsFile);
+
+// 127.0.0.0/8, ::1 or "localhost": reachable from this machine only.
+bool isLoopbackHost(const std::string& host);
 
 // A connection string with its login replaced by user (keyword form or URI).
 std::string withUser(const std::string& conninfo, const std::string& user);

@@ -123,6 +123,13 @@ TEST(CentralConfig, EachBadValueIsNamed)
         {{{"WebsocketUrl", "http://broker/mqtt"}}, "invalid value for \"WebsocketUrl\""},
         {{{"SiteTopic", "centre/bridge/#"}}, "invalid value for \"SiteTopic\": \"centre/bridge/#\" (no \"#\")"},
         {{{"SiteTopic", "centre/bridge/state"}}, "invalid value for \"SiteTopic\""},
+        // Logins and HTTPS: an open API or passwords in clear only on loopback.
+        {{{"HttpListen", "0.0.0.0:8080"}}, "\"UsersFile\" is not given"},
+        {{{"HttpListen", "127.1.2.3.4:8080"}}, "\"UsersFile\" is not given"},
+        {{{"HttpListen", "10.0.0.1:8080"}, {"UsersFile", "/etc/passwd"}}, "\"TlsCertFile\" is not given"},
+        {{{"TlsCertFile", "/etc/passwd"}}, "\"TlsCertFile\" is given, but \"TlsKeyFile\" is not"},
+        {{{"TlsKeyFile", "/etc/passwd"}}, "\"TlsKeyFile\" is given, but \"TlsCertFile\" is not"},
+        {{{"UsersFile", "/nonexistent/users"}}, "could not read \"/nonexistent/users\" (\"UsersFile\")"},
     };
     for (const Case& c : cases) {
         const ConfigRead r = readCentralConfig(settingsOf(c.values), kFile);
@@ -130,6 +137,14 @@ TEST(CentralConfig, EachBadValueIsNamed)
         ASSERT_EQ(r.errors.size(), 1u) << joined(r.errors);
         EXPECT_NE(r.errors[0].find(c.message), std::string::npos) << r.errors[0];
     }
+}
+
+TEST(CentralConfig, LoopbackHosts)
+{
+    for (const char* h : {"127.0.0.1", "127.255.0.9", "::1", "localhost"})
+        EXPECT_TRUE(central::isLoopbackHost(h)) << h;
+    for (const char* h : {"0.0.0.0", "128.0.0.1", "127.0.0.256", "127.0.0.1x", "::", "192.168.1.1", ""})
+        EXPECT_FALSE(central::isLoopbackHost(h)) << h;
 }
 
 TEST(CentralConfig, EveryProblemIsReportedAtOnce)

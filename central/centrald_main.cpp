@@ -1,6 +1,7 @@
 // centrald: the centre's service. It takes what the stations publish from
 // the broker, spools it, stores it in PostgreSQL and serves it over HTTP.
 // --init-db prepares the database instead.
+#include "central/ack_relay.h"
 #include "central/broker_client.h"
 #include "central/central_config.h"
 #include "central/db.h"
@@ -119,9 +120,18 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
+// SIGHUP reads the users file again; the main loop looks at the flag.
+volatile std::sig_atomic_t g_reload = 0;
+extern "C" void onHangUp(int) { g_reload = 1; }
+
 int serve(const central::CentralConfig& c, const central::SiteList& sites)
 {
-    platform::StopSignals signals(platform::IgnoredInterrupt::Caught, platform::HangUp::Stops);
+    platform::StopSignals signals(platform::IgnoredInterrupt::Caught, platform::HangUp::Ends);
+    struct sigaction hup {};
+    hup.sa_handler = onHangUp;
+    sigemptyset(&hup.sa_mask);
+    hup.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &hup, nullptr);
     if (!signals.error().empty()) {
         logLine("could not install the signal handlers: " + signals.error());
         return 1;
@@ -183,22 +193,49 @@ int serve(const central::CentralConfig& c, const central::SiteList& sites)
         return 1;
     }
 
+    // Acknowledgements from the page go to the stations on a connection of
+    // their own (MQTT 5 request/response), under the same broker login.
+    central::AckRelay relay(broker, logLine);
+    if (!relay.start()) {
+        client.stop();
+        worker.stop();
+        return 1;
+    }
+    constexpr auto kAckTimeout = std::chrono::seconds(10);
+
     // The API reads with its own login, on connections of its own.
     central::ReaderPool readers(c.readConnection, 4);
     central::HttpSettings httpSettings;
     httpSettings.listen = c.httpListen;
     httpSettings.wwwDir = c.wwwDir;
     httpSettings.websocketUrl = c.websocketUrl;
-    central::HttpServer http(httpSettings, fleet, readers, [&] { return client.status(); });
+    httpSettings.usersFile = c.usersFile;
+    httpSettings.tlsCertFile = c.tlsCertFile;
+    httpSettings.tlsKeyFile = c.tlsKeyFile;
+    httpSettings.ackTimeout = kAckTimeout;
+    central::HttpServer http(httpSettings, fleet, readers, [&] { return client.status(); },
+        [&](const std::string& station, const std::string& payload) {
+            const central::AckOutcome o = relay.request(station, payload, kAckTimeout);
+            using K = central::AckOutcome::Kind;
+            using A = central::AckAnswer::Kind;
+            const A kind = o.kind == K::Answered ? A::Answered
+                : o.kind == K::NotConnected      ? A::NotConnected
+                : o.kind == K::TimedOut          ? A::TimedOut
+                                                 : A::Failed;
+            return central::AckAnswer{kind, o.answer};
+        },
+        logLine);
     try {
         http.start();
     } catch (const std::exception& e) {
         logLine(e.what());
+        relay.stop();
         client.stop();
         worker.stop();
         return 1;
     }
-    logLine("serving HTTP on " + c.httpHost + ":" + std::to_string(http.port()));
+    logLine(std::string("serving ") + (c.tlsCertFile.empty() ? "HTTP" : "HTTPS") + " on " + c.httpHost + ":"
+        + std::to_string(http.port()) + (c.usersFile.empty() ? " without logins" : " with logins"));
 
     Wakeup stopped;
     std::atomic<bool> stopDone{false};
@@ -210,6 +247,11 @@ int serve(const central::CentralConfig& c, const central::SiteList& sites)
     for (;;) {
         pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
         ::poll(fds, 2, 200);
+        if (g_reload) {
+            g_reload = 0;
+            logLine("received SIGHUP: reading the users file again");
+            http.reloadUsers();
+        }
         if (signals.drain()) {
             if (stopping) {
                 logLine("received a second stop signal: exiting at once; the spool keeps what was not stored");
@@ -221,6 +263,7 @@ int serve(const central::CentralConfig& c, const central::SiteList& sites)
             stopper = std::thread([&] {
                 client.stop();
                 http.stop();
+                relay.stop();
                 worker.stop();
                 stopDone = true;
                 stopped.wake();

@@ -212,6 +212,16 @@ int statusOf(ErrorKind kind)
         return 413;
     case ErrorKind::Unavailable:
         return 503;
+    case ErrorKind::Unauthorized:
+        return 401;
+    case ErrorKind::Forbidden:
+        return 403;
+    case ErrorKind::Refused:
+        return 409;
+    case ErrorKind::TooManyAttempts:
+        return 429;
+    case ErrorKind::Timeout:
+        return 504;
     case ErrorKind::Internal:
         break;
     }
@@ -231,6 +241,16 @@ const char* codeOf(ErrorKind kind)
         return "too_large";
     case ErrorKind::Unavailable:
         return "unavailable";
+    case ErrorKind::Unauthorized:
+        return "unauthorized";
+    case ErrorKind::Forbidden:
+        return "forbidden";
+    case ErrorKind::Refused:
+        return "refused";
+    case ErrorKind::TooManyAttempts:
+        return "too_many_attempts";
+    case ErrorKind::Timeout:
+        return "timeout";
     case ErrorKind::Internal:
         break;
     }
@@ -247,7 +267,8 @@ Response errorResponse(ErrorKind kind, const std::string& message)
 Response errorForStatus(int status, const std::string& message)
 {
     for (ErrorKind k : {ErrorKind::BadParameter, ErrorKind::NotFound, ErrorKind::MethodNotAllowed,
-                        ErrorKind::TooLarge, ErrorKind::Unavailable})
+                        ErrorKind::TooLarge, ErrorKind::Unavailable, ErrorKind::Unauthorized, ErrorKind::Forbidden,
+                        ErrorKind::TooManyAttempts, ErrorKind::Timeout})
         if (statusOf(k) == status)
             return errorResponse(k, message);
     Response r = errorResponse(status >= 400 && status < 500 ? ErrorKind::BadParameter : ErrorKind::Internal, message);

@@ -25,6 +25,8 @@ struct Request {
     std::string path;
     std::multimap<std::string, std::string> params;
     std::multimap<std::string, std::string> headers;
+    std::string body;
+    std::string peer; // the client's address, for the log
 };
 
 struct Response {
@@ -34,11 +36,15 @@ struct Response {
     std::string body;
 };
 
-enum class ErrorKind { BadParameter, NotFound, MethodNotAllowed, TooLarge, Unavailable, Internal };
+enum class ErrorKind {
+    BadParameter, NotFound, MethodNotAllowed, TooLarge, Unavailable, Internal,
+    Unauthorized, Forbidden, Refused, TooManyAttempts, Timeout,
+};
 
 // The status and the code word of a kind: 400 "bad_parameter", 404
 // "not_found", 405 "method_not_allowed", 413 "too_large", 503 "unavailable",
-// 500 "internal".
+// 500 "internal", 401 "unauthorized", 403 "forbidden", 409 "refused", 429
+// "too_many_attempts", 504 "timeout".
 int statusOf(ErrorKind kind);
 const char* codeOf(ErrorKind kind);
 Response errorResponse(ErrorKind kind, const std::string& message);

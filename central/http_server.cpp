@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 // The start of the request this thread is answering, for the access log.
 thread_local std::optional<Clock::time_point> t_started;
+// The login of the request this thread is answering.
+thread_local std::optional<Login> t_login;
 
 const char* contentTypeOf(const fs::path& p)
 {
@@ -76,15 +78,24 @@ struct HttpServer::Impl {
     FleetState& fleet;
     ReaderPool& readers;
     std::function<std::string()> brokerStatus;
-    httplib::Server server;
+    AckSender ack;
+    AuthLog log;
+    std::unique_ptr<httplib::Server> server;
     ApiContext context{fleet, readers, settings.websocketUrl, brokerStatus, [] {
                            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count());
                        }};
+    std::unique_ptr<WebUsers> users;
+    Sessions sessions;
+    LoginBrake brake;
+    WebGate gate;
     fs::path root; // the canonical WwwDir
 
-    Impl(HttpSettings s, FleetState& f, ReaderPool& r, std::function<std::string()> b)
-        : settings(std::move(s)), fleet(f), readers(r), brokerStatus(std::move(b))
+    Impl(HttpSettings s, FleetState& f, ReaderPool& r, std::function<std::string()> b, AckSender a, AuthLog l)
+        : settings(std::move(s)), fleet(f), readers(r), brokerStatus(std::move(b)), ack(std::move(a)),
+          log(l ? std::move(l) : AuthLog([](const std::string& line) { std::cerr << line << "\n"; })),
+          users(settings.usersFile.empty() ? nullptr : std::make_unique<WebUsers>(settings.usersFile, log)),
+          gate(users.get(), sessions, brake, log, true)
     {
         context.websocketUrl = settings.websocketUrl;
         context.brokerStatus = brokerStatus;
@@ -114,13 +125,43 @@ struct HttpServer::Impl {
         return p;
     }
 
-    void get(const httplib::Request& req, httplib::Response& res)
+    static Request request(const httplib::Request& req)
     {
         Request r;
         r.method = req.method;
         r.path = req.path;
         r.params.insert(req.params.begin(), req.params.end());
         r.headers.insert(req.headers.begin(), req.headers.end());
+        r.body = req.body;
+        r.peer = req.remote_addr;
+        return r;
+    }
+
+    // Who asks, decided once per request before any route; a request that
+    // needs a login it does not carry is answered here.
+    bool refused(const httplib::Request& req, httplib::Response& res)
+    {
+        const Request r = request(req);
+        WebGate::Decision d = gate.decide(r);
+        t_login = d.login;
+        if (d.refusal) {
+            put(*d.refusal, res);
+            return true;
+        }
+        if (!d.login && !WebGate::isPublic(r)) {
+            put(gate.unauthorized(r), res);
+            return true;
+        }
+        return false;
+    }
+
+    void get(const httplib::Request& req, httplib::Response& res)
+    {
+        const Request r = request(req);
+        if (r.path == "/api/session") {
+            put(gate.session(r, t_login), res);
+            return;
+        }
         if (const auto answer = handleApi(context, r)) {
             put(*answer, res);
             return;
@@ -137,12 +178,37 @@ struct HttpServer::Impl {
         }
         res.set_content(body, contentTypeOf(*file));
     }
+
+    void post(const httplib::Request& req, httplib::Response& res)
+    {
+        const Request r = request(req);
+        if (r.path == "/api/login") {
+            put(gate.login(r), res);
+        } else if (r.path == "/api/logout") {
+            put(gate.logout(r), res);
+        } else if (r.path == "/api/ack") {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.ackTimeout).count();
+            AckSender send = ack ? ack : AckSender([](const std::string&, const std::string&) {
+                return AckAnswer{AckAnswer::Kind::NotConnected, "no broker for acknowledgements"};
+            });
+            put(handleAck(t_login, r, fleet, send, std::to_string(std::max<long long>(1, seconds)) + " s"), res);
+        } else {
+            put(errorResponse(ErrorKind::MethodNotAllowed, "method not allowed: \"" + req.method + "\""), res);
+        }
+    }
 };
 
 HttpServer::HttpServer(HttpSettings settings, FleetState& fleet, ReaderPool& readers,
-                       std::function<std::string()> brokerStatus)
-    : m_impl(std::make_unique<Impl>(std::move(settings), fleet, readers, std::move(brokerStatus)))
+                       std::function<std::string()> brokerStatus, AckSender ack, AuthLog log)
+    : m_impl(std::make_unique<Impl>(std::move(settings), fleet, readers, std::move(brokerStatus), std::move(ack),
+                                    std::move(log)))
 {
+}
+
+void HttpServer::reloadUsers()
+{
+    if (m_impl->users)
+        m_impl->users->reload();
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -170,24 +236,38 @@ void HttpServer::start()
     if (ec)
         std::cerr << "could not open the page's folder \"" << impl.settings.wwwDir << "\": " << ec.message() << "\n";
 
-    httplib::Server& s = impl.server;
+    const bool tls = !impl.settings.tlsCertFile.empty() || !impl.settings.tlsKeyFile.empty();
+    if (tls) {
+        auto ssl = std::make_unique<httplib::SSLServer>(impl.settings.tlsCertFile.c_str(),
+                                                        impl.settings.tlsKeyFile.c_str());
+        if (!ssl->is_valid())
+            throw std::runtime_error("cannot serve HTTPS with certificate \"" + impl.settings.tlsCertFile
+                                     + "\" and key \"" + impl.settings.tlsKeyFile + "\": unreadable or not a pair");
+        impl.server = std::move(ssl);
+    } else {
+        impl.server = std::make_unique<httplib::Server>();
+    }
+    if (impl.users)
+        impl.users->reload();
+    httplib::Server& s = *impl.server;
     const int threads = std::max(1, impl.settings.threads);
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     s.set_payload_max_length(impl.settings.maxBody);
     s.set_read_timeout(impl.settings.readTimeout);
     s.set_write_timeout(impl.settings.writeTimeout);
-    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    s.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
         t_started = Clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return impl.refused(req, res) ? httplib::Server::HandlerResponse::Handled
+                                      : httplib::Server::HandlerResponse::Unhandled;
     });
     auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.get(req, res); };
     s.Get(".*", handler);
-    // Nothing here takes a body: every other method is refused, after the
-    // body cap had its say.
+    // The logins and the acknowledgement take a body; every other method is
+    // refused, after the body cap had its say.
+    s.Post(".*", [&impl](const httplib::Request& req, httplib::Response& res) { impl.post(req, res); });
     auto refuse = [](const httplib::Request& req, httplib::Response& res) {
         put(errorResponse(ErrorKind::MethodNotAllowed, "method not allowed: \"" + req.method + "\""), res);
     };
-    s.Post(".*", refuse);
     s.Put(".*", refuse);
     s.Patch(".*", refuse);
     s.Delete(".*", refuse);
@@ -249,7 +329,7 @@ void HttpServer::stop()
 {
     if (!m_thread.joinable())
         return;
-    m_impl->server.stop();
+    m_impl->server->stop();
     m_thread.join();
 }
 

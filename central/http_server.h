@@ -5,6 +5,7 @@
 
 #include "central/fleet_state.h"
 #include "central/store_reader.h"
+#include "central/web_login.h"
 
 #include <chrono>
 #include <cstddef>
@@ -27,23 +28,35 @@ struct HttpSettings {
     std::chrono::seconds readTimeout{5};
     std::chrono::seconds writeTimeout{10};
     int threads = 8;
+    // Logins: off without a users file (every asker an anonymous viewer).
+    std::string usersFile;
+    // HTTPS when both are given (PEM files).
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    // How long POST /api/ack waits for the station's answer.
+    std::chrono::milliseconds ackTimeout{10000};
 };
 
 class HttpServer {
 public:
     // brokerStatus: "subscribed", or why not (for /health).
+    // ack: sends an acknowledgement request to a station (none: refused
+    // as the broker being away).
     HttpServer(HttpSettings settings, FleetState& fleet, ReaderPool& readers,
-               std::function<std::string()> brokerStatus = {});
+               std::function<std::string()> brokerStatus = {}, AckSender ack = {}, AuthLog log = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and serves; throws std::runtime_error naming host:port when the
-    // address cannot be bound.
+    // address cannot be bound, or the certificate or key when they cannot
+    // be used.
     void start();
     void stop();
     // The bound port (the one chosen for port 0).
     int port() const { return m_port; }
+    // Reads the users file again (SIGHUP); it is also read whenever it changed.
+    void reloadUsers();
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 // centrald's HTTP API. Every error answer carries {"error":{"code","message"}};
-// its message is what the page shows.
+// its message is what the page shows. Every request carries the page's
+// header; a 401 means the session ended and the page goes back to its form.
+import { PAGE_HEADERS, sessionEnded } from "./session.js";
 
 export class ApiError extends Error {
   constructor(status, code, message) {
@@ -10,6 +12,7 @@ export class ApiError extends Error {
 }
 
 async function failure(r) {
+  if (r.status === 401) sessionEnded();
   let code = "http", message = `HTTP ${r.status}`;
   try {
     const body = await r.json();
@@ -29,10 +32,23 @@ function query(params) {
 
 export async function getJson(path, params = {}, signal) {
   const qs = query(params);
-  const r = await fetch(qs ? `${path}?${qs}` : path, { signal, cache: "no-store" });
+  const r = await fetch(qs ? `${path}?${qs}` : path, { signal, cache: "no-store", headers: PAGE_HEADERS });
   if (!r.ok) throw await failure(r);
   return r.json();
 }
+
+export async function postJson(path, body) {
+  const r = await fetch(path, {
+    method: "POST", cache: "no-store",
+    headers: { ...PAGE_HEADERS, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  if (!r.ok) throw await failure(r);
+  return r.json();
+}
+
+// {station, user, ok, acknowledged} or an ApiError with the centre's message.
+export const acknowledge = (station, reason) => postJson("/api/ack", reason ? { station, reason } : { station });
 
 export const getConfig = () => getJson("/api/config");
 export const getStations = (signal) => getJson("/api/stations", {}, signal);
@@ -42,7 +58,7 @@ export const getRange = (p, signal) => getJson("/api/range", p, signal);
 // One channel-day: 86400/T+1 little-endian float32 with NaN for no value.
 // Returns {period, slot0, values: Float32Array}.
 export async function getDay(station, code, day, signal) {
-  const r = await fetch(`/api/day?${query({ station, code, day })}`, { signal, cache: "no-store" });
+  const r = await fetch(`/api/day?${query({ station, code, day })}`, { signal, cache: "no-store", headers: PAGE_HEADERS });
   if (!r.ok) throw await failure(r);
   const period = Number(r.headers.get("X-Period"));
   const slot0 = Number(r.headers.get("X-Slot0-Utc"));

@@ -12,10 +12,23 @@ import { HistoryView } from "./history.js";
 import { AlarmsView } from "./alarms.js";
 import { formatClock, nowUtc } from "./format.js";
 import { parseHash } from "./route.js";
+import { ROLE_NAMES, logout } from "./session.js";
+import { startBlinking, onTick } from "./blink.js";
 
 const live = new Live();
 const fleet = new Fleet(live);
-const context = { live, fleet, config: null };
+// login: {user, role, logins}; user is null when the centre has logins off.
+const context = { live, fleet, config: null, login: { user: null, role: "viewer", logins: false } };
+
+function userSlot() {
+  const slot = el("span", { class: "user-slot", id: "user-slot" });
+  const { user, role, logins } = context.login;
+  if (!logins) return slot;
+  const out = el("button", { type: "button", id: "logout" }, "Выйти");
+  out.addEventListener("click", () => logout());
+  slot.append(el("span", { class: "user", id: "user-name", dataset: { role } }, `${user} (${ROLE_NAMES[role] || role})`), out);
+  return slot;
+}
 
 function header() {
   const link = new Text("");
@@ -29,8 +42,7 @@ function header() {
       el("a", { href: "#/alarms", id: "nav-alarms" }, "Журнал")),
     el("span", { class: "fleet-summary", id: "fleet-summary" }, fleetText.node),
     el("span", { class: "spacer" }),
-    // The engineer's controls (login, acknowledgement) take this place.
-    el("span", { class: "user-slot", id: "user-slot" }),
+    userSlot(),
     linkBox,
     el("span", { class: "clock" }, clock.node));
   const showLink = (s) => {
@@ -39,7 +51,7 @@ function header() {
   };
   showLink(live.state);
   live.onState(showLink);
-  setInterval(() => clock.set(formatClock(nowUtc())), 1000);
+  onTick(() => clock.set(formatClock(nowUtc())));
   clock.set(formatClock(nowUtc()));
   fleet.subscribe(() => {
     if (fleet.error) { fleetText.set(`центр: ${fleet.error}`); toggle(bar, "api-error", true); return; }
@@ -75,7 +87,13 @@ function route() {
   document.body.dataset.view = path[0] || "overview";
 }
 
-async function start() {
+// Called by login.js once the centre knows who is there; password (kept
+// only here and in the live feed) logs the page in at the broker.
+export async function start(login) {
+  const password = login.password;
+  context.login = { user: login.user || null, role: login.role || "viewer", logins: Boolean(login.logins) };
+  document.body.replaceChildren();
+  startBlinking();
   document.body.appendChild(header());
   main = el("main", { id: "main" });
   document.body.appendChild(main);
@@ -84,10 +102,9 @@ async function start() {
   } catch (e) {
     context.config = { mqttUrl: null, stationTopic: "station/" };
   }
-  live.start(context.config);
+  live.start(context.config, context.login.user && password ? { username: context.login.user, password } : null,
+    context.login.logins);
   fleet.start();
   window.addEventListener("hashchange", route);
   route();
 }
-
-start();

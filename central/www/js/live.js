@@ -11,6 +11,8 @@ export const LINK_NAMES = {
   refused: "брокер: отказ в подключении",
 };
 
+const DECODER = new TextDecoder();
+
 export class Live {
   constructor() {
     this.state = "off";
@@ -21,15 +23,19 @@ export class Live {
     this.wasConnected = false;
   }
 
-  start(config) {
-    if (!config || !config.mqttUrl || typeof mqtt === "undefined") {
+  // credentials: {username, password} from the login form, or nothing. A
+  // page reopened on a live session has no password: without one it lives
+  // on polling when the centre has logins, and logs in anonymously otherwise.
+  start(config, credentials = null, loginsOn = false) {
+    if (!config || !config.mqttUrl || typeof mqtt === "undefined" || (loginsOn && !credentials)) {
       this.setState("off");
       return;
     }
     this.topic = config.stationTopic || "station/";
     this.setState("connecting");
-    // Anonymous, read-only subscriber: the broker's ACL says what it may read.
+    // The broker's ACL says what this login may read (and a viewer may not write).
     this.client = mqtt.connect(config.mqttUrl, {
+      ...(credentials ? { username: credentials.username, password: credentials.password } : {}),
       protocolVersion: 5,
       clean: true,
       reconnectPeriod: 2000,
@@ -57,7 +63,7 @@ export class Live {
     const id = topic.slice(this.topic.length, -"/live".length);
     if (!id || id.includes("/")) return;
     let msg;
-    try { msg = JSON.parse(new TextDecoder().decode(payload)); } catch (_) { return; }
+    try { msg = JSON.parse(DECODER.decode(payload)); } catch (_) { return; }
     for (const f of this.liveListeners) {
       try { f(id, msg); } catch (e) { console.error(e); }
     }

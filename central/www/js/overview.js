@@ -5,6 +5,8 @@
 import { el, Text, toggle } from "./dom.js";
 import { formatValue, formatSince, parseOffset, STATE_NAMES, limitState, DASH } from "./format.js";
 import { hashOf } from "./route.js";
+import { AckControl } from "./ack.js";
+import { onTick } from "./blink.js";
 
 const KEY_VALUES = 3;
 
@@ -29,7 +31,7 @@ export function keyChannels(meta) {
 }
 
 class Tile {
-  constructor(id) {
+  constructor(id, ctx) {
     this.id = id;
     this.name = new Text(id);
     this.state = new Text("");
@@ -44,7 +46,8 @@ class Tile {
       el("span", { class: "count-active", title: "активных тревог" }, "трев. ", this.active.node),
       el("span", { class: "count-unack", title: "не квитировано" }, " неквит. ", this.unack.node));
     // The place for an engineer's acknowledge button.
-    this.actions = el("span", { class: "tile-actions", dataset: { station: id } });
+    this.ack = new AckControl(ctx, id);
+    this.actions = el("span", { class: "tile-actions", dataset: { station: id } }, this.ack.box);
     this.box = el("a", { class: "tile", href: hashOf(["station", id]), dataset: { station: id } },
       el("div", { class: "tile-head" }, el("span", { class: "tile-name" }, this.name.node), this.actions, this.lamp),
       el("div", { class: "tile-state" },
@@ -56,7 +59,8 @@ class Tile {
 
   update(s, values) {
     this.name.set(displayName(s));
-    this.box.title = `${displayName(s)} (${s.id})`;
+    const title = `${displayName(s)} (${s.id})`;
+    if (this.box.title !== title) this.box.title = title;
     this.state.set(STATE_NAMES[s.state] || s.state || DASH);
     for (const k of ["online", "offline", "stale", "stopped"]) toggle(this.box, k, s.state === k);
     const offset = s.meta ? parseOffset(s.meta.utcOffset) : null;
@@ -69,6 +73,7 @@ class Tile {
     toggle(this.box, "unacknowledged", unack > 0);
     toggle(this.lamp, "blink", unack > 0);
     toggle(this.lamp, "lit", active > 0 && unack === 0);
+    this.ack.update(s);
 
     const channels = keyChannels(s.meta);
     const key = channels.map((c) => `${c.code}\u0000${c.unit}\u0000${c.decimals}`).join("\u0001");
@@ -85,6 +90,9 @@ class Tile {
       this.values.replaceChildren(...(this.rows.length ? this.rows.map((r) => r.box)
         : [el("div", { class: "muted" }, s.meta ? "нет аналоговых каналов" : "список каналов не получен")]));
     }
+    // The slot the values shown are of, for whoever watches the page.
+    const utc = values && Number.isFinite(values.utc) ? String(values.utc) : "";
+    if (this.box.dataset.utc !== utc) this.box.dataset.utc = utc;
     const vals = values && values.values ? values.values : {};
     for (const r of this.rows) {
       const v = vals[r.channel.code];
@@ -115,9 +123,25 @@ export class OverviewView {
         el("span", { class: "error" }, this.message.node)),
       this.grid);
     this.unsubscribe = ctx.fleet.subscribe(() => this.render());
-    // Live values between two polls of the list.
-    this.timer = setInterval(() => this.render(), 1000);
+    // Live values between two polls of the list: the tiles of the stations
+    // heard from, on the page's next tick (a sample waits 300 ms at most).
+    this.dirty = new Set();
+    this.unsubscribeLive = ctx.live.onLive((id) => this.dirty.add(id));
+    this.stopTicks = onTick(() => this.flush());
     if (ctx.fleet.loaded) this.render();
+  }
+
+  flush() {
+    if (this.dirty.size === 0) return;
+    const fleet = this.ctx.fleet;
+    for (const id of this.dirty) {
+      const t = this.tiles.get(id);
+      const s = fleet.stations.get(id);
+      if (t && s) {
+        try { t.update(s, fleet.values(id)); } catch (e) { console.error(id, e); }
+      }
+    }
+    this.dirty.clear();
   }
 
   render() {
@@ -132,7 +156,7 @@ export class OverviewView {
     const order = [];
     for (const s of shown) {
       let t = this.tiles.get(s.id);
-      if (!t) { t = new Tile(s.id); this.tiles.set(s.id, t); }
+      if (!t) { t = new Tile(s.id, this.ctx); this.tiles.set(s.id, t); }
       try { t.update(s, fleet.values(s.id)); } catch (e) { console.error(s.id, e); }
       order.push(t.box);
     }
@@ -144,6 +168,7 @@ export class OverviewView {
 
   destroy() {
     this.unsubscribe();
-    clearInterval(this.timer);
+    this.unsubscribeLive();
+    this.stopTicks();
   }
 }

@@ -9,6 +9,7 @@ import { formatValue, formatLimit, formatDateTime, formatClock, localDay, midnig
 import { makeChart, dayColumn } from "./chart.js";
 import { displayName } from "./overview.js";
 import { hashOf } from "./route.js";
+import { AckControl } from "./ack.js";
 
 const FLUSH_MS = 1000; // live samples reach the chart at this rate, not per message
 const JOURNAL_MS = 5000;
@@ -41,7 +42,8 @@ export class StationView {
     this.lamp = el("span", { class: "lamp" });
     this.historyLink = el("a", { class: "button", id: "history-link", href: hashOf(["history", this.id]) }, "Архив");
     // The engineer's acknowledge button takes this place.
-    this.ackSlot = el("span", { class: "ack-slot", id: "ack-slot", dataset: { station: this.id } });
+    this.ack = new AckControl(ctx, this.id);
+    this.ackSlot = el("span", { class: "ack-slot", id: "ack-slot", dataset: { station: this.id } }, this.ack.box);
     this.table = el("tbody", {});
     this.chartBox = el("div", { class: "chart", id: "station-chart" });
     this.journal = el("ol", { class: "journal", id: "station-journal" });
@@ -125,6 +127,7 @@ export class StationView {
     this.alarmText.set(`тревог ${a.active | 0}, не квитировано ${a.unacknowledged | 0}`);
     toggle(this.lamp, "blink", a.unacknowledged > 0);
     toggle(this.lamp, "lit", a.active > 0 && !(a.unacknowledged > 0));
+    this.ack.update(s);
     if (!s.meta || !Array.isArray(s.meta.channels)) {
       this.chartNote.set("станция ещё не прислала список каналов");
       return;

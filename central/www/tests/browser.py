@@ -40,7 +40,7 @@ def _on_path(name):
 
 
 class Browser:
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, test_certificates=False):
         self.profile = tempfile.mkdtemp(prefix="page-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = _on_path("chromium")
@@ -50,6 +50,9 @@ class Browser:
             options.add_argument(a)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
+        if test_certificates:
+            # The centre's and the broker's certificates come from a test authority.
+            options.add_argument("--ignore-certificate-errors")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
             self.driver = webdriver.Chrome(service=Service(_on_path("chromedriver")), options=options)

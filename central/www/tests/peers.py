@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -136,17 +137,74 @@ class Postgres:
         stop(self.proc, signal.SIGINT, 30)
 
 
-class Broker:
-    """mosquitto: MQTT on 127.0.0.1 for the stations and centrald, websockets
-    on the loopback interface for the page."""
+class Certificates:
+    """A test certificate authority and a server certificate for 127.0.0.1,
+    made with openssl in a folder of the run."""
 
     def __init__(self, scratch):
+        d = scratch.folder("certificates")
+        self.ca_file = os.path.join(d, "ca.crt")
+        self.cert_file = os.path.join(d, "server.crt")
+        self.key_file = os.path.join(d, "server.key")
+        ext = os.path.join(d, "server.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        ca_key, csr = os.path.join(d, "ca.key"), os.path.join(d, "server.csr")
+        for args in (["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test authority",
+                      "-keyout", ca_key, "-out", self.ca_file],
+                     ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", self.key_file,
+                      "-out", csr],
+                     ["x509", "-req", "-in", csr, "-CA", self.ca_file, "-CAkey", ca_key, "-CAcreateserial",
+                      "-days", "2", "-extfile", ext, "-out", self.cert_file]):
+            subprocess.run(["/usr/bin/openssl"] + args, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        # The broker may run as another user: the key readable to it.
+        os.chmod(self.key_file, 0o644)
+
+
+class Users:
+    """The centre's logins from one list through scripts/central_users.py:
+    the broker's password file and ACL, centrald's users file. logins is
+    [(name, role, password)]; a password file per login for the programs
+    that read one."""
+
+    def __init__(self, scratch, logins):
+        self.dir = scratch.folder("users")
+        self.passwords = {name: password for name, _, password in logins}
+        listing = os.path.join(self.dir, "users.txt")
+        with open(listing, "w", encoding="utf-8") as f:
+            f.write("".join(f"{n} {r} {p}\n" for n, r, p in logins))
+        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "central_users.py"), listing, self.dir],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        self.broker_passwords = os.path.join(self.dir, "mosquitto.passwd")
+        self.broker_acl = os.path.join(self.dir, "mosquitto.acl")
+        self.web_users = os.path.join(self.dir, "centrald.users")
+        # The broker may run as another user.
+        for p in (self.broker_passwords, self.broker_acl):
+            os.chmod(p, 0o644)
+
+    def password_file(self, name):
+        path = os.path.join(self.dir, f"{name}.password")
+        with open(path, "w") as f:
+            f.write(self.passwords[name] + "\n")
+        return path
+
+
+class Broker:
+    """mosquitto: MQTT on 127.0.0.1 for the stations and centrald, websockets
+    on the loopback interface for the page (over TLS with certificates). With
+    users, only their logins, each kept to its topics by the ACL."""
+
+    def __init__(self, scratch, users=None, certificates=None):
         self.dir = scratch.folder("mosquitto")
         self.port = free_port()
         self.ws_port = free_port()
+        self.tls = certificates is not None
+        ws_tls = [f"certfile {certificates.cert_file}", f"keyfile {certificates.key_file}"] if self.tls else []
+        logins = ([f"password_file {users.broker_passwords}", f"acl_file {users.broker_acl}",
+                   "allow_anonymous false"] if users else ["allow_anonymous true"])
         conf = [f"listener {self.port} 127.0.0.1", "protocol mqtt",
-                f"listener {self.ws_port}", "bind_interface lo", "protocol websockets",
-                "allow_anonymous true", "persistence false", "log_dest stderr", "log_type all"]
+                f"listener {self.ws_port}", "bind_interface lo", "protocol websockets"] + ws_tls + logins + [
+                "persistence false", "log_dest stderr", "log_type all"]
         # Run as root, the broker would change to its own user, which cannot read this folder.
         if os.geteuid() == 0:
             conf.insert(0, "user root")
@@ -157,7 +215,7 @@ class Broker:
 
     @property
     def ws_url(self):
-        return f"ws://127.0.0.1:{self.ws_port}"
+        return f"{'wss' if self.tls else 'ws'}://127.0.0.1:{self.ws_port}"
 
     def start(self):
         self.logfile = os.path.join(self.dir, "mosquitto.log")
@@ -181,10 +239,21 @@ class Broker:
         stop(self.proc)
 
 
-class Centrald:
-    """centrald on the cluster and the broker, serving the page from WWW_DIR."""
+def https_context():
+    """For the test's own requests to a centre with a test certificate."""
+    import ssl
+    c = ssl.create_default_context()
+    c.check_hostname = False
+    c.verify_mode = ssl.CERT_NONE
+    return c
 
-    def __init__(self, scratch, postgres, broker):
+
+class Centrald:
+    """centrald on the cluster and the broker, serving the page from WWW_DIR;
+    with users, logins on (and the broker's login "centrald"), with
+    certificates, HTTPS."""
+
+    def __init__(self, scratch, postgres, broker, users=None, certificates=None):
         self.exe = program("CENTRALD")
         self.dir = scratch.folder("centrald")
         self.http_port = free_port()
@@ -197,6 +266,12 @@ class Centrald:
                  "InitConnection=" + postgres.connection("central", "postgres"),
                  f"HttpListen=127.0.0.1:{self.http_port}", f"WwwDir={www}", f"WebsocketUrl={broker.ws_url}",
                  "StaleSeconds=30", f"SpoolDir={os.path.join(self.dir, 'spool')}"]
+        if users:
+            lines += [f"UsersFile={users.web_users}", "BrokerUser=centrald",
+                      f"BrokerPasswordFile={users.password_file('centrald')}"]
+        self.tls = certificates is not None
+        if certificates:
+            lines += [f"TlsCertFile={certificates.cert_file}", f"TlsKeyFile={certificates.key_file}"]
         with open(self.settings, "w") as f:
             f.write("\n".join(lines) + "\n")
         r = subprocess.run([self.exe, "--settings", self.settings, "--init-db"], capture_output=True, text=True,
@@ -207,7 +282,7 @@ class Centrald:
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.http_port}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.http_port}"
 
     def start(self):
         self.logfile = os.path.join(self.dir, "centrald.log")
@@ -219,7 +294,8 @@ class Centrald:
             if self.proc.poll() is not None:
                 return True
             try:
-                with urllib.request.urlopen(self.url + "/health", timeout=2) as r:
+                with urllib.request.urlopen(self.url + "/health", timeout=2,
+                                            context=https_context() if self.tls else None) as r:
                     return r.status == 200
             except Exception:
                 return False
@@ -236,7 +312,7 @@ class Station:
     broker under its id. plantsim takes faults as its --fault option;
     signals replaces the demo process's line of a channel ({code: line})."""
 
-    def __init__(self, scratch, broker, station_id, faults=(), seed=7, signals=None):
+    def __init__(self, scratch, broker, station_id, faults=(), seed=7, signals=None, users=None):
         self.id = station_id
         self.dir = scratch.folder(f"station-{station_id}")
         for f in ("chanel.bas", "display.dat"):
@@ -265,7 +341,9 @@ class Station:
             f.write("\n".join(["[Settings]", "Start_ON=1", "T_period=1", "Source=modbus", f"ComPort={self.link}",
                                "BaudRate=19200", "LanHost=127.0.0.1", f"LanPort={m.group(1)}", "PollPeriod=300",
                                "FailLimit=2", "MqttHost=127.0.0.1", f"MqttPort={broker.port}",
-                               f"MqttStation={station_id}", "MqttLive=1", "MqttBackfillDays=0"]) + "\n")
+                               f"MqttStation={station_id}", "MqttLive=1", "MqttBackfillDays=0"]
+                              + ([f"MqttUser={station_id}", f"MqttPasswordFile={users.password_file(station_id)}",
+                                  "MqttAcceptCommands=1"] if users else [])) + "\n")
         self.proc = None
 
     def start(self):
