@@ -50,9 +50,12 @@ function(station_install_program target)
 
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
   set(include ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
-  # No display is needed: --help prints before any window exists.
+  # No display is needed: --help prints before any window exists. A build
+  # under the sanitizers makes its pages too, without the leak check (glibc
+  # keeps what setlocale loaded, which would land on the page).
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY LOCPATH=${STATION_MAN_LOCALES}
+      ASAN_OPTIONS=detect_leaks=0
       ${HELP2MAN} --no-info --no-discard-stderr --locale=ru_RU.UTF-8 --section=1 --include=${include}
       --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${PERL} -pi -e "print qq(\\x27\\\\\" -*- coding: UTF-8 -*-\\n) if \$. == 1" ${page}
