@@ -3,7 +3,7 @@
 // and a TLS websockets listener for the page on 127.0.0.1 only, with
 // certificates of a test authority. Who may log in, who may publish where,
 // who reads what, and where the page's listener answers.
-#include "central/broker_logins.h"
+#include "central/broker_logins_fixture.h"
 
 #include "testing/scratch_dir.h"
 

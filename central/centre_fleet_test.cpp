@@ -3,7 +3,7 @@
 // orvellod stations, centrald and PostgreSQL; a site broker bridged to the
 // centre's; the broker restarted, centrald killed, the database stopped, a
 // site's bridge cut. After each, the slots stored are the day files' slots.
-#include "central/broker_logins.h"
+#include "central/broker_logins_fixture.h"
 #include "central/centre_fixture.h"
 
 #include <mosquitto.h>
