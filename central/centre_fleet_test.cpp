@@ -3,6 +3,7 @@
 // orvellod stations, centrald and PostgreSQL; a site broker bridged to the
 // centre's; the broker restarted, centrald killed, the database stopped, a
 // site's bridge cut. After each, the slots stored are the day files' slots.
+#include "central/broker_logins_fixture.h"
 #include "central/centre_fixture.h"
 
 #include <mosquitto.h>
@@ -14,85 +15,6 @@ using testing_peers::MosquittoBroker;
 namespace {
 
 testing_peers::PostgresCluster* cluster = nullptr;
-
-// The logins of a list, made by the centre's own tool: "NAME ROLE" lines in,
-// the broker's files and "login: NAME PASSWORD ROLE" lines out.
-struct Logins {
-    fs::path dir;
-    std::map<std::string, std::string> passwords;
-    std::string acl() const { return readText(dir / "mosquitto.acl"); }
-    fs::path passwordFile() const { return dir / "mosquitto.passwd"; }
-};
-
-Logins makeLogins(const fs::path& dir, const std::string& list)
-{
-    Logins l{dir / "logins", {}};
-    std::ofstream(dir / "users.txt") << list;
-    const fs::path out = dir / "central_users.out";
-    EXPECT_TRUE(testing_peers::runProgram(
-        {"/usr/bin/python3", CENTRAL_USERS_SCRIPT, (dir / "users.txt").string(), l.dir.string()}, out))
-        << readText(out);
-    std::istringstream in(readText(out));
-    for (std::string word, name, password, role; in >> word >> name >> password >> role;)
-        if (word == "login:")
-            l.passwords[name] = password;
-    return l;
-}
-
-// An MQTT 5 client that publishes once and keeps the PUBACK's reason code:
-// mosquitto answers a publish its access list refuses with 135.
-class Mqtt5Publisher {
-public:
-    Mqtt5Publisher(int port, const std::string& user, const std::string& password, const fs::path& caFile)
-    {
-        mosquitto_lib_init();
-        m_mosq = mosquitto_new(nullptr, true, this);
-        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_tls_set(m_mosq, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        mosquitto_username_pw_set(m_mosq, user.c_str(), password.c_str());
-        mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
-            auto* p = static_cast<Mqtt5Publisher*>(self);
-            std::lock_guard lock(p->m_mutex);
-            p->m_connack = rc;
-            p->m_changed.notify_all();
-        });
-        mosquitto_publish_v5_callback_set(m_mosq, [](mosquitto*, void* self, int, int reason, const mosquitto_property*) {
-            auto* p = static_cast<Mqtt5Publisher*>(self);
-            std::lock_guard lock(p->m_mutex);
-            p->m_reason = reason;
-            p->m_changed.notify_all();
-        });
-        mosquitto_loop_start(m_mosq);
-        mosquitto_connect_async(m_mosq, "127.0.0.1", port, 30);
-    }
-    ~Mqtt5Publisher()
-    {
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
-    }
-    // The CONNACK's code, then the PUBACK's reason code; -1 when none came.
-    std::pair<int, int> publish(const std::string& topic, const std::string& payload)
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, 10s, [&] { return m_connack >= 0; }) || m_connack != 0)
-            return {m_connack, -1};
-        m_reason = -1;
-        lock.unlock();
-        mosquitto_publish_v5(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false,
-            nullptr);
-        lock.lock();
-        m_changed.wait_for(lock, 10s, [&] { return m_reason >= 0; });
-        return {m_connack, m_reason};
-    }
-
-private:
-    mosquitto* m_mosq = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_connack = -1;
-    int m_reason = -1;
-};
 
 // A slot early in the day that no station of these tests recorded.
 std::string foreignSlot()
@@ -175,16 +97,16 @@ TEST_F(CentreTest, LoginsAndTlsKeepEachStationToItsOwnTopics)
     // st2 speaking as st1, and a viewer speaking at all: refused, and so
     // never stored (slot 3 is in no day file).
     for (const char* who : {"st2", "watch"}) {
-        Mqtt5Publisher impostor(broker.port(), who, logins.passwords.at(who), ca);
+        MqttPublisher impostor(broker.port(), who, logins.passwords.at(who), ca);
         EXPECT_EQ(impostor.publish("station/st1/values", foreignSlot()), std::make_pair(0, 135)) << who;
     }
     // Its own topics are its own: st2 may publish there.
-    Mqtt5Publisher st2(broker.port(), "st2", logins.passwords.at("st2"), ca);
+    MqttPublisher st2(broker.port(), "st2", logins.passwords.at("st2"), ca);
     EXPECT_EQ(st2.publish("station/st2/values", foreignSlot()), std::make_pair(0, 0));
     // The historian reads every station's topics, st2's as well as st1's.
     EXPECT_TRUE(waitUntil([&] { return historian.messages("station/st2/values").size() == 1; }, 10s));
     // A wrong password is no login at all.
-    Mqtt5Publisher guess(broker.port(), "st1", "guessed", ca);
+    MqttPublisher guess(broker.port(), "st1", "guessed", ca);
     EXPECT_NE(guess.publish("station/st1/values", foreignSlot()).first, 0);
 
     expectStoredAsDayFiles(stations, centrald);

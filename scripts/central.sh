@@ -6,10 +6,13 @@
 # to the broker. Locked down as a centre is: the broker speaks only TLS
 # (certificates of the working directory's own authority, tls/) and takes
 # only the logins written by scripts/central_users.py (logins/): centrald
-# as a historian, each station under its own id, and a dispatcher. Prints
-# the page's address on a line of its own and each login as
-# "login: NAME PASSWORD ROLE"; stops everything it started on SIGTERM or
-# SIGINT, or after --for.
+# as a historian, each station under its own id, and a dispatcher. The
+# page takes live values from the broker's TLS websockets listener on
+# 127.0.0.1 (centrald's WebsocketUrl; a browser has to trust tls/ca.crt for
+# it, else the page lives on the centre's last slots). Prints the page's
+# address on a line of its own, then the websockets address on another,
+# and each login as "login: NAME PASSWORD ROLE"; stops everything it
+# started on SIGTERM or SIGINT, or after --for.
 #   scripts/central.sh [--stations N] [--for SECONDS]
 #     --stations N   how many stations (default 3): st1, st2, …
 #     --for S        run S seconds, then stop everything and exit 0
@@ -120,6 +123,8 @@ echo "Logins (the broker's and the page's; the broker's authority is $tls/ca.crt
 printf '%s\n' "$logins_out"
 echo "The centre's page:"
 echo "http://127.0.0.1:$http_port/"
+echo "Its live values (the broker's websockets, centrald's WebsocketUrl):"
+echo "wss://127.0.0.1:$websockets_port/"
 if [ -n "$seconds" ]; then
   sleep "$seconds" &
 else

@@ -3,11 +3,12 @@
 what a user of it relies on: the page's address on a line of its own, a
 "login: NAME PASSWORD ROLE" line for centrald and for each station, a broker
 that takes the historian's login over TLS (it reads the stations' slots) and
-refuses a client without one, the demo stations listed by /api/stations
-while it ran, a clean exit, and no
-process it started left running afterwards (its children, and anything whose
-command line or working directory is in its working directory: PostgreSQL's
-own workers are found that way).
+refuses a client without one, the page's websockets address on a line of its
+own and in centrald's settings, its listener answering on 127.0.0.1 and not
+on 127.0.0.2, the demo stations listed by /api/stations while it ran, a clean
+exit, and no process it started left running afterwards (its children, and
+anything whose command line or working directory is in its working
+directory: PostgreSQL's own workers are found that way).
 
     central_test.py SOURCE-DIR BUILD-DIR CENTRALD
 
@@ -16,6 +17,8 @@ import json
 import os
 import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -79,6 +82,50 @@ def listed_ids(url):
 
 
 LOGIN = re.compile(r"login: (\S+) (\S+) (\S+)")
+
+
+def upgrade_probe(host, port, ca):
+    """A websockets upgrade asked over TLS: the answer's status line, or
+    "refused" when nothing listens there."""
+    context = ssl.create_default_context(cafile=ca)
+    context.check_hostname = False
+    try:
+        raw = socket.create_connection((host, port), 5)
+    except ConnectionRefusedError:
+        return "refused"
+    with context.wrap_socket(raw) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  b"Sec-WebSocket-Protocol: mqtt\r\n\r\n")
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(512)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.split(b"\r\n", 1)[0].decode("latin-1")
+
+
+def websockets_checks(work, lines):
+    """The page's websockets address: printed, the one centrald's settings
+    name, answering over TLS on 127.0.0.1 and on no other address."""
+    printed = [l for l in lines if re.fullmatch(r"wss://127\.0\.0\.1:\d+/", l)]
+    if not printed:
+        return ["no line with the page's websockets address wss://127.0.0.1:PORT/"]
+    with open(os.path.join(work, "centrald.ini")) as f:
+        if f"WebsocketUrl={printed[0]}\n" not in f.read():
+            return [f"centrald.ini's WebsocketUrl is not {printed[0]}"]
+    port = int(printed[0].rsplit(":", 1)[1].rstrip("/"))
+    ca = os.path.join(work, "tls/ca.crt")
+    failures = []
+    for host, want in [("127.0.0.1", "HTTP/1.1 101 Switching Protocols"), ("127.0.0.2", "refused")]:
+        try:
+            got = upgrade_probe(host, port, ca)
+        except (OSError, ssl.SSLError) as e:
+            got = f"{type(e).__name__}: {e}"
+        if got != want:
+            failures.append(f"the websockets listener on {host}:{port} answered {got!r}, not {want!r}")
+    return failures
 
 
 def broker_checks(work, logins):
@@ -149,6 +196,7 @@ def main():
                 elif not checked and "centrald" in logins:
                     checked = True
                     failures += broker_checks(work, logins)
+                    failures += websockets_checks(work, lines)
                 time.sleep(0.5)
         else:
             failures.append("no line with the page's address http://127.0.0.1:PORT/")

@@ -9,7 +9,10 @@
 # After them: $pg_socket, $broker_port, $http_port, $centrald_pid, $postgres_pid.
 # Locked down (scripts/central.sh): make_certificates, then make_logins
 # USERS.txt before start_broker; the broker then speaks only TLS and takes
-# only those logins, and centrald logs in as "centrald" (a historian).
+# only those logins, and centrald logs in as "centrald" (a historian). With
+# TLS the broker also has the page's websockets listener on 127.0.0.1
+# ($websockets_port, the same certificates and logins), which centrald's
+# WebsocketUrl names.
 # The sourcing script sets $here, the repository.
 
 pgbin=/usr/lib/postgresql/15/bin
@@ -134,6 +137,8 @@ start_broker() {
   local mq=$work/mosquitto
   mkdir -p "$mq"
   broker_port=$(free_port)
+  websockets_port=
+  [ -z "${tls:-}" ] || websockets_port=$(free_port)
   {
     echo "listener $broker_port 127.0.0.1"
     if [ -n "${tls:-}" ]; then
@@ -149,6 +154,17 @@ start_broker() {
     else
       echo "allow_anonymous true"
     fi
+    if [ -n "${tls:-}" ]; then
+      # The page's live feed: TLS websockets on 127.0.0.1 only (named by its
+      # interface: a websockets listener given an address, or bound with
+      # bind_interface, answers on every interface).
+      echo "listener $websockets_port lo"
+      echo "protocol websockets"
+      echo "cafile $tls/ca.crt"
+      echo "certfile $tls/server.crt"
+      echo "keyfile $tls/server.key"
+      echo "tls_version tlsv1.2"
+    fi
     echo "persistence true"
     echo "persistence_location $mq/"
     echo "max_queued_messages ${1:-100000}"
@@ -160,6 +176,7 @@ start_broker() {
   mosquitto -c "$mq/mosquitto.conf" </dev/null >"$mq/stderr.log" 2>&1 &
   started $! mosquitto
   await "$!" mosquitto listening "$broker_port"
+  [ -z "$websockets_port" ] || await "$!" mosquitto listening "$websockets_port"
 }
 
 # Writes centrald's settings and makes the store (the first time in this
@@ -181,6 +198,7 @@ WwwDir=${here:?}/central/www
 EOF
     if [ -n "${tls:-}" ]; then
       printf 'BrokerTls=1\nBrokerCaFile=%s\n' "$tls/ca.crt" >>"$work/centrald.ini"
+      printf 'WebsocketUrl=wss://127.0.0.1:%s/\n' "$websockets_port" >>"$work/centrald.ini"
     fi
     if [ -n "${logins:-}" ]; then
       printf 'BrokerUser=centrald\nBrokerPasswordFile=%s\n' "$logins/centrald.password" >>"$work/centrald.ini"

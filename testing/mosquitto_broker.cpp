@@ -110,6 +110,13 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
         std::ofstream(m_dir / "acl") << m_options.acl;
         config += "acl_file " + (m_dir / "acl").string() + "\n";
     }
+    if (m_options.websockets) {
+        m_websocketsPort = freePort();
+        config += "listener " + std::to_string(m_websocketsPort) + " lo\nprotocol websockets\n";
+        if (m_options.tls)
+            config += "cafile " + m_certs.caFile.string() + "\ncertfile " + m_certs.certFile.string() + "\nkeyfile "
+                + m_certs.keyFile.string() + "\n";
+    }
     config += m_options.extraConfig;
     std::ofstream(m_dir / "mosquitto.conf") << config;
 }
@@ -128,7 +135,7 @@ bool MosquittoBroker::start()
         return false;
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-        if (accepts(m_port))
+        if (accepts(m_port) && (m_websocketsPort == 0 || accepts(m_websocketsPort)))
             return true;
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -39,6 +39,12 @@ struct BrokerOptions {
     // A password file made elsewhere (mosquitto_passwd's form), in place of
     // user and moreUsers: anonymous clients are refused.
     std::filesystem::path passwordFile = {};
+    // A second listener, MQTT over websockets for the page (TLS when tls
+    // is), on 127.0.0.1 only. It is bound by naming the interface in the
+    // listener line: the broker hands websockets listeners to its websockets
+    // library, which ignores bind_interface and binds a plain address on
+    // every interface ([::]), but binds "lo" to that interface's address.
+    bool websockets = false;
     // Lines added at the end of the config (a bridge, say).
     std::string extraConfig = {};
 };
@@ -71,6 +77,8 @@ public:
     bool running() const { return m_pid > 0; }
 
     int port() const { return m_port; }
+    // The websockets listener's port (0 without BrokerOptions::websockets).
+    int websocketsPort() const { return m_websocketsPort; }
     const std::filesystem::path& dir() const { return m_dir; }
     const Certificates& certificates() const { return m_certs; }
     // What the broker wrote to its log so far.
@@ -82,6 +90,7 @@ private:
     const std::filesystem::path m_dir = m_scratch.path();
     Certificates m_certs;
     int m_port = 0;
+    int m_websocketsPort = 0;
     pid_t m_pid = -1;
 };
 
