@@ -47,6 +47,8 @@ missing=()
 for p in "$centrald" "$orvellod" "$plantsim"; do
   [ -x "$p" ] || missing+=("$(basename "$p")")
 done
+# The page centrald serves: its files and browser libraries, copied by the build.
+[ -f "$build/central/www/vendor/uPlot.iife.min.js" ] || missing+=(central_www)
 if [ ${#missing[@]} -gt 0 ]; then
   mkdir -p "$build"
   log="$build/central-build.log"
@@ -60,6 +62,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   for p in "$centrald" "$orvellod" "$plantsim"; do
     [ -x "$p" ] || { echo "the build made no $p" >&2; exit 1; }
   done
+  [ -f "$build/central/www/index.html" ] || { echo "the build made no page in $build/central/www" >&2; exit 1; }
 fi
 
 work=${CENTRAL_WORKDIR:-$here/run/central-$(date +%Y%m%d-%H%M%S)}

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs scripts/central.sh --for 20 in a scratch working directory and checks
+"""Runs scripts/central.sh --for 40 in a scratch working directory and checks
 what a user of it relies on: the page's address on a line of its own, a
 "login: NAME PASSWORD ROLE" line for centrald and for each station, a broker
 that takes the historian's login over TLS (it reads the stations' slots) and
@@ -13,6 +13,7 @@ directory: PostgreSQL's own workers are found that way).
     central_test.py SOURCE-DIR BUILD-DIR CENTRALD
 
 """
+import base64
 import json
 import os
 import re
@@ -24,9 +25,10 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
-SECONDS = 20
+SECONDS = 40
 STATIONS = ["st1", "st2", "st3"]
 
 
@@ -76,9 +78,55 @@ def inside(work):
     return found
 
 
-def listed_ids(url):
-    with urllib.request.urlopen(url + "api/stations", timeout=2) as answer:
+def listed_ids(url, user, password):
+    request = urllib.request.Request(url + "api/stations")
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    request.add_header("Authorization", "Basic " + token)
+    with urllib.request.urlopen(request, timeout=2) as answer:
         return sorted(s["id"] for s in json.load(answer))
+
+
+def refused_without_login(url):
+    try:
+        urllib.request.urlopen(url + "api/stations", timeout=2)
+    except urllib.error.HTTPError as e:
+        return e.code == 401
+    return False
+
+
+def page_shows_online(url, user, password, count):
+    """The overview in headless chromium, after the login form: count tiles
+    "в работе" within 20 s; the text of the page otherwise."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    profile = tempfile.mkdtemp(prefix="central-test-browser-")
+    options = Options()
+    for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--window-size=1920,1080",
+              "--user-data-dir=" + profile]:
+        options.add_argument(a)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    try:
+        driver.get(url)
+        deadline = time.monotonic() + 20
+        while not driver.find_elements("id", "login-user") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        driver.find_element("id", "login-user").send_keys(user)
+        driver.find_element("id", "login-password").send_keys(password)
+        driver.find_element("id", "login-submit").click()
+        while time.monotonic() < deadline:
+            states = [e.text for e in driver.find_elements("css selector", ".tile .state-text")]
+            if states.count("в работе") >= count:
+                return ""
+            time.sleep(0.3)
+        return driver.find_element("tag name", "body").text[:400]
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 LOGIN = re.compile(r"login: (\S+) (\S+) (\S+)")
@@ -182,21 +230,26 @@ def main():
         if url_seen.wait(120):
             url = next(l for l in lines if re.fullmatch(r"http://127\.0\.0\.1:\d+/", l))
             logins = {m[1]: (m[2], m[3]) for m in map(LOGIN.fullmatch, lines) if m}
-            want = {"centrald": "historian", **{s: "station" for s in STATIONS}}
+            want = {"centrald": "historian", "dispatcher": "engineer", **{s: "station" for s in STATIONS}}
             for name, role in want.items():
                 if logins.get(name, (None, None))[1] != role:
                     failures.append(f"no line \"login: {name} PASSWORD {role}\" (logins: {sorted(logins)})")
             while script.poll() is None:
                 started |= descendants(script.pid)
-                if listed != STATIONS:
+                if listed != STATIONS and "dispatcher" in logins:
                     try:
-                        listed = listed_ids(url)
+                        listed = listed_ids(url, "dispatcher", logins["dispatcher"][0])
                     except (OSError, ValueError, KeyError, TypeError) as e:
                         last = e
                 elif not checked and "centrald" in logins:
                     checked = True
                     failures += broker_checks(work, logins)
                     failures += websockets_checks(work, lines)
+                    if not refused_without_login(url):
+                        failures.append("/api/stations answered without a login")
+                    shown = page_shows_online(url, "dispatcher", logins["dispatcher"][0], len(STATIONS))
+                    if shown:
+                        failures.append(f"the page did not show {len(STATIONS)} stations online: {shown!r}")
                 time.sleep(0.5)
         else:
             failures.append("no line with the page's address http://127.0.0.1:PORT/")

@@ -194,7 +194,7 @@ WriteConnection=host=$pg_socket dbname=central user=central_ingest
 ReadConnection=host=$pg_socket dbname=central user=central_api
 HttpListen=127.0.0.1:$http_port
 SpoolDir=$work/spool
-WwwDir=${here:?}/central/www
+WwwDir=$(dirname "$centrald")/www
 EOF
     if [ -n "${tls:-}" ]; then
       printf 'BrokerTls=1\nBrokerCaFile=%s\n' "$tls/ca.crt" >>"$work/centrald.ini"
@@ -202,6 +202,8 @@ EOF
     fi
     if [ -n "${logins:-}" ]; then
       printf 'BrokerUser=centrald\nBrokerPasswordFile=%s\n' "$logins/centrald.password" >>"$work/centrald.ini"
+      # The page and the API take the same logins as the broker.
+      printf 'UsersFile=%s\n' "$logins/centrald.users" >>"$work/centrald.ini"
     fi
     "$centrald" --settings "$work/centrald.ini" --init-db </dev/null >"$work/init-db.log" 2>&1 \
       || { cat "$work/init-db.log" >&2; fail "centrald --init-db failed"; }
