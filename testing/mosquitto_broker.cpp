@@ -111,7 +111,7 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options)
         config += "acl_file " + (m_dir / "acl").string() + "\n";
     }
     if (m_options.websockets) {
-        m_websocketsPort = freePort();
+        m_websocketsPort = testing_support::freeLoopbackPort();
         config += "listener " + std::to_string(m_websocketsPort) + " lo\nprotocol websockets\n";
         if (m_options.tls)
             config += "cafile " + m_certs.caFile.string() + "\ncertfile " + m_certs.certFile.string() + "\nkeyfile "
