@@ -86,6 +86,7 @@ echo "mosquitto..."
 # restarts waits for it in the broker.
 start_broker 100000
 echo "centrald..."
+page_logins=1
 start_centrald "$centrald"
 
 # Sets KEY=VALUE in a station's settings, in place of the line it had.

@@ -202,8 +202,9 @@ EOF
     fi
     if [ -n "${logins:-}" ]; then
       printf 'BrokerUser=centrald\nBrokerPasswordFile=%s\n' "$logins/centrald.password" >>"$work/centrald.ini"
-      # The page and the API take the same logins as the broker.
-      printf 'UsersFile=%s\n' "$logins/centrald.users" >>"$work/centrald.ini"
+      # With page_logins set, the page and the API take the same logins as
+      # the broker (the benchmarks read the API without).
+      [ -z "${page_logins:-}" ] || printf 'UsersFile=%s\n' "$logins/centrald.users" >>"$work/centrald.ini"
     fi
     "$centrald" --settings "$work/centrald.ini" --init-db </dev/null >"$work/init-db.log" 2>&1 \
       || { cat "$work/init-db.log" >&2; fail "centrald --init-db failed"; }
