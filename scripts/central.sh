@@ -115,6 +115,7 @@ for i in $(seq "$stations"); do
   set_setting "$ini" MqttHost 127.0.0.1
   set_setting "$ini" MqttPort "$broker_port"
   set_setting "$ini" MqttStation "st$i"
+  set_setting "$ini" MqttStationName "Котельная $i"
   set_setting "$ini" MqttTls 1
   set_setting "$ini" MqttCaFile "$tls/ca.crt"
   set_setting "$ini" MqttUser "st$i"
