@@ -23,8 +23,8 @@ namespace testing_peers {
 
 struct BrokerOptions {
     bool tls = false;          // the listener speaks TLS with the certificates of makeCertificates()
-    std::string user;          // with a password: anonymous clients are refused
-    std::string password;
+    std::string user = {};     // with a password: anonymous clients are refused
+    std::string password = {};
     // Sessions and their queued messages survive a restart (kept in the
     // broker's folder), so that a subscriber misses nothing sent while it
     // was reconnecting.
