@@ -85,8 +85,9 @@ TEST_F(LoginServer, NothingButTheFormWithoutALoginThenBasicOrTheSession)
         auto r = c->Get(k.path);
         ASSERT_TRUE(r) << k.path << ": " << httplib::to_string(r.error());
         EXPECT_EQ(r->status, k.status) << k.path;
-        if (k.status == 401)
+        if (k.status == 401) {
             EXPECT_EQ(r->get_header_value("WWW-Authenticate").rfind("Basic realm=\"centre\"", 0), 0u) << k.path;
+        }
     }
 
     c->set_basic_auth("petrova", "pass:word");
