@@ -59,6 +59,25 @@ protected:
                 << s->id() << "\n" << s->log() << centrald.log();
     }
 
+    // A broker keeping sessions, centrald on it, and stations st1 and st2
+    // publishing until their first slots are stored.
+    void startCentreOfTwoStations()
+    {
+        BrokerOptions options;
+        options.persistent = true;
+        centreBroker = std::make_unique<MosquittoBroker>(options);
+        ASSERT_TRUE(centreBroker->start()) << centreBroker->log();
+        centre = std::make_unique<Centrald>(*cluster, scratch.path(), centreBroker->port());
+        ASSERT_TRUE(centre->initDb());
+        centre->start();
+        ASSERT_TRUE(centre->ready()) << centre->log();
+        addStation("st1", centreBroker->port());
+        addStation("st2", centreBroker->port());
+        letThemPublish(*centre);
+    }
+
+    std::unique_ptr<MosquittoBroker> centreBroker;
+    std::unique_ptr<Centrald> centre;
     std::vector<std::unique_ptr<Station>> stations;
 };
 
@@ -170,17 +189,11 @@ TEST_F(CentreTest, ASiteWhoseBridgeIsDownIsStaleAndItsGapIsFilledAfter)
 // stations send again what it did not acknowledge.
 TEST_F(CentreTest, TheBrokerRestarted)
 {
-    BrokerOptions options;
-    options.persistent = true;
-    MosquittoBroker broker(options);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Centrald centrald(*cluster, scratch.path(), broker.port());
-    ASSERT_TRUE(centrald.initDb());
-    centrald.start();
-    ASSERT_TRUE(centrald.ready()) << centrald.log();
-    addStation("st1", broker.port());
-    addStation("st2", broker.port());
-    letThemPublish(centrald);
+    startCentreOfTwoStations();
+    if (HasFatalFailure())
+        return;
+    MosquittoBroker& broker = *centreBroker;
+    Centrald& centrald = *centre;
 
     broker.stop();
     std::this_thread::sleep_for(4s);
@@ -194,17 +207,10 @@ TEST_F(CentreTest, TheBrokerRestarted)
 // in its session; nothing is lost, and no slot beyond the day files is stored.
 TEST_F(CentreTest, CentraldKilledDuringTheIngest)
 {
-    BrokerOptions options;
-    options.persistent = true;
-    MosquittoBroker broker(options);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Centrald centrald(*cluster, scratch.path(), broker.port());
-    ASSERT_TRUE(centrald.initDb());
-    centrald.start();
-    ASSERT_TRUE(centrald.ready()) << centrald.log();
-    addStation("st1", broker.port());
-    addStation("st2", broker.port());
-    letThemPublish(centrald);
+    startCentreOfTwoStations();
+    if (HasFatalFailure())
+        return;
+    Centrald& centrald = *centre;
 
     // Killed at work, then again and again just after it came back, while it
     // takes in what its session queued meanwhile.
@@ -224,17 +230,10 @@ TEST_F(CentreTest, CentraldKilledDuringTheIngest)
 // session, and are stored once it is back.
 TEST_F(CentreTest, PostgresqlStoppedForAWhile)
 {
-    BrokerOptions options;
-    options.persistent = true;
-    MosquittoBroker broker(options);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Centrald centrald(*cluster, scratch.path(), broker.port());
-    ASSERT_TRUE(centrald.initDb());
-    centrald.start();
-    ASSERT_TRUE(centrald.ready()) << centrald.log();
-    addStation("st1", broker.port());
-    addStation("st2", broker.port());
-    letThemPublish(centrald);
+    startCentreOfTwoStations();
+    if (HasFatalFailure())
+        return;
+    Centrald& centrald = *centre;
 
     cluster->stop();
     std::this_thread::sleep_for(25s);
