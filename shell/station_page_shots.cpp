@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include <cstdio>
 #include <filesystem>
@@ -64,7 +65,9 @@ int main(int argc, char** argv)
 
     shell::CMainFrame frame(station, assembly.logbook(), factory, nullptr, &assembly.archiveStatus());
     frame.setWindowState(Qt::WindowNoState);
-    frame.resize(1600, 900);
+    // The whole screen it runs on (Xvfb's -screen size), as an operator's
+    // maximised window.
+    frame.resize(QGuiApplication::primaryScreen()->size());
     frame.show();
     frame.startUp(".");
     frame.showKind(601);
