@@ -85,6 +85,10 @@ start_postgres() {
   pg_socket=$pg/socket
   mkdir -p "$pg_socket"
   [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$pg" "$pg_socket"
+  # As root the cluster runs as "postgres", which must be let through every
+  # folder above the working directory (a private mktemp folder is not).
+  "${as_postgres[@]}" test -x "$pg" \
+    || fail "the user postgres cannot enter $pg: let it through the folders above it (chmod o+x) or choose another CENTRAL_WORKDIR"
   if [ ! -f "$pg/data/PG_VERSION" ]; then
     "${as_postgres[@]}" "$pgbin/initdb" -D "$pg/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
       >"$pg/initdb.log" 2>&1 || { cat "$pg/initdb.log" >&2; fail "initdb failed"; }
