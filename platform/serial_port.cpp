@@ -204,7 +204,8 @@ std::size_t PosixSerialPort::read(std::span<std::uint8_t> buffer, std::chrono::m
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(ms));
-        if (r < 0 && errno != EINTR)
+        // Nothing came before the deadline (the wait was rounded up to it).
+        if (r == 0 || (r < 0 && errno != EINTR))
             break;
         if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0)
             break;

@@ -44,7 +44,7 @@
 #include "publish/backfill_planner.h"
 #include "publish/forward_store.h"
 #include "publish/mqtt_session.h"
-#include "publish/wake_signal.h"
+#include "platform/wake_signal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -146,7 +146,7 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
     BackfillProgress m_backfill;
     const std::atomic<std::uint64_t>* m_pollingPasses = nullptr;
-    const WakeSignal m_wake; // raised when a slot, a journal line or a state change is queued, and on stop
+    const platform::WakeSignal m_wake; // raised when a slot, a journal line or a state change is queued, and on stop
 };
 
 } // namespace publish

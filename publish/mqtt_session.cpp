@@ -159,7 +159,7 @@ bool MqttSession::open(std::stop_token stop)
 // the broker has accepted, also wakes when the publisher queues something, so
 // that a slot goes out as soon as it is written. Reading drains what TLS holds
 // decrypted beyond the socket; the keep-alive is sent by the misc step.
-int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
+int MqttSession::turn(int timeoutMs, const platform::WakeSignal* wake)
 {
     const int sock = lib().socket(m_mosq);
     if (sock < 0)
@@ -181,7 +181,7 @@ int MqttSession::turn(int timeoutMs, const WakeSignal* wake)
     return rc;
 }
 
-bool MqttSession::service(bool busy, const WakeSignal* wake, std::chrono::milliseconds longest)
+bool MqttSession::service(bool busy, const platform::WakeSignal* wake, std::chrono::milliseconds longest)
 {
     // Until the broker has accepted the connection the library's own loop
     // carries the TCP connect and the TLS handshake through.

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "publish/publisher_config.h"
-#include "publish/wake_signal.h"
+#include "platform/wake_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +97,7 @@ public:
     // than longest, when the caller has something of its own due). True when the
     // broker accepted the connection in this turn: sending starts afresh from what
     // it acknowledged. A failure drops the client and the next open() tries again.
-    bool service(bool busy, const WakeSignal* wake = nullptr,
+    bool service(bool busy, const platform::WakeSignal* wake = nullptr,
         std::chrono::milliseconds longest = std::chrono::milliseconds::max());
 
     bool connected() const { return m_connected; }
@@ -140,7 +140,7 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props);
 
     bool connect();
-    int turn(int timeoutMs, const WakeSignal* wake);
+    int turn(int timeoutMs, const platform::WakeSignal* wake);
     void connectReplied(int rc);
     void begin();
     void acknowledge(int mid);

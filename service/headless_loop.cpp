@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <poll.h>
@@ -150,19 +151,24 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
             drawLiveTable(out, station, notices, lastResult, printable(editor.line()));
             nextDraw = now + 1s;
         }
-        // Wake for input, a signal, the next redraw, the end of the run, and
-        // at least once a second for output that waits (a notice from a worker
-        // thread may have been queued meanwhile).
-        auto wake = now + 1s;
+        // Wake for input, a signal, the next redraw, the end of the run, the
+        // watchdog, and for output that waits: text a worker thread queued
+        // and the descriptor did not take raises its queue's signal.
+        auto wake = std::min({end, watchdog.nextLook()});
         if (live && nextDraw > now && nextDraw < wake)
             wake = nextDraw;
-        wake = std::min({wake, end, watchdog.nextLook()});
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        out.leftWaiting().clear();
+        errors.leftWaiting().clear();
+        // No wake at all ahead (a service without a watchdog): poll without a time-out.
+        const long long waitMs = wake == std::chrono::steady_clock::time_point::max()
+            ? -1
+            : std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count(), 0);
         // A negative descriptor is left out: a closed reader's POLLERR would
         // otherwise wake the loop for ever.
-        pollfd fds[4] = {{stop.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
-            {out.pending() ? out.fd() : -1, POLLOUT, 0}, {errors.pending() ? errors.fd() : -1, POLLOUT, 0}};
-        const int n = ::poll(fds, 4, static_cast<int>(std::max<long long>(waitMs, 0)));
+        pollfd fds[6] = {{stop.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+            {out.pending() ? out.fd() : -1, POLLOUT, 0}, {errors.pending() ? errors.fd() : -1, POLLOUT, 0},
+            {out.leftWaiting().fd(), POLLIN, 0}, {errors.leftWaiting().fd(), POLLIN, 0}};
+        const int n = ::poll(fds, 6, static_cast<int>(std::min<long long>(waitMs, std::numeric_limits<int>::max())));
         if (n < 0 && errno != EINTR)
             break;
         out.flush();

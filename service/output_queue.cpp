@@ -42,6 +42,8 @@ void OutputQueue::put(std::string_view text)
     flushLocked();
     if (m_gone)
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+    else if (m_head < m_queue.size())
+        m_leftWaiting.raise();
 }
 
 void OutputQueue::putLines(const std::vector<std::string>& lines)

@@ -5,6 +5,8 @@
 // the end of the run, nor a worker thread that reports something.
 #pragma once
 
+#include "platform/wake_signal.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,10 @@ public:
 
     int fd() const { return m_fd; }
     bool pending() const;
+    // Readable once text was left waiting for the descriptor, until cleared:
+    // the writing thread's loop polls it, so that text queued by another
+    // thread is sent on without a timer.
+    const platform::WakeSignal& leftWaiting() const { return m_leftWaiting; }
     // Texts and lines dropped because the queue was full or the reader gone.
     std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 
@@ -54,6 +60,7 @@ private:
     std::size_t m_head = 0; // bytes of m_queue already written
     bool m_gone = false;    // the reader went away: nothing more is written
     std::atomic<std::uint64_t> m_dropped{0};
+    const platform::WakeSignal m_leftWaiting;
 };
 
 } // namespace service

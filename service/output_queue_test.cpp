@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +60,30 @@ TEST(OutputQueue, AReaderThatStallsNeverHoldsUpTheWriter)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(::fcntl(pipe.fds[1], F_GETFL) & O_NONBLOCK, 0) << "the descriptor's mode given back";
+}
+
+// The writing thread's loop sleeps without a timer: text another thread
+// queued behind a full descriptor must wake it, and text that went out at
+// once must not.
+TEST(OutputQueue, TextLeftWaitingRaisesItsSignal)
+{
+    Pipe pipe;
+    service::OutputQueue out(pipe.fds[1], 1024 * 1024);
+    auto raised = [&] {
+        pollfd p{out.leftWaiting().fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    std::thread([&] { out.put("taken at once\n"); }).join();
+    EXPECT_FALSE(raised());
+    const std::string block(64 * 1024, 'x');
+    std::thread([&] {
+        for (int i = 0; i < 8; ++i)
+            out.put(block);
+    }).join();
+    ASSERT_TRUE(out.pending());
+    EXPECT_TRUE(raised());
+    out.leftWaiting().clear();
+    EXPECT_FALSE(raised());
 }
 
 TEST(OutputQueue, AReaderThatWentAwayCountsAsDrops)

@@ -6,7 +6,7 @@
 // come before the waiter clears are seen as one.
 #pragma once
 
-namespace publish {
+namespace platform {
 
 class WakeSignal {
 public:
@@ -25,4 +25,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace publish
+} // namespace platform

@@ -1,11 +1,11 @@
-#include "publish/wake_signal.h"
+#include "platform/wake_signal.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace publish {
+namespace platform {
 
 WakeSignal::WakeSignal()
     : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -35,4 +35,4 @@ void WakeSignal::clear() const
     [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
 }
 
-} // namespace publish
+} // namespace platform

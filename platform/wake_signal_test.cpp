@@ -1,6 +1,6 @@
-// The publisher's wake-up as its thread sees it: a descriptor that poll()
+// A wake-up as the waiting thread sees it: a descriptor that poll()
 // finds readable once raised, whichever thread raised it, until cleared.
-#include "publish/wake_signal.h"
+#include "platform/wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-bool readable(const publish::WakeSignal& wake)
+bool readable(const platform::WakeSignal& wake)
 {
     pollfd fd{wake.fd(), POLLIN, 0};
     return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
@@ -20,7 +20,7 @@ bool readable(const publish::WakeSignal& wake)
 
 TEST(WakeSignal, RaisesFromAnyThreadAreSeenUntilCleared)
 {
-    const publish::WakeSignal wake;
+    const platform::WakeSignal wake;
     ASSERT_GE(wake.fd(), 0);
     EXPECT_FALSE(readable(wake));
     std::thread([&] {
