@@ -16,11 +16,12 @@ int TrendThread::pass()
 {
     int written = 0;
     const std::size_t period = static_cast<std::size_t>(m_table.tPeriod());
+    // One moment for the whole pass: every channel's entry goes into the same slot.
+    const std::size_t s = static_cast<std::size_t>(m_clock.now().secondsOfDay()) / period;
     for (int i = 0; i <= m_table.lastIndex(); ++i) {
         ChannelRecord& r = m_table.at(i);
         if (r.archived == 0 || r.trend.empty())
             continue;
-        const std::size_t s = static_cast<std::size_t>(m_clock.now().secondsOfDay()) / period;
         if (s >= r.trend.size())
             continue;
         // In an empty range every value is 0 %, a value that is not a number
