@@ -7,7 +7,10 @@
 # involuntary context switches of all threads) and resident memory, and the
 # ratios station/floor; once unpinned, once with both on one core, and once
 # with the station started on today's file with every slot written, as late
-# in the day, so that its reload fills the whole trend buffers.
+# in the day, so that its reload fills the whole trend buffers. A second floor
+# runs beside them (on a third plantsim) that also waits for the silence
+# which ends each RTU reply, as the station's bus discipline does: two of the
+# station's wake-ups for each serial request against the plain floor's one.
 # Targets: CPU and wake-ups within 2 times the floor, resident memory at most 11 MB.
 # Usage: station_at_work.sh ORVELLOD PLANTSIM FLOOR DEMO_DIR [SECONDS]
 set -euo pipefail
@@ -81,13 +84,16 @@ PY
 }
 
 run_pair() { # title pin [full]
-  local title=$1 pin=$2 full=${3:-} sdir fdir sport fport
+  local title=$1 pin=$2 full=${3:-} sdir fdir gdir sport fport gport
   sdir=$(mktemp -d "$root/station.XXXXXX")
   fdir=$(mktemp -d "$root/floor.XXXXXX")
+  gdir=$(mktemp -d "$root/gap.XXXXXX")
   cp -r "$demo/." "$sdir/"
   cp -r "$demo/." "$fdir/"
+  cp -r "$demo/." "$gdir/"
   start_plant "$sdir"; sport=$port; local splant=${pids[-1]}
   start_plant "$fdir"; fport=$port; local fplant=${pids[-1]}
+  start_plant "$gdir"; gport=$port; local gplant=${pids[-1]}
   sed -i -e "s|^ComPort=.*|ComPort=$sdir/plant.tty|" -e "s|^LanHost=.*|LanHost=127.0.0.1|" \
     -e "s|^LanPort=.*|LanPort=$sport|" "$sdir/orvello.ini"
   baud=$(sed -n 's/^BaudRate=//p' "$sdir/orvello.ini")
@@ -110,27 +116,36 @@ run_pair() { # title pin [full]
       $((seconds + warmup + 30)) "${plan[@]}" >"$fdir/floor.out" 2>&1 &
   local floorpid=$!
   pids+=($floorpid)
+  $pin "$floor" --frame-gap "$gdir/plant.tty" "$baud" 127.0.0.1 "$gport" "$gdir/floor.arh" $((4 * columns)) \
+      $((seconds + warmup + 30)) "${plan[@]}" >"$gdir/floor.out" 2>&1 &
+  local gappid=$!
+  pids+=($gappid)
 
   sleep "$warmup"
   read -r sc0 sw0 _ < <(sample "$station")
   read -r fc0 fw0 _ < <(sample "$floorpid")
+  read -r gc0 gw0 _ < <(sample "$gappid")
   sleep "$seconds"
   read -r sc1 sw1 srss < <(sample "$station")
   read -r fc1 fw1 frss < <(sample "$floorpid")
-  kill "$station" "$floorpid" 2>/dev/null || true
-  wait "$station" "$floorpid" 2>/dev/null || true
-  kill "$splant" "$fplant" 2>/dev/null || true
-  wait "$splant" "$fplant" 2>/dev/null || true
+  read -r gc1 gw1 grss < <(sample "$gappid")
+  kill "$station" "$floorpid" "$gappid" 2>/dev/null || true
+  wait "$station" "$floorpid" "$gappid" 2>/dev/null || true
+  kill "$splant" "$fplant" "$gplant" 2>/dev/null || true
+  wait "$splant" "$fplant" "$gplant" 2>/dev/null || true
 
   echo "== $title: ${#plan[@]} requests a second (${plan[*]}), slot of $((4 * columns)) bytes, $seconds s"
-  awk -v n="$seconds" -v sc=$((sc1 - sc0)) -v fc=$((fc1 - fc0)) -v sw=$((sw1 - sw0)) -v fw=$((fw1 - fw0)) \
-      -v sr="$srss" -v fr="$frss" 'BEGIN {
-    printf "%-9s %10s %12s %10s\n", "", "CPU %", "wake-ups/s", "RSS MB"
-    printf "%-9s %10.4f %12.2f %10.2f\n", "orvellod", 100 * sc / (n * 1e9), sw / n, sr / 1024
-    printf "%-9s %10.4f %12.2f %10.2f\n", "floor", 100 * fc / (n * 1e9), fw / n, fr / 1024
-    printf "%-9s %10.2f %12.2f %10.2f   (targets: 2, 2, RSS at most 11 MB)\n", "ratio",
-      fc ? sc / fc : 0, fw ? sw / fw : 0, fr ? sr / fr : 0 }'
+  awk -v n="$seconds" -v sc=$((sc1 - sc0)) -v fc=$((fc1 - fc0)) -v gc=$((gc1 - gc0)) \
+      -v sw=$((sw1 - sw0)) -v fw=$((fw1 - fw0)) -v gw=$((gw1 - gw0)) -v sr="$srss" -v fr="$frss" -v gr="$grss" 'BEGIN {
+    printf "%-13s %10s %12s %10s\n", "", "CPU %", "wake-ups/s", "RSS MB"
+    printf "%-13s %10.4f %12.2f %10.2f\n", "orvellod", 100 * sc / (n * 1e9), sw / n, sr / 1024
+    printf "%-13s %10.4f %12.2f %10.2f\n", "floor", 100 * fc / (n * 1e9), fw / n, fr / 1024
+    printf "%-13s %10.4f %12.2f %10.2f\n", "floor+gap", 100 * gc / (n * 1e9), gw / n, gr / 1024
+    printf "%-13s %10.2f %12.2f %10.2f   (targets: 2, 2, RSS at most 11 MB)\n", "ratio",
+      fc ? sc / fc : 0, fw ? sw / fw : 0, fr ? sr / fr : 0
+    printf "%-13s %10.2f %12.2f\n", "ratio to gap", gc ? sc / gc : 0, gw ? sw / gw : 0 }'
   grep -h "failed" "$fdir/floor.out" || cat "$fdir/floor.out"
+  grep -h "failed" "$gdir/floor.out" || cat "$gdir/floor.out"
 }
 
 echo "load: $(uptime)"

@@ -2,13 +2,18 @@
  * makes the same requests as the station, once a second, and writes one slot
  * of 4-byte values into a day-sized file with one pwrite, nothing else.
  *
- * Usage: station_at_work_floor TTY BAUD HOST PORT FILE SLOT_BYTES SECONDS REQUEST...
+ * Usage: station_at_work_floor [--frame-gap] TTY BAUD HOST PORT FILE SLOT_BYTES SECONDS REQUEST...
  * REQUEST is LINE:UNIT:FUNCTION:START:COUNT, LINE "rtu" or "tcp", FUNCTION 3 or 4.
+ * With --frame-gap, each reply on the serial line is followed by a wait for
+ * the silence of 3.5 characters that ends an RTU frame (bytes in it are read
+ * and the wait begins again), as a master that tells a whole reply from one
+ * with bytes behind it must; libmodbus alone returns at the reply's last byte.
  * Prints the requests that failed, once at the end. */
 #include <modbus/modbus.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,10 +41,25 @@ static int parse_request(const char* text, struct request* r)
     return 0;
 }
 
+/* Waits until the line has been silent for gap_ms, reading what comes meanwhile. */
+static void wait_for_silence(int fd, int gap_ms)
+{
+    unsigned char scratch[256];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, gap_ms) > 0 && read(fd, scratch, sizeof scratch) > 0) {
+    }
+}
+
 int main(int argc, char** argv)
 {
+    const int frame_gap = argc > 1 && strcmp(argv[1], "--frame-gap") == 0;
+    if (frame_gap) {
+        --argc;
+        ++argv;
+    }
     if (argc < 9) {
-        fprintf(stderr, "usage: %s TTY BAUD HOST PORT FILE SLOT_BYTES SECONDS LINE:UNIT:FUNCTION:START:COUNT...\n",
+        fprintf(stderr,
+            "usage: %s [--frame-gap] TTY BAUD HOST PORT FILE SLOT_BYTES SECONDS LINE:UNIT:FUNCTION:START:COUNT...\n",
             argv[0]);
         return 2;
     }
@@ -48,6 +68,9 @@ int main(int argc, char** argv)
     const int slot_bytes = atoi(argv[6]);
     const int seconds = atoi(argv[7]);
     const int n = argc - 8;
+    /* 3.5 characters of 11 bits, 1.75 ms above 19200 baud, in whole milliseconds rounded up. */
+    const int gap_us = baud > 19200 || baud <= 0 ? 1750 : (35 * 11 * 100000 + baud - 1) / baud;
+    const int gap_ms = (gap_us + 999) / 1000;
     struct request* requests = calloc((size_t)n, sizeof *requests);
     for (int i = 0; i < n; ++i)
         if (parse_request(argv[8 + i], &requests[i]) != 0) {
@@ -83,6 +106,8 @@ int main(int argc, char** argv)
             modbus_set_slave(ctx, r->unit);
             const int got = r->function == 3 ? modbus_read_registers(ctx, r->start, r->count, regs)
                                              : modbus_read_input_registers(ctx, r->start, r->count, regs);
+            if (frame_gap && !r->tcp)
+                wait_for_silence(modbus_get_socket(rtu), gap_ms);
             if (got != r->count) {
                 ++failed;
                 continue;
