@@ -30,9 +30,9 @@ ENGINEER = ("ivanov", "engineer", "Ivanov-pass-1")
 VIEWER = ("petrova", "viewer", "Petrova-pass-2")
 LOGINS = [("centrald", "historian", "centrald-pass"), ("k1", "station", "k1-pass"), ENGINEER, VIEWER]
 # An excursion past the upper alarm limit a few seconds after the start: it
-# ramps up over a fifth of its length (the limit crossed about 75 s in) and
-# stays past the limit for about four minutes more, longer than the run.
-EXCURSION = "T203 walk period=300 noise=0.8 excursion=3 excursion_for=400"
+# ramps up over a fifth of its length (the limit crossed about 30 s in) and
+# stays past the limit for about a minute and a half more, longer than the run.
+EXCURSION = "T203 walk period=300 noise=0.8 excursion=3 excursion_for=150"
 
 
 def request(url, user=None, password=None, method="GET", body=None, headers=None):
