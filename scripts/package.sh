@@ -5,9 +5,9 @@
 #     build/station_VERSION_amd64.deb (or into $BUILD_DIR), and before it
 #     station-headless_VERSION_amd64.deb from a build without Qt, tests and
 #     benchmarks in build-headless/ (or $HEADLESS_BUILD_DIR), and
-#     station-central_VERSION_amd64.deb, the centre alone, from such a build
-#     in build-central/ (or $CENTRAL_BUILD_DIR); the full package's path is
-#     printed last.
+#     station-central_VERSION_amd64.deb, the centre alone, from the same
+#     build (configured again for the centre's package, nothing is compiled
+#     twice); the full package's path is printed last.
 #   scripts/package.sh CMAKE-ARGUMENTS...
 #     one package from $BUILD_DIR configured with these arguments
 #     (-DSTATION_WITH_QT=OFF makes station-headless, with
@@ -35,9 +35,11 @@ if [ $# -gt 0 ]; then
   package "$build" "$@"
 else
   # Only the programs: the headless package's code is tested in the full build.
-  package "${HEADLESS_BUILD_DIR:-$here/build-headless}" -DSTATION_WITH_QT=OFF \
-    -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
-  package "${CENTRAL_BUILD_DIR:-$here/build-central}" -DSTATION_WITH_QT=OFF \
-    -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF -DSTATION_PACKAGE_CENTRAL=ON
+  # The centre's package differs only in what is installed, so its build is
+  # the headless one.
+  plain=${HEADLESS_BUILD_DIR:-$here/build-headless}
+  package "$plain" -DSTATION_WITH_QT=OFF -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF \
+    -DSTATION_PACKAGE_CENTRAL=OFF
+  package "$plain" -DSTATION_PACKAGE_CENTRAL=ON
   package "$build"
 fi
