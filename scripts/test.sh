@@ -7,6 +7,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
+# The tests past the unit ones spend most of their time waiting on their peers
+# (a broker, a database, a browser, our own programs as children): measured on
+# two cores, four at a time kept them a third busy and took half the time.
+wait_jobs=${WAIT_JOBS:-$((jobs * 2))}
 
 "$here/scripts/deps.sh"
 
@@ -25,7 +29,7 @@ in_two_stages() { # build dir, then the environment for ctest
   env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -L unit
   echo "-- the other tests"
   cmake --build "$build" -j "$jobs"
-  env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE unit
+  env "$@" ctest --test-dir "$build" --output-on-failure -j "$wait_jobs" --timeout 300 -LE unit
 }
 
 in_two_stages "$here/build"
