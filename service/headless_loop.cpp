@@ -157,6 +157,9 @@ int runHeadless(const CommandLine& options, platform::Settings& settings)
         auto wake = std::min({end, watchdog.nextLook()});
         if (live && nextDraw > now && nextDraw < wake)
             wake = nextDraw;
+        // Without those signals (no descriptor could be made), a look once a second.
+        if (out.leftWaiting().fd() < 0 || errors.leftWaiting().fd() < 0)
+            wake = std::min(wake, now + 1s);
         out.leftWaiting().clear();
         errors.leftWaiting().clear();
         // No wake at all ahead (a service without a watchdog): poll without a time-out.
