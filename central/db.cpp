@@ -128,6 +128,13 @@ void Connection::copyIn(std::string_view copySql, std::string_view data)
 }
 
 bool Connection::healthy() const { return PQstatus(m_conn) == CONNECTION_OK; }
+
+void Connection::rollBackQuietly() noexcept
+{
+    if (healthy())
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
 std::string Connection::user() const { return PQuser(m_conn); }
 int Connection::serverVersion() const { return PQserverVersion(m_conn); }
 

@@ -71,6 +71,10 @@ public:
     void copyIn(std::string_view copySql, std::string_view data);
 
     bool healthy() const;
+    // Ends a transaction that failed: ROLLBACK while the connection is up.
+    // Its own failure is left unsaid: the caller rethrows the first error,
+    // and the server rolls back the transaction of a connection that went away.
+    void rollBackQuietly() noexcept;
     // The user the connection logged in as.
     std::string user() const;
     int serverVersion() const;

@@ -119,8 +119,7 @@ InitResult initDatabase(const std::string& adminConninfo, const std::string& wri
             admin.exec("INSERT INTO public.schema_version (version) VALUES ($1)", {std::to_string(file.number)});
             admin.script("COMMIT");
         } catch (const db::Error& e) {
-            if (admin.healthy())
-                admin.script("ROLLBACK");
+            admin.rollBackQuietly();
             throw db::Error(std::string("could not apply \"") + file.name + "\": " + e.what(), e.sqlstate,
                 e.connectionLost);
         }

@@ -140,12 +140,7 @@ int StoreWriter::compact(std::chrono::seconds compactAfter, int maxHours)
             compactHour(toInt(due.field(row, 0)), day, toInt(due.field(row, 2)), std::string(due.field(row, 3)));
             m_db.script("COMMIT");
         } catch (...) {
-            if (m_db.healthy()) {
-                try {
-                    m_db.script("ROLLBACK");
-                } catch (const db::Error&) {
-                }
-            }
+            m_db.rollBackQuietly();
             throw;
         }
         ++compacted;

@@ -417,13 +417,7 @@ WriteResult StoreWriter::writeOnce(const std::vector<Incoming>& batch)
         result.repeats = staged - result.slotsNew - result.slotsReplaced;
         m_db.script("COMMIT");
     } catch (...) {
-        if (m_db.healthy()) {
-            try {
-                m_db.script("ROLLBACK");
-            } catch (const db::Error&) {
-                // The connection went away meanwhile: the server has rolled back.
-            }
-        }
+        m_db.rollBackQuietly();
         throw;
     }
     return result;
