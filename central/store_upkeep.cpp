@@ -20,9 +20,15 @@ void StoreWriter::makePartition(const char* parent, const std::string& name, Day
     if (!m_db.exec("SELECT pg_catalog.to_regclass($1)", {"public." + name}).isNull(0, 0))
         return;
     const std::string table = "public." + db::quoteIdentifier(name);
-    m_db.script("BEGIN; CREATE TABLE " + table + " (LIKE public." + parent + " INCLUDING ALL); ALTER TABLE public."
-        + parent + " ATTACH PARTITION " + table + " FOR VALUES FROM ('" + isoDay(from) + "') TO ('" + isoDay(to)
-        + "'); COMMIT");
+    try {
+        m_db.script("BEGIN; CREATE TABLE " + table + " (LIKE public." + parent + " INCLUDING ALL); ALTER TABLE public."
+            + parent + " ATTACH PARTITION " + table + " FOR VALUES FROM ('" + isoDay(from) + "') TO ('"
+            + isoDay(to) + "'); COMMIT");
+    } catch (...) {
+        // A statement that failed leaves the script's transaction open and aborted.
+        m_db.rollBackQuietly();
+        throw;
+    }
 }
 
 void StoreWriter::ensureSlotPartitions(const std::set<Day>& days)

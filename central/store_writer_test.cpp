@@ -112,6 +112,19 @@ TEST_F(Writer, NewPartitionDoesNotWaitForReaders)
     reader.script("COMMIT");
 }
 
+// A day's partition that cannot be attached (a table of someone else's
+// already holds that day) fails its batch, and leaves the connection fit for
+// the next one.
+TEST_F(Writer, APartitionThatCannotBeAttachedLeavesTheConnectionUsable)
+{
+    m_connection->script("CREATE TABLE public.slots_by_hand PARTITION OF public.slots"
+                         " FOR VALUES FROM ('2027-01-05') TO ('2027-01-06')");
+    EXPECT_THROW(writer().write({in("k1", values({2027, 1, 5}, 0, two, {3.f, 4.f}))}), central::db::Error);
+    writer().write({in("k1", values(jan4, 0, two, {1.f, 2.f}))});
+    EXPECT_EQ(slotsText(*this), "0={1,2}/v1");
+    EXPECT_EQ(query("SELECT count(*) FROM pg_class WHERE relname = 'slots_20270105'"), "0");
+}
+
 // A meta that changes the archived codes or the period starts a version;
 // one that changes neither updates the newest in place. A slot goes to the
 // newest version with its codes, or to a new one made for them.
