@@ -1,19 +1,12 @@
 #include "central/site_links.h"
 
+#include "central/text_blanks.h"
+
 #include <set>
 
 namespace central {
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // A name that can stand as one topic level.
 bool levelName(std::string_view s)
@@ -41,7 +34,7 @@ SiteList readSites(std::string_view text)
     std::map<std::string, std::string> siteOf;
     bool inSites = false;
     for (std::string_view line : split(text, '\n')) {
-        line = trim(line);
+        line = trimBlanks(line);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
@@ -51,22 +44,22 @@ SiteList readSites(std::string_view text)
         if (!inSites)
             continue;
         const std::size_t eq = line.find('=');
-        const std::string site(trim(line.substr(0, eq)));
+        const std::string site(trimBlanks(line.substr(0, eq)));
         if (eq == std::string_view::npos || !levelName(site)) {
             out.errors.push_back("unusable line in [Sites]: \"" + std::string(line) + "\" (SITE=ID,ID,…)");
             continue;
         }
-        std::string_view list = trim(line.substr(eq + 1));
+        std::string_view list = trimBlanks(line.substr(eq + 1));
         // A list written by a settings store may be quoted.
         if (list.size() >= 2 && list.front() == '"' && list.back() == '"')
-            list = trim(list.substr(1, list.size() - 2));
+            list = trimBlanks(list.substr(1, list.size() - 2));
         if (out.stations.count(site) != 0) {
             out.errors.push_back("site \"" + site + "\" given twice in [Sites]");
             continue;
         }
         std::vector<std::string>& ids = out.stations[site];
         for (std::string_view raw : split(list, ',')) {
-            const std::string id(trim(raw));
+            const std::string id(trimBlanks(raw));
             if (!levelName(id)) {
                 out.errors.push_back("site \"" + site + "\": unusable station id \"" + id + "\"");
                 continue;

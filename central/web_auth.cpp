@@ -1,5 +1,7 @@
 #include "central/web_auth.h"
 
+#include "central/text_blanks.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -60,15 +62,6 @@ std::string hex(std::string_view bytes)
         out += digits[c & 15];
     }
     return out;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // The line's fields or why not.
@@ -144,7 +137,7 @@ UsersParse parseUsers(std::string_view text)
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        std::string_view line = trimBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (line.empty() || line.front() == '#')
@@ -403,10 +396,10 @@ void LoginBrake::succeeded(const std::string& user)
 
 std::optional<std::pair<std::string, std::string>> basicCredentials(std::string_view header)
 {
-    header = trim(header);
+    header = trimBlanks(header);
     if (header.size() < 6 || lowerCase(std::string(header.substr(0, 6))) != "basic ")
         return std::nullopt;
-    const auto decoded = fromBase64(trim(header.substr(6)));
+    const auto decoded = fromBase64(trimBlanks(header.substr(6)));
     if (!decoded)
         return std::nullopt;
     const std::size_t colon = decoded->find(':');
@@ -419,7 +412,7 @@ std::optional<std::string> cookieValue(std::string_view header, std::string_view
 {
     while (!header.empty()) {
         const std::size_t end = header.find(';');
-        const std::string_view part = trim(header.substr(0, end));
+        const std::string_view part = trimBlanks(header.substr(0, end));
         header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
         const std::size_t eq = part.find('=');
         if (eq != std::string_view::npos && part.substr(0, eq) == name)
