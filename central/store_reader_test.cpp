@@ -160,13 +160,15 @@ TEST_F(StoreRead, RangeKeepsAOneSlotSpikeAndDipOverThirtyDays)
             const double hi = j["max"][b], lo = j["min"][b];
             if (hi == 95.5) {
                 ++spikes;
-                if (buckets == 720) // whole hours: the spike's own
+                if (buckets == 720) { // whole hours: the spike's own
                     EXPECT_EQ(j["t"][b], from + (spikeUtc - from) / 3600 * 3600);
+                }
             }
             if (lo == -7.0) {
                 ++dips;
-                if (buckets == 720)
+                if (buckets == 720) {
                     EXPECT_EQ(j["t"][b], from + (dipUtc - from) / 3600 * 3600);
+                }
             }
             EXPECT_TRUE((hi == 20.0 || hi == 95.5) && (lo == 20.0 || lo == -7.0)) << "bucket " << b;
         }
