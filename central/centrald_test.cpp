@@ -29,16 +29,7 @@ testing_peers::PostgresCluster* cluster = nullptr;
 
 class CentraldTest : public testing_support::ScratchDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        cluster = new testing_peers::PostgresCluster(false);
-        ASSERT_TRUE(cluster->start()) << cluster->log();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
+    static void SetUpTestSuite() { cluster = &testing_peers::sharedCluster(); }
 
     // A fresh database per case, and settings that reach it and the broker.
     std::string writeSettings(int brokerPort, const std::string& extra = {})

@@ -29,16 +29,7 @@ std::string foreignSlot()
 
 class CentreTest : public testing_support::ScratchDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        cluster = new testing_peers::PostgresCluster(false);
-        ASSERT_TRUE(cluster->start()) << cluster->log();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
+    static void SetUpTestSuite() { cluster = &testing_peers::sharedCluster(); }
     void TearDown() override
     {
         if (!cluster->running())

@@ -26,15 +26,7 @@ using Values = std::vector<std::optional<float>>;
 
 inline testing_peers::PostgresCluster& cluster()
 {
-    static testing_peers::PostgresCluster* shared = [] {
-        auto* c = new testing_peers::PostgresCluster(false);
-        if (!c->start())
-            throw std::runtime_error("the test cluster did not start: " + c->log());
-        // Stopped by its pid, and its folder removed, when the binary ends.
-        std::atexit([] { delete shared; });
-        return c;
-    }();
-    return *shared;
+    return testing_peers::sharedCluster();
 }
 
 inline constexpr const char* writerLogin = "central_ingest";

@@ -273,29 +273,25 @@ public:
         static StoreCluster c;
         return c;
     }
-    testing_peers::PostgresCluster& cluster() { return *m_cluster; }
+    testing_peers::PostgresCluster& cluster() { return m_cluster; }
 
     // A fresh database with the schema; returns its name.
     std::string freshDatabase()
     {
         const std::string name = "store_" + std::to_string(++m_databases);
-        m_cluster->execute("CREATE DATABASE " + name);
-        m_cluster->execute(schemaText(), name);
-        m_cluster->execute("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'http_reader') THEN "
+        m_cluster.execute("CREATE DATABASE " + name);
+        m_cluster.execute(schemaText(), name);
+        m_cluster.execute("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'http_reader') THEN "
                            "CREATE ROLE http_reader LOGIN IN ROLE central_reader; END IF; END $$;",
                            name);
         return name;
     }
-    std::string writer(const std::string& db) const { return m_cluster->connection(db); }
-    std::string reader(const std::string& db) const { return m_cluster->connection(db, "http_reader"); }
+    std::string writer(const std::string& db) const { return m_cluster.connection(db); }
+    std::string reader(const std::string& db) const { return m_cluster.connection(db, "http_reader"); }
 
 private:
-    StoreCluster() : m_cluster(std::make_unique<testing_peers::PostgresCluster>(false))
-    {
-        if (!m_cluster->start())
-            throw std::runtime_error("could not start the cluster: " + m_cluster->log());
-    }
-    std::unique_ptr<testing_peers::PostgresCluster> m_cluster;
+    StoreCluster() = default;
+    testing_peers::PostgresCluster& m_cluster = testing_peers::sharedCluster();
     int m_databases = 0;
 };
 

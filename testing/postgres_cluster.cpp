@@ -167,4 +167,17 @@ std::string PostgresCluster::log() const
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+PostgresCluster& sharedCluster()
+{
+    static PostgresCluster cluster(false);
+    // Tried again on the next use if it throws.
+    static const bool started = [] {
+        if (!cluster.start())
+            throw std::runtime_error("the test cluster did not start: " + cluster.log());
+        return true;
+    }();
+    (void)started;
+    return cluster;
+}
+
 } // namespace testing_peers

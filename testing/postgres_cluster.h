@@ -51,4 +51,9 @@ private:
     pid_t m_pid = -1;
 };
 
+// One cluster for the whole test binary, without fsync: started on first use
+// (throws when it does not start), stopped and its folder removed when the
+// binary ends. A case that stops it starts it again before it ends.
+PostgresCluster& sharedCluster();
+
 } // namespace testing_peers
