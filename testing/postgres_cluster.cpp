@@ -67,7 +67,7 @@ PostgresCluster::PostgresCluster(bool durable)
     handToOwner(m_data);
     handToOwner(m_socket);
     std::vector<std::string> argv = asOwner();
-    for (const std::string a : {std::string(kBinDir) + "/initdb", std::string("-D"), m_data.string(),
+    for (const std::string& a : {std::string(kBinDir) + "/initdb", std::string("-D"), m_data.string(),
              std::string("-U"), std::string("postgres"), std::string("--auth=trust"), std::string("-E"),
              std::string("UTF8"), std::string("--locale=C"), std::string("--no-sync")})
         argv.push_back(a);
@@ -87,7 +87,7 @@ bool PostgresCluster::start()
     if (m_pid > 0)
         return true;
     std::vector<std::string> argv = asOwner();
-    for (const std::string a : {std::string(kBinDir) + "/postgres", std::string("-D"), m_data.string(),
+    for (const std::string& a : {std::string(kBinDir) + "/postgres", std::string("-D"), m_data.string(),
              std::string("-k"), m_socket.string(), std::string("-c"), std::string("listen_addresses="),
              std::string("-p"), std::to_string(kPort), std::string("-c"),
              std::string("fsync=") + (m_durable ? "on" : "off"), std::string("-c"),
